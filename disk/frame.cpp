@@ -1,0 +1,67 @@
+#include "frame.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+std::string program_name;
+std::vector<const char *> syntax_texts;
+
+} // namespace
+
+std::string revision_number(std::string_view revision_keyword)
+{
+    // Drop the first blank-separated word, keep the next one up to a blank or '$'.
+    std::size_t at = revision_keyword.find_first_not_of(' ');
+    if (at == std::string_view::npos)
+        return {};
+    at = revision_keyword.find(' ', at);
+    if (at == std::string_view::npos)
+        return {};
+    at = revision_keyword.find_first_not_of(" $", at);
+    if (at == std::string_view::npos)
+        return {};
+    std::size_t end = revision_keyword.find_first_of(" $", at);
+    return std::string(revision_keyword.substr(at, end - at));
+}
+
+void print_banner(const char *title, const char *revision_keyword)
+{
+    std::fprintf(stderr, "%s%s, Revision %s\n", title, BANNER_CONTACT,
+                 revision_number(revision_keyword).c_str());
+}
+
+void record_program(const char *argv0, std::span<const char *const> syntax)
+{
+    program_name = argv0 != nullptr ? argv0 : "";
+    syntax_texts.assign(syntax.begin(), syntax.end());
+}
+
+void usage()
+{
+    for (std::size_t i = 0; i < syntax_texts.size(); ++i) {
+        std::string text = syntax_texts[i];
+        if (std::size_t at = text.find("%s"); i == 0 && at != std::string::npos)
+            text.replace(at, 2, program_name);
+        std::fputs(text.c_str(), stderr);
+    }
+    std::exit(EXIT_REFUSED);
+}
+
+void refuse_number(const char *text)
+{
+    std::fprintf(stderr, "Number out of range: %s\n", text);
+    usage();
+}
+
+void read_drive_argument(const char *text, std::uint32_t &value)
+{
+    Scanned<std::uint32_t> drive = scan_hex(text);
+    if (drive.status == ScanStatus::out_of_range)
+        refuse_number(text);
+    if (drive.status == ScanStatus::number)
+        value = drive.value;
+    std::fprintf(stderr, "* Using BIOS driver %02X.\n", static_cast<unsigned>(value));
+}

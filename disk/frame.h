@@ -1,0 +1,46 @@
+// What every tool shares around its action: the banner, the syntax text that
+// ends a refused run, the drive argument and the exit statuses.
+#pragma once
+
+#include "numbers.h"
+#include "sector_io.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#ifndef BANNER_CONTACT
+#define BANNER_CONTACT "kelmo-maintainers@example.org"
+#endif
+
+inline constexpr int EXIT_REFUSED = -1;     // the command line was refused
+inline constexpr int EXIT_FILE_FAILED = 1;  // a file named for the action failed
+inline constexpr int EXIT_DISK_FAILED = 2;  // a disk transfer failed
+
+inline constexpr const char *DEFAULT_OUTPUT_NAME = "abs.sec";
+
+// "1.4" from "$Revision: 1.4 $".
+std::string revision_number(std::string_view revision_keyword);
+
+// Title, contact and revision on standard error.
+void print_banner(const char *title, const char *revision_keyword);
+
+// Remembers the name the tool was invoked by and its syntax text for usage:
+// the first text is formatted with the program name, the others stand as they are.
+void record_program(const char *argv0, std::span<const char *const> syntax);
+
+// Writes the syntax text to standard error and ends with EXIT_REFUSED.
+[[noreturn]] void usage();
+
+// Refuses a number too large for its variable.
+[[noreturn]] void refuse_number(const char *text);
+
+// Reads a drive argument in hexadecimal over value and reports it on standard error.
+void read_drive_argument(const char *text, std::uint32_t &value);
+
+// The sector functions take the low 8 bits of a drive value.
+constexpr DriveNo drive_of(std::uint32_t value)
+{
+    return static_cast<DriveNo>(value & 0xFF);
+}

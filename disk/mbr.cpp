@@ -1,0 +1,33 @@
+// The field-id guards are programming-error checks that stay in every build.
+#undef NDEBUG
+#include <cassert>
+
+#include "mbr.h"
+
+namespace {
+
+std::size_t field_offset(std::uint8_t index, PartitionField ref)
+{
+    return BOOTCODE_SIZE + PT_ENTRY_SIZE * index + ref;
+}
+
+} // namespace
+
+std::uint8_t pt_byte(ConstSectorSpan mbr, std::uint8_t index, PartitionField ref)
+{
+    assert(ref != PT_FirstSector && ref != PT_TotalSector);
+    return mbr[field_offset(index, ref)];
+}
+
+std::uint32_t pt_long(ConstSectorSpan mbr, std::uint8_t index, PartitionField ref)
+{
+    assert(ref == PT_FirstSector || ref == PT_TotalSector);
+    std::size_t at = field_offset(index, ref);
+    return static_cast<std::uint32_t>(mbr[at]) | static_cast<std::uint32_t>(mbr[at + 1]) << 8 |
+           static_cast<std::uint32_t>(mbr[at + 2]) << 16 | static_cast<std::uint32_t>(mbr[at + 3]) << 24;
+}
+
+int mbr_signature_ok(ConstSectorSpan mbr)
+{
+    return mbr[510] == 0x55 && mbr[511] == 0xAA ? 1 : 0;
+}

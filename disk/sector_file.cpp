@@ -1,0 +1,80 @@
+#include "sector_file.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int close_stream(SectorFile &file)
+{
+    int result = std::fclose(file.stream);
+    file.stream = nullptr;
+    return result == 0 ? 0 : -1;
+}
+
+int write_sector(SectorFile &file, ConstSectorSpan sector)
+{
+    if (file.in_place && std::fseek(file.stream, 0, SEEK_SET) != 0)
+        return -1;
+    if (std::fwrite(sector.data(), sector.size(), 1, file.stream) != 1)
+        return -1;
+    if (std::fflush(file.stream) != 0)
+        return -1;
+    if (file.in_place) {
+        // Only now is the old content beyond the sector given up.
+        std::error_code error;
+        fs::resize_file(file.name, SECTOR_SIZE, error);
+        if (error) {
+            errno = error.value();
+            return -1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+bool open_sector_file(const std::string &name, SectorFile &file)
+{
+    file = SectorFile{};
+    file.name = name;
+    std::error_code error;
+    fs::file_status status = fs::status(name, error);
+    if (fs::is_regular_file(status)) {
+        // Opened without truncating; a file we may write but not read is
+        // opened the plain way.
+        file.stream = std::fopen(name.c_str(), "r+b");
+        file.in_place = file.stream != nullptr;
+    } else {
+        file.created = !fs::exists(status);
+    }
+    if (file.stream == nullptr)
+        file.stream = std::fopen(name.c_str(), "wb");
+    return file.stream != nullptr;
+}
+
+int save_sector_file(SectorFile &file, ConstSectorSpan sector)
+{
+    int result = write_sector(file, sector);
+    int saved_errno = errno;
+    if (close_stream(file) != 0 && result == 0) {
+        result = -1;
+        saved_errno = errno;
+    }
+    if (result != 0 && file.created)
+        std::remove(file.name.c_str());
+    errno = saved_errno;
+    return result;
+}
+
+void abandon_sector_file(SectorFile &file)
+{
+    int saved_errno = errno;
+    close_stream(file);
+    if (file.created)
+        std::remove(file.name.c_str());
+    errno = saved_errno;
+}

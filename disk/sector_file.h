@@ -1,0 +1,27 @@
+// Saved-sector files: exactly the 512 bytes of one sector, no header.
+// The file is opened before the sector is read, so a file that cannot be
+// written is reported before the disk is touched; an existing file keeps its
+// contents until the new sector is in hand and written.
+#pragma once
+
+#include "sector_io.h"
+
+#include <cstdio>
+#include <string>
+
+struct SectorFile {
+    std::FILE *stream = nullptr;
+    std::string name;
+    bool created = false;  // the run made the file, so it goes again if unfilled
+    bool in_place = false; // an existing regular file, rewritten from its start
+};
+
+// False, with errno telling why, when the file cannot be opened for writing.
+bool open_sector_file(const std::string &name, SectorFile &file);
+
+// Writes the sector and closes the file: 0, or -1 with errno telling why. A
+// file that the run created and could not fill is removed.
+int save_sector_file(SectorFile &file, ConstSectorSpan sector);
+
+// After a failed read: an existing file stays as it was, a created one goes.
+void abandon_sector_file(SectorFile &file);

@@ -1,0 +1,73 @@
+// secpull: saves one sector of a drive, named by its absolute number, to a file.
+#include "frame.h"
+#include "sector_file.h"
+#include "sector_io.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr const char *TITLE = "[tarvo's MBR utility] ";
+constexpr const char *REVISION = "$Revision: 1.1 $";
+constexpr const char *SYNTAX[] = {
+    "syntax: %s [SecNo [DriveNo [file=abs.sec]]]\n",
+    "        DriveNo: BIOS drive No. in Hex. 1st floppy=0, default=HD1=80\n",
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    print_banner(TITLE, REVISION);
+    record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
+
+    std::string file_name = DEFAULT_OUTPUT_NAME;
+    std::uint32_t drive = DEFAULT_DRIVE;
+    SectorNo sector = 0;
+
+    // Taken from the last argument to the first.
+    switch (argc - 1) {
+    case 3:
+        file_name = argv[3];
+        std::fprintf(stderr, "* Using filename '%s'.\n", file_name.c_str());
+        [[fallthrough]];
+    case 2:
+        read_drive_argument(argv[2], drive);
+        [[fallthrough]];
+    case 1: {
+        Scanned<std::int64_t> number = scan_decimal(argv[1], MIN_SECTOR, MAX_SECTOR);
+        if (number.status == ScanStatus::out_of_range)
+            refuse_number(argv[1]);
+        if (number.status == ScanStatus::number)
+            sector = number.value;
+        std::fprintf(stderr, "* Using sector d#%" PRId64 ".\n", sector);
+        break;
+    }
+    case 0:
+        break;
+    default:
+        usage();
+    }
+
+    SectorFile file;
+    if (!open_sector_file(file_name, file)) {
+        std::perror(file_name.c_str());
+        return EXIT_FILE_FAILED;
+    }
+    Sector buffer{};
+    if (read_sector(buffer, sector, drive_of(drive)) != 0) {
+        abandon_sector_file(file);
+        std::fputs("Cannot read sector!\n", stderr);
+        return EXIT_DISK_FAILED;
+    }
+    if (save_sector_file(file, buffer) != 0) {
+        std::perror(file_name.c_str());
+        return EXIT_FILE_FAILED;
+    }
+    std::printf("Sector #%" PRId64 " on drive %02X saved to %s successfully (%d bytes).\n", sector,
+                static_cast<unsigned>(drive), file_name.c_str(), static_cast<int>(SECTOR_SIZE));
+    return 0;
+}
