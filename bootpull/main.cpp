@@ -1,1 +1,121 @@
-int main(){}
+// bootpull: saves the boot sector of one primary partition to a file, named
+// after the partition's type when the type-name file knows it.
+#include "frame.h"
+#include "mbr.h"
+#include "sector_file.h"
+#include "sector_io.h"
+#include "type_names.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace {
+
+constexpr const char *TITLE = "[tarvo's MBR utility: Bootpull] ";
+constexpr const char *REVISION = "$Revision: 1.2 $";
+constexpr const char *SYNTAX[] = {
+    "syntax: %s Partition(1..4) [DriveNo [file=abs.sec]]\n",
+    "        DriveNo: BIOS drive No. in Hex. 1st floppy=0, default=HD1=80\n",
+    "        You may also get 'kelmo.os' to generate default file names\n"
+    "        according to your file system type.\n"
+    "\n"
+    "Intro:  This program reads specified partition boot sector and then\n"
+    "        save it to a (specified) file. You may copy the file to your \n"
+    "        root directory (eg: C:\\), edit NTLDR's boot.ini by adding\n"
+    "        entries like this:\n"
+    "        C:\\FreeBSD.sec=\"FreeBSD 4.7 Release\"\n",
+};
+constexpr const char *TYPE_NAME_FILE = "kelmo.os";
+
+int read_partition_number(const char *text)
+{
+    Scanned<std::int64_t> number =
+        scan_decimal(text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    if (number.status == ScanStatus::out_of_range)
+        refuse_number(text);
+    int partition = number.status == ScanStatus::number ? static_cast<int>(number.value) : 0;
+    std::fprintf(stderr, "* Using partition #%d.\n", partition);
+    if (partition < 1 || partition > 4) {
+        std::fprintf(stderr, "Invalid partition number(1..4): %s\n", text);
+        usage();
+    }
+    return partition;
+}
+
+// Names the output after the partition's type, when the type has a name.
+void name_after_type(std::uint8_t system, bool automatic, std::string &file_name)
+{
+    const std::string &type = type_names[system].name;
+    if (type.empty())
+        return;
+    std::fprintf(stderr, "* Found system id: '%s'", type.c_str());
+    // A type-name file must never send the output outside the current directory.
+    bool usable = is_plain_file_name(type);
+    if (automatic && usable) {
+        file_name = type + ".sec";
+        std::fprintf(stderr, ", use as filename: '%s'.", file_name.c_str());
+    }
+    std::fputs("\n", stderr);
+    if (automatic && !usable)
+        std::fprintf(stderr, "*Warning: Type name '%s' is not a plain file name; using '%s'.\n",
+                     type.c_str(), file_name.c_str());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    print_banner(TITLE, REVISION);
+    record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
+    if (argc < 2 || argc > 4)
+        usage();
+
+    std::string file_name = DEFAULT_OUTPUT_NAME;
+    bool automatic = true;
+    std::uint32_t drive = DEFAULT_DRIVE;
+    if (argc == 4) {
+        file_name = argv[3];
+        std::fprintf(stderr, "* Using filename '%s'.\n", file_name.c_str());
+        automatic = false;
+    }
+    if (argc >= 3)
+        read_drive_argument(argv[2], drive);
+    if (std::strcmp(argv[1], "-?") == 0 || std::strcmp(argv[1], "-h") == 0)
+        usage();
+    auto entry = static_cast<std::uint8_t>(read_partition_number(argv[1]) - 1);
+
+    init_type_names();
+    load_type_names(TYPE_NAME_FILE);
+
+    Sector buffer{};
+    if (read_sector(buffer, 0, drive_of(drive)) != 0) {
+        std::fputs("Cannot read MBR!\n", stderr);
+        return EXIT_DISK_FAILED;
+    }
+    name_after_type(pt_byte(buffer, entry, PT_System), automatic, file_name);
+    std::uint32_t first = pt_long(buffer, entry, PT_FirstSector);
+
+    SectorFile file;
+    if (!open_sector_file(file_name, file)) {
+        std::perror(file_name.c_str());
+        return EXIT_FILE_FAILED;
+    }
+    std::fprintf(stderr, "Reading: sector d#%lu\n", static_cast<unsigned long>(first));
+    if (read_sector(buffer, first, drive_of(drive)) != 0) {
+        abandon_sector_file(file);
+        std::fputs("Cannot read sector!\n", stderr);
+        return EXIT_DISK_FAILED;
+    }
+    if (buffer[511] != 0xAA)
+        std::fputs("*Warning: Boot code mark is invalid.\n", stderr);
+    if (save_sector_file(file, buffer) != 0) {
+        std::perror(file_name.c_str());
+        return EXIT_FILE_FAILED;
+    }
+    std::printf("Sector #%lu on drive %02X saved to %s successfully (%d bytes).\n",
+                static_cast<unsigned long>(first), static_cast<unsigned>(drive), file_name.c_str(),
+                static_cast<int>(SECTOR_SIZE));
+    return 0;
+}

@@ -78,3 +78,15 @@ void abandon_sector_file(SectorFile &file)
         std::remove(file.name.c_str());
     errno = saved_errno;
 }
+
+bool is_plain_file_name(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (char c : name) {
+        auto code = static_cast<unsigned char>(c);
+        if (code < 0x20 || code == 0x7F || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
+            return false;
+    }
+    return true;
+}

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 struct SectorFile {
     std::FILE *stream = nullptr;
@@ -25,3 +26,8 @@ int save_sector_file(SectorFile &file, ConstSectorSpan sector);
 
 // After a failed read: an existing file stays as it was, a created one goes.
 void abandon_sector_file(SectorFile &file);
+
+// True for a name that stands for a file in the current directory on every
+// platform: no path separator, drive colon, character that Windows refuses in
+// file names or control character, and neither "." nor "..".
+bool is_plain_file_name(std::string_view name);

@@ -1,1 +1,189 @@
-int main(){}
+// kelmo: lists a drive's partition table, backs its MBR up to a file, writes
+// it back from a file after a confirmation, and installs boot code while the
+// partition table on the disk stays as it is.
+#include "frame.h"
+#include "mbr.h"
+#include "partition_table.h"
+#include "prompt.h"
+#include "sector_file.h"
+#include "sector_io.h"
+#include "type_names.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr const char *TITLE = "[tarvo's MBR utility] ";
+constexpr const char *REVISION = "$Revision: 1.4 $";
+constexpr const char *SYNTAX[] = {
+    "syntax: %s [-b file|-w file|-i file] [DriveNo]\n",
+    "        DriveNo: BIOS drive No. in Hex. 1st floppy=0, default=HD1=80\n"
+    "        -b file: Backup your MBR to file\n"
+    "        -w file: Write your MBR from backup file\n"
+    "        -i file: Install your bootcode in file without\n"
+    "                 changing your partition table info\n",
+};
+constexpr const char *TYPE_NAME_FILE = "kelmo.os";
+
+struct Request {
+    char action = 'l'; // l list, b backup, w write, i install
+    std::uint32_t drive = DEFAULT_DRIVE;
+    std::string file_name;
+};
+
+Request read_arguments(int argc, char **argv)
+{
+    Request request;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (arg[0] == '-') {
+            char letter = arg[1];
+            if (i + 1 >= argc || (letter != 'b' && letter != 'w' && letter != 'i'))
+                usage();
+            request.action = letter;
+            request.file_name = argv[++i];
+        } else {
+            if (arg[0] < '0' || arg[0] > '9')
+                usage();
+            read_drive_argument(arg, request.drive);
+        }
+    }
+    return request;
+}
+
+// The file's first bytes over the buffer: the count read, or -1 with errno set.
+long read_file_over(const std::string &file_name, SectorSpan buffer)
+{
+    std::FILE *file = std::fopen(file_name.c_str(), "rb");
+    if (file == nullptr)
+        return -1;
+    std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return failed ? -1 : static_cast<long>(n);
+}
+
+int list_partitions(const Request &request)
+{
+    load_type_names(TYPE_NAME_FILE);
+    Sector mbr{};
+    if (read_mbr(mbr, drive_of(request.drive)) != 0) {
+        std::fputs("Cannot read MBR.\n", stderr);
+        return EXIT_DISK_FAILED;
+    }
+    print_partition_table(mbr);
+    return 0;
+}
+
+int backup_mbr(const Request &request)
+{
+    SectorFile file;
+    if (!open_sector_file(request.file_name, file)) {
+        std::perror(request.file_name.c_str());
+        return EXIT_FILE_FAILED;
+    }
+    Sector mbr{};
+    if (read_mbr(mbr, drive_of(request.drive)) != 0) {
+        abandon_sector_file(file);
+        std::fputs("Cannot read MBR\n", stderr);
+        return EXIT_DISK_FAILED;
+    }
+    if (save_sector_file(file, mbr) != 0) {
+        std::perror(request.file_name.c_str());
+        return EXIT_FILE_FAILED;
+    }
+    std::printf("MBR on drive %02X saved to %s successfully (%d bytes).\n",
+                static_cast<unsigned>(request.drive), request.file_name.c_str(),
+                static_cast<int>(SECTOR_SIZE));
+    return 0;
+}
+
+// The drive's MBR with the file's first bytes over it. Bytes that neither the
+// drive nor the file gave must never reach the disk: covered is how many
+// leading bytes of the result will be written.
+int load_image(const Request &request, SectorSpan mbr, std::size_t covered, long &n)
+{
+    bool drive_read = read_mbr(mbr, drive_of(request.drive)) == 0;
+    n = read_file_over(request.file_name, mbr);
+    if (n < 0) {
+        std::perror(request.file_name.c_str());
+        return EXIT_FILE_FAILED;
+    }
+    if (!drive_read && static_cast<std::size_t>(n) < covered) {
+        std::fputs("Cannot read MBR\n", stderr);
+        return EXIT_DISK_FAILED;
+    }
+    return 0;
+}
+
+int write_mbr_from_file(const Request &request)
+{
+    Sector mbr{};
+    long n = 0;
+    if (int status = load_image(request, mbr, SECTOR_SIZE, n); status != 0)
+        return status;
+    if (n != 0 && mbr_signature_ok(mbr))
+        std::fputs("Writing MBR can damage your partition table.\n", stderr);
+    else
+        std::fprintf(stderr, "The file loaded (%ld bytes) seems corrupted.\n", n);
+    if (!ask_yes_no(0)) {
+        std::puts("MBR not written");
+        return 0;
+    }
+    if (write_mbr(mbr, drive_of(request.drive)) != 0) {
+        std::fputs("Cannot write MBR\n", stderr);
+        return EXIT_DISK_FAILED;
+    }
+    std::printf("MBR from %s wrote to %02X sucessfully\n", request.file_name.c_str(),
+                static_cast<unsigned>(request.drive));
+    return 0;
+}
+
+// Boot code from the image over the drive's own MBR: the partition table and
+// the signature go back to the disk exactly as they were read.
+int install_bootcode(ConstSectorSpan image, DriveNo drive)
+{
+    Sector mbr{};
+    if (read_mbr(mbr, drive) != 0)
+        return -1;
+    std::copy_n(image.begin(), BOOTCODE_SIZE, mbr.begin());
+    return write_mbr(mbr, drive);
+}
+
+int install_from_file(const Request &request)
+{
+    Sector mbr{};
+    long n = 0;
+    if (int status = load_image(request, mbr, BOOTCODE_SIZE, n); status != 0)
+        return status;
+    if (n != 0 && install_bootcode(mbr, drive_of(request.drive)) != 0) {
+        std::fputs("Cannot install bootcode\n", stderr);
+        return EXIT_DISK_FAILED;
+    }
+    std::printf("Bootcode (%ld bytes) from %s installed to %02X sucessfully [%ld bytes written]\n", n,
+                request.file_name.c_str(), static_cast<unsigned>(request.drive),
+                std::min(n, static_cast<long>(BOOTCODE_SIZE)));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    print_banner(TITLE, REVISION);
+    record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
+    init_type_names();
+    Request request = read_arguments(argc, argv);
+    switch (request.action) {
+    case 'b':
+        return backup_mbr(request);
+    case 'w':
+        return write_mbr_from_file(request);
+    case 'i':
+        return install_from_file(request);
+    default:
+        return list_partitions(request);
+    }
+}

@@ -1,1 +1,44 @@
+#include "partition_table.h"
 
+#include "mbr.h"
+#include "type_names.h"
+
+#include <cstdio>
+
+namespace {
+
+void print_entry(ConstSectorSpan mbr, std::uint8_t i)
+{
+    unsigned system = pt_byte(mbr, i, PT_System);
+    // Empty is decided by the system id alone.
+    std::printf("%sPartition %d: Active=%02X, System=%u(%02X)\n", system == 0 ? " [*EMPTY] " : "", i,
+                static_cast<unsigned>(pt_byte(mbr, i, PT_Active)), system, system);
+    const TypeNameEntry &type = type_names[system];
+    if (!type.name.empty())
+        std::printf("[%-*s] | %s\n", 12, type.name.c_str(), type.description.c_str());
+    unsigned start_side = pt_byte(mbr, i, PT_StartSide);
+    unsigned start_track = pt_byte(mbr, i, PT_StartTrack);
+    unsigned start_sector = pt_byte(mbr, i, PT_StartSector);
+    std::printf("\tStartSide=%u(%02X), StartTrack=%u(%02X), StartSector=%u(%02X)\n"
+                "\tEndSide=%u, EndTrack=%u, EndSector=%u\n"
+                "\tFirst/Total Sector: %lu/%lu\n",
+                start_side, start_side, start_track, start_track, start_sector, start_sector,
+                static_cast<unsigned>(pt_byte(mbr, i, PT_EndSide)),
+                static_cast<unsigned>(pt_byte(mbr, i, PT_EndTrack)),
+                static_cast<unsigned>(pt_byte(mbr, i, PT_EndSector)),
+                static_cast<unsigned long>(pt_long(mbr, i, PT_FirstSector)),
+                static_cast<unsigned long>(pt_long(mbr, i, PT_TotalSector)));
+}
+
+} // namespace
+
+void print_partition_table(ConstSectorSpan mbr)
+{
+    if (!mbr_signature_ok(mbr)) {
+        std::fputs("Illegal MBR.\n", stderr);
+        return;
+    }
+    std::fputs("\n\n", stdout);
+    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
+        print_entry(mbr, i);
+}
