@@ -37,7 +37,7 @@
 04 FAT16 FAT16, smaller than 32 MiB
 05 Extended Extended partition (CHS)
 06 FAT16B FAT16, 32 MiB or larger
-07 NTFS NTFS, exFAT or OS/2 HPFS (also QNX, Windows CE)
+07 NTFS NTFS, exFAT or OS/2 HPFS
 08 AIX AIX boot, OS/2 1.x, Commodore DOS
 09 AIX_data AIX data, Coherent file system
 0A OS2_BootMgr OS/2 Boot Manager, Coherent swap

@@ -11,7 +11,8 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace
+{
 
 constexpr const char *TITLE = "[tarvo's MBR utility: Bootpull] ";
 constexpr const char *REVISION = "$Revision: 1.2 $";

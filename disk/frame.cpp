@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::string program_name;
 std::vector<const char *> syntax_texts;

@@ -14,9 +14,9 @@
 #define BANNER_CONTACT "kelmo-maintainers@example.org"
 #endif
 
-inline constexpr int EXIT_REFUSED = -1;     // the command line was refused
-inline constexpr int EXIT_FILE_FAILED = 1;  // a file named for the action failed
-inline constexpr int EXIT_DISK_FAILED = 2;  // a disk transfer failed
+inline constexpr int EXIT_REFUSED = -1;    // the command line was refused
+inline constexpr int EXIT_FILE_FAILED = 1; // a file named for the action failed
+inline constexpr int EXIT_DISK_FAILED = 2; // a disk transfer failed
 
 inline constexpr const char *DEFAULT_OUTPUT_NAME = "abs.sec";
 

@@ -4,7 +4,8 @@
 
 #include "mbr.h"
 
-namespace {
+namespace
+{
 
 std::size_t field_offset(std::uint8_t index, PartitionField ref)
 {
@@ -24,7 +25,8 @@ std::uint32_t pt_long(ConstSectorSpan mbr, std::uint8_t index, PartitionField re
     assert(ref == PT_FirstSector || ref == PT_TotalSector);
     std::size_t at = field_offset(index, ref);
     return static_cast<std::uint32_t>(mbr[at]) | static_cast<std::uint32_t>(mbr[at + 1]) << 8 |
-           static_cast<std::uint32_t>(mbr[at + 2]) << 16 | static_cast<std::uint32_t>(mbr[at + 3]) << 24;
+           static_cast<std::uint32_t>(mbr[at + 2]) << 16 |
+           static_cast<std::uint32_t>(mbr[at + 3]) << 24;
 }
 
 int mbr_signature_ok(ConstSectorSpan mbr)

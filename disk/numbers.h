@@ -9,7 +9,8 @@
 
 enum class ScanStatus { number, no_number, out_of_range };
 
-template <typename T> struct Scanned {
+template <typename T>
+struct Scanned {
     ScanStatus status;
     T value;
 };

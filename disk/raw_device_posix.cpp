@@ -20,7 +20,8 @@
 #define KELMO_DEVICE_ROOT ""
 #endif
 
-namespace {
+namespace
+{
 
 constexpr const char *DEVICE_ROOT = KELMO_DEVICE_ROOT;
 

@@ -7,7 +7,8 @@
 
 #include <windows.h>
 
-namespace {
+namespace
+{
 
 char path_buffer[32];
 
@@ -30,7 +31,8 @@ const char *drive_path(DriveNo drive)
     if (drive > 0x7F)
         std::snprintf(path_buffer, sizeof path_buffer, "\\\\.\\PhysicalDrive%d", drive - 0x80);
     else
-        std::snprintf(path_buffer, sizeof path_buffer, "\\\\.\\%c:", static_cast<char>(0x41 + drive));
+        std::snprintf(path_buffer, sizeof path_buffer,
+                      "\\\\.\\%c:", static_cast<char>(0x41 + drive));
     return path_buffer;
 }
 
@@ -64,7 +66,8 @@ int read_device(DeviceHandle device, SectorSpan buffer)
     // Unbuffered handles need a sector-aligned buffer.
     alignas(4096) Sector block;
     DWORD moved = 0;
-    if (!ReadFile(as_handle(device), block.data(), static_cast<DWORD>(block.size()), &moved, nullptr) ||
+    if (!ReadFile(as_handle(device), block.data(), static_cast<DWORD>(block.size()), &moved,
+                  nullptr) ||
         moved != block.size())
         return -1;
     std::memcpy(buffer.data(), block.data(), block.size());
@@ -74,7 +77,8 @@ int read_device(DeviceHandle device, SectorSpan buffer)
 int write_device(DeviceHandle device, ConstSectorSpan buffer)
 {
     DWORD moved = 0;
-    if (!WriteFile(as_handle(device), buffer.data(), static_cast<DWORD>(buffer.size()), &moved, nullptr))
+    if (!WriteFile(as_handle(device), buffer.data(), static_cast<DWORD>(buffer.size()), &moved,
+                   nullptr))
         return -1;
     return moved == buffer.size() ? 0 : -1;
 }

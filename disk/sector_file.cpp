@@ -6,7 +6,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 int close_stream(SectorFile &file)
 {
@@ -85,7 +86,8 @@ bool is_plain_file_name(std::string_view name)
         return false;
     for (char c : name) {
         auto code = static_cast<unsigned char>(c);
-        if (code < 0x20 || code == 0x7F || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
+        if (code < 0x20 || code == 0x7F ||
+            std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
             return false;
     }
     return true;

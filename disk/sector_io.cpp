@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <optional>
 
-namespace {
+namespace
+{
 
 // Without an offset the read starts where a freshly opened device stands: byte 0.
 int read_from(SectorSpan buffer, std::optional<std::int64_t> offset, DriveNo drive,

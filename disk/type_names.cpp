@@ -8,7 +8,8 @@
 
 std::array<TypeNameEntry, 256> type_names;
 
-namespace {
+namespace
+{
 
 // Lines longer than this are parsed in pieces of this many characters.
 constexpr std::size_t CHUNK_SIZE = 510;

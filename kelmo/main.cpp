@@ -13,7 +13,8 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+namespace
+{
 
 constexpr const char *TITLE = "[tarvo's MBR utility] ";
 constexpr const char *REVISION = "$Revision: 1.4 $";
@@ -162,8 +163,8 @@ int install_from_file(const Request &request)
         std::fputs("Cannot install bootcode\n", stderr);
         return EXIT_DISK_FAILED;
     }
-    std::printf("Bootcode (%ld bytes) from %s installed to %02X sucessfully [%ld bytes written]\n", n,
-                request.file_name.c_str(), static_cast<unsigned>(request.drive),
+    std::printf("Bootcode (%ld bytes) from %s installed to %02X sucessfully [%ld bytes written]\n",
+                n, request.file_name.c_str(), static_cast<unsigned>(request.drive),
                 std::min(n, static_cast<long>(BOOTCODE_SIZE)));
     return 0;
 }

@@ -5,14 +5,15 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 void print_entry(ConstSectorSpan mbr, std::uint8_t i)
 {
     unsigned system = pt_byte(mbr, i, PT_System);
     // Empty is decided by the system id alone.
-    std::printf("%sPartition %d: Active=%02X, System=%u(%02X)\n", system == 0 ? " [*EMPTY] " : "", i,
-                static_cast<unsigned>(pt_byte(mbr, i, PT_Active)), system, system);
+    std::printf("%sPartition %d: Active=%02X, System=%u(%02X)\n", system == 0 ? " [*EMPTY] " : "",
+                i, static_cast<unsigned>(pt_byte(mbr, i, PT_Active)), system, system);
     const TypeNameEntry &type = type_names[system];
     if (!type.name.empty())
         std::printf("[%-*s] | %s\n", 12, type.name.c_str(), type.description.c_str());

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // An answer line holds at most this many characters and the terminator.
 constexpr int ANSWER_LIMIT = 39;
@@ -14,8 +15,7 @@ constexpr int ANSWER_LIMIT = 39;
 void discard_rest_of_line(std::FILE *input)
 {
     int c = 0;
-    while ((c = std::getc(input)) != EOF && c != '\n') {
-    }
+    while ((c = std::getc(input)) != EOF && c != '\n') {}
 }
 
 } // namespace

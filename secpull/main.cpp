@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+namespace
+{
 
 constexpr const char *TITLE = "[tarvo's MBR utility] ";
 constexpr const char *REVISION = "$Revision: 1.1 $";

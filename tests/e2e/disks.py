@@ -1,0 +1,103 @@
+"""The device images the cases share, and helpers for expected texts."""
+
+import struct
+
+from e2elib import Image, entry, hexbytes, mbr, pattern, sector
+
+# Physical drive 0 (DriveNo 0x80): 200 sectors.
+#   entry 0: FAT16 (06) at 63, boot mark 55 AA
+#   entry 1: Linux (83) at 100, byte 510 00, byte 511 AA (mark valid)
+#   entry 2: empty (all zero)
+#   entry 3: NTFS (07) at 150, byte 510 55, byte 511 00 (mark invalid)
+D0_MBR = mbr(
+    [
+        entry(0x80, (0x01, 0x01, 0x00), 0x06, (0x0F, 0x3F, 0x00), 63, 945),
+        entry(0x00, (0x00, 0xC1, 0x05), 0x83, (0xFE, 0xFF, 0xFF), 100, 50),
+        entry(),
+        entry(0x00, (0x00, 0x00, 0x00), 0x07, (0x00, 0x00, 0x00), 150, 10),
+    ],
+    boot=pattern("d0 boot", 446),
+)
+D0 = Image.sectors(200, {
+    0: D0_MBR,
+    1: sector("d0 s1", None, None),
+    63: sector("d0 fat16"),
+    100: sector("d0 linux", 0x00, 0xAA),
+    150: sector("d0 ntfs", 0x55, 0x00),
+    199: sector("d0 last", None, None),
+})
+
+# Physical drive 1 (DriveNo 0x81): 16 sectors, one FAT32 (0C) partition at 2.
+D1_MBR = mbr([entry(0x80, (0x20, 0x21, 0x00), 0x0C, (0xFE, 0xFF, 0xFF), 2, 14)],
+             boot=pattern("d1 boot", 446))
+D1 = Image.sectors(16, {
+    0: D1_MBR,
+    2: sector("d1 fat32"),
+    15: sector("d1 last", None, None),
+})
+
+# Floppies (DriveNo 0x00 and 0x01).
+F0 = Image.sectors(32, {0: sector("floppy0 boot"), 5: sector("floppy0 s5", None, None)})
+F1 = Image.sectors(8, {0: sector("floppy1 boot")})
+
+# A sparse disk of just over 1 TiB: sector 2^31 + 5 holds a boot sector that
+# entry 0 (type 0B) points at; sector 2^23 (byte offset 2^32) holds data too.
+FAR = 2**31 + 5
+BIG_MBR = mbr([entry(0x00, (0, 0, 0), 0x0B, (0, 0, 0), FAR, 11)], boot=pattern("big boot", 446))
+BIG = Image.sectors(2**31 + 16, {
+    0: BIG_MBR,
+    2**23: sector("big 2^23", None, None),
+    FAR: sector("big far"),
+})
+
+# 8 sectors; entry 0 points past the end, entry 1 at FFFFFFFF.
+PAST = Image.sectors(8, {0: mbr([
+    entry(0x00, (0, 0, 0), 0x0B, (0, 0, 0), 5000, 1),
+    entry(0x00, (0, 0, 0), 0x0B, (0, 0, 0), 0xFFFFFFFF, 1),
+])})
+
+# An image too short to hold one sector: every read of it fails.
+SHORT = Image(100, {0: pattern("short", 100)})
+
+# The listing example: entry 0 as given, entries 1..3 zero, boot code zero.
+EXAMPLE_MBR = mbr([hexbytes("80 01 01 00 06 0F 3F 00 3F 00 00 00 B1 03 00 00")])
+EXAMPLE = Image.sectors(4, {0: EXAMPLE_MBR, 1: sector("example s1")})
+
+# Field edge values for the listing.
+EDGE_MBR = mbr([
+    hexbytes("7F 01 C1 05 83 FE FF FF 3F 00 00 00 00 01 00 00"),
+    hexbytes("00 00 00 00 FF 00 00 00 FF FF FF FF FF FF FF FF"),
+    hexbytes("80 02 03 04 00 05 06 07 00 08 00 00 00 10 00 00"),
+    hexbytes("00 00 00 00 0B 00 00 00 00 00 00 80 78 56 34 12"),
+])
+EDGE = Image.sectors(1, {0: EDGE_MBR})
+
+# Sensible entries, broken signatures.
+SWAPPED = Image.sectors(2, {0: D0_MBR[:510] + b"\xaa\x55"})
+HALFSIG = Image.sectors(2, {0: D0_MBR[:510] + b"\x55\x00"})
+ZEROS = Image.sectors(2, {0: mbr([])})
+
+
+# --------------------------------------------------------------------------
+# expected texts
+
+def saved(sec, drive, name):
+    return f"Sector #{sec} on drive {drive} saved to {name} successfully (512 bytes).\n"
+
+
+def listing(mbr_image: bytes, names=None) -> str:
+    """The listing of an MBR image with a valid signature; names maps a
+    system id to (name, description)."""
+    names = names or {}
+    text = "\n\n"
+    for i in range(4):
+        e = mbr_image[446 + 16 * i: 462 + 16 * i]
+        act, ss, st, ssec, sysid, es, et, esec = e[:8]
+        first, total = struct.unpack("<II", e[8:16])
+        text += (" [*EMPTY] " if sysid == 0 else "") + f"Partition {i}: Active={act:02X}, System={sysid}({sysid:02X})\n"
+        if sysid in names:
+            text += "[%-12s] | %s\n" % names[sysid]
+        text += (f"\tStartSide={ss}({ss:02X}), StartTrack={st}({st:02X}), StartSector={ssec}({ssec:02X})\n"
+                 f"\tEndSide={es}, EndTrack={et}, EndSector={esec}\n"
+                 f"\tFirst/Total Sector: {first}/{total}\n")
+    return text

@@ -1,0 +1,486 @@
+#!/usr/bin/env python3
+"""End-to-end suite for kelmo, bootpull and secpull.
+
+    python3 tests/e2e/run.py --target linux --bin build/linux/test-devices
+    python3 tests/e2e/run.py --target wine  --bin build/windows
+    options: -k SUBSTRING (repeatable: run the cases whose name holds one of
+             them), -v (list passing cases too, show the command lines)
+
+Every case runs in a fresh temporary directory that holds its device images
+(./dev/NAME with ./sys/block/NAME/device for the Linux test-device build,
+symlinks in $WINEPREFIX/dosdevices for Wine) and its files.  Standard
+output, standard error, the exit status and the bytes of every file and
+device image are compared whole.  The last line printed is
+"N passed, M failed"; the exit status is 0 only when M is 0.
+"""
+
+import argparse
+import difflib
+import os
+import pty
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from e2elib import DIR, DISK_NAMES, Case, Image, first_difference, to_bytes  # noqa: E402
+import cases as case_table  # noqa: E402
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+TIMEOUT = 120  # seconds; only a guard against a hanging tool
+
+# msvcrt wording of the system error texts -> the glibc wording, where they differ
+MSVCRT_TO_LINUX = {}
+
+
+def in_ci() -> bool:
+    return os.environ.get("CI", "").lower() == "true"
+
+
+# --------------------------------------------------------------------------
+# rendering of differences
+
+def _escape_line(line: bytes) -> str:
+    out = []
+    for c in line:
+        if c == 0x5C:
+            out.append("\\\\")
+        elif c == 0x0A:
+            out.append("\\n")
+        elif c == 0x0D:
+            out.append("\\r")
+        elif c == 0x09:
+            out.append("\\t")
+        elif 0x20 <= c < 0x7F:
+            out.append(chr(c))
+        else:
+            out.append("\\x%02x" % c)
+    return "".join(out)
+
+
+def text_diff(want: bytes, got: bytes) -> str:
+    a = [_escape_line(x) for x in want.splitlines(keepends=True)]
+    b = [_escape_line(x) for x in got.splitlines(keepends=True)]
+    lines = difflib.unified_diff(a, b, "expected", "actual", lineterm="", n=3)
+    return "\n".join("    " + x for x in lines)
+
+
+def bytes_diff(want: bytes, got: bytes) -> str:
+    if len(want) != len(got):
+        head = f"length {len(got)}, expected {len(want)}"
+    else:
+        head = "same length"
+    n = min(len(want), len(got))
+    i = next((k for k in range(n) if want[k] != got[k]), n)
+    return "    " + head + "\n    " + first_difference(want, got, 0, i).replace("\n", "\n    ")
+
+
+# --------------------------------------------------------------------------
+# targets
+
+class Target:
+    name = ""
+
+    def __init__(self, bindir: str):
+        self.bindir = os.path.abspath(bindir)
+
+    def exe(self, tool: str) -> str:
+        raise NotImplementedError
+
+    def prepare(self) -> None:
+        pass
+
+    def finish(self) -> None:
+        pass
+
+    def layout(self, case: Case, cwd: str) -> None:
+        raise NotImplementedError
+
+    def unlayout(self) -> None:
+        pass
+
+    def command(self, case: Case):
+        """(argv, executable, env)"""
+        raise NotImplementedError
+
+    def normalise(self, case: Case, out: bytes, err: bytes):
+        return out, err
+
+
+def _write_image(img: Image, path: str) -> None:
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    img.write_to(path)
+
+
+class LinuxTarget(Target):
+    name = "linux"
+
+    def exe(self, tool):
+        return os.path.join(self.bindir, tool)
+
+    def layout(self, case, cwd):
+        os.makedirs(os.path.join(cwd, "dev"), exist_ok=True)
+        os.makedirs(os.path.join(cwd, "sys", "block"), exist_ok=True)
+        if case.sysblock is not None:
+            for name, has_device, img in case.sysblock:
+                d = os.path.join(cwd, "sys", "block", name)
+                os.makedirs(d, exist_ok=True)
+                if has_device:
+                    os.makedirs(os.path.join(d, "device"), exist_ok=True)
+                if img is not None:
+                    _write_image(img, os.path.join(cwd, "dev", name))
+        else:
+            # an absent disk between present ones keeps its sys/block entry
+            # (no image) so that later disks keep their numbers
+            for i, img in enumerate(case.disks):
+                os.makedirs(os.path.join(cwd, "sys", "block", DISK_NAMES[i], "device"))
+                if img is not None:
+                    _write_image(img, os.path.join(cwd, "dev", DISK_NAMES[i]))
+        for n, img in case.floppies.items():
+            _write_image(img, os.path.join(cwd, "dev", f"fd{n}"))
+
+    def command(self, case):
+        argv = [case.argv0 or case.tool] + list(case.args)
+        return argv, self.exe(case.tool), None
+
+
+class WineTarget(Target):
+    name = "wine"
+
+    def __init__(self, bindir):
+        super().__init__(bindir)
+        self.prefix = None
+        self.links = []
+        self.server = None
+
+    def exe(self, tool):
+        return os.path.join(self.bindir, tool + ".exe")
+
+    def env(self):
+        env = dict(os.environ)
+        env["WINEPREFIX"] = self.prefix
+        env["WINEDEBUG"] = "-all"
+        env.pop("DISPLAY", None)
+        return env
+
+    def prepare(self):
+        self.prefix = tempfile.mkdtemp(prefix="e2e-wineprefix-")
+        r = subprocess.run([WINE, "wineboot", "-i"], env=self.env(), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        if r.returncode != 0:
+            raise RuntimeError("wineboot -i failed:\n" + r.stdout.decode(errors="replace"))
+        self.dosdevices = os.path.join(self.prefix, "dosdevices")
+        # leave no device link that wine may have made on its own: the cases
+        # reach only the images they lay out
+        for name in os.listdir(self.dosdevices):
+            if name.endswith("::") or name.lower().startswith("physicaldrive"):
+                os.unlink(os.path.join(self.dosdevices, name))
+        self.server = subprocess.Popen([WINESERVER, "-p"], env=self.env(),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+
+    def finish(self):
+        if self.prefix is None:
+            return
+        try:
+            subprocess.run([WINESERVER, "-k"], env=self.env(), timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run([WINESERVER, "-w"], env=self.env(), timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            pass
+        if self.server is not None:
+            try:
+                self.server.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        self.prefix = None
+
+    def _link(self, name, target):
+        path = os.path.join(self.dosdevices, name)
+        os.symlink(target, path)
+        self.links.append(path)
+
+    def layout(self, case, cwd):
+        assert case.sysblock is None, "sysblock layouts are Linux only"
+        os.makedirs(os.path.join(cwd, "dev"), exist_ok=True)
+        for i, img in enumerate(case.disks):
+            if img is not None:
+                path = os.path.join(cwd, "dev", DISK_NAMES[i])
+                _write_image(img, path)
+                self._link(f"physicaldrive{i}", path)
+        for n, img in case.floppies.items():
+            assert n in (0, 1), "wine cases know the floppies A: and B: only"
+            path = os.path.join(cwd, "dev", f"fd{n}")
+            _write_image(img, path)
+            self._link("ab"[n] + "::", path)
+
+    def unlayout(self):
+        for path in self.links:
+            if os.path.lexists(path):
+                os.unlink(path)
+        self.links = []
+
+    def command(self, case):
+        return [WINE, self.exe(case.tool)] + list(case.args), WINE, self.env()
+
+    def normalise(self, case, out, err):
+        out = out.replace(b"\r\n", b"\n")
+        err = err.replace(b"\r\n", b"\n")
+        # the program name wine passes is the Windows path of the .exe
+        err = re.sub(rb"(?m)^syntax: \S+ ", b"syntax: " + case.tool.encode() + b" ", err, count=1)
+        lines = err.split(b"\n")
+        for i, line in enumerate(lines):
+            m = re.match(rb"^(.*): (.+)$", line)
+            if m and m.group(2).decode("latin-1") in MSVCRT_TO_LINUX:
+                lines[i] = m.group(1) + b": " + MSVCRT_TO_LINUX[m.group(2).decode("latin-1")].encode()
+        return out, b"\n".join(lines)
+
+
+# --------------------------------------------------------------------------
+# running one case
+
+def _drive_of_kelmo_write(case: Case):
+    """The low 8 bits of the drive a kelmo -w/-i case addresses, else None."""
+    action, drive, args, i = None, 0x80, case.args, 0
+    while i < len(args):
+        a = args[i]
+        if a.startswith("-"):
+            action, i = a[1:2], i + 2
+            continue
+        m = re.match(r"\s*[+-]?(0[xX])?([0-9a-fA-F]*)", a)
+        if m and m.group(2):
+            drive = int(m.group(2), 16) & 0xFF
+        i += 1
+    return drive if action in ("w", "i") else None
+
+
+def _safe(case: Case) -> None:
+    """Refuse a case that would let a write action reach a drive the case did
+    not lay out (under wine an unmapped drive letter may reach a host disk)."""
+    if case.tool != "kelmo":
+        return
+    d = _drive_of_kelmo_write(case)
+    if d is None:
+        return
+    ok = d >= 0x80 or d in case.floppies
+    if not ok:
+        raise RuntimeError(f"{case.name}: kelmo write action on drive {d:02X} that is no laid-out image")
+
+
+def _tty_run(argv, exe, cwd, env, typeahead: bytes, answer: bytes):
+    """Run with standard input on a pty: type `typeahead` before the tool
+    starts, wait until it blocks reading its input, then type `answer`."""
+    master, slave = pty.openpty()
+    try:
+        os.write(master, typeahead)
+        p = subprocess.Popen(argv, executable=exe, cwd=cwd, env=env, stdin=slave,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        os.close(slave)
+        slave = -1
+        deadline = time.monotonic() + TIMEOUT
+        waiting = False
+        while time.monotonic() < deadline and p.poll() is None:
+            try:
+                with open(f"/proc/{p.pid}/syscall") as f:
+                    fields = f.read().split()
+            except OSError:
+                fields = []
+            # read(0, ...) or a poll/select variant: blocked on its input
+            if fields and (fields[0] == "0" and fields[1] == "0x0" or fields[0] in ("7", "23", "270", "271")):
+                waiting = True
+                break
+            time.sleep(0.02)
+        if waiting:
+            os.write(master, answer)
+        try:
+            out, err = p.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, err = p.communicate()
+            return out, err + b"\n[harness: timed out]\n", p.returncode
+        return out, err, p.returncode
+    finally:
+        if slave >= 0:
+            os.close(slave)
+        os.close(master)
+
+
+def _tree_files(root: str):
+    """All regular files and symlinks under root (relative paths)."""
+    found = []
+    for dirpath, dirnames, filenames in os.walk(root):
+        for d in list(dirnames):
+            if os.path.islink(os.path.join(dirpath, d)):
+                found.append(os.path.relpath(os.path.join(dirpath, d), root))
+                dirnames.remove(d)
+        for f in filenames:
+            found.append(os.path.relpath(os.path.join(dirpath, f), root))
+    return sorted(found)
+
+
+def run_case(target: Target, case: Case, verbose: bool):
+    """Returns a list of problem texts (empty when the case passed)."""
+    _safe(case)
+    root = tempfile.mkdtemp(prefix="e2e-")
+    cwd = os.path.join(root, "w")
+    os.mkdir(cwd)
+    problems = []
+    try:
+        target.layout(case, cwd)
+        for name, content in case.files.items():
+            path = os.path.join(cwd, name)
+            if content is DIR:
+                os.makedirs(path, exist_ok=True)
+            else:
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(to_bytes(content))
+        argv, exe, env = target.command(case)
+        if verbose:
+            print(f"  $ {' '.join(repr(a) if (' ' in a or not a) else a for a in argv)}")
+        if case.tty_typeahead is not None:
+            out, err, status = _tty_run(argv, exe, cwd, env, case.tty_typeahead, to_bytes(case.stdin))
+        else:
+            try:
+                r = subprocess.run(argv, executable=exe, cwd=cwd, env=env, input=to_bytes(case.stdin),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+                out, err, status = r.stdout, r.stderr, r.returncode
+            except subprocess.TimeoutExpired as e:
+                out, err, status = e.stdout or b"", (e.stderr or b"") + b"\n[harness: timed out]\n", None
+        out, err = target.normalise(case, out, err)
+
+        want_out, want_err = to_bytes(case.out), case.expected_err()
+        if status != case.status:
+            problems.append(f"exit status {status}, expected {case.status}")
+        if out != want_out:
+            problems.append("stdout differs:\n" + text_diff(want_out, out))
+        if err != want_err:
+            problems.append("stderr differs:\n" + text_diff(want_err, err))
+
+        # every file under the case directory: the expected files and images
+        expect_files = {}
+        for name, content in case.files.items():
+            if content is not DIR:
+                expect_files[os.path.normpath(os.path.join("w", name))] = to_bytes(content)
+        for name, content in case.files_after.items():
+            key = os.path.normpath(os.path.join("w", name))
+            if content is None:
+                expect_files.pop(key, None)
+            else:
+                expect_files[key] = to_bytes(content)
+        expect_images = {}
+        if case.sysblock is not None:
+            for name, _, img in case.sysblock:
+                if img is not None:
+                    expect_images[os.path.join("w", "dev", name)] = img
+        else:
+            for i, img in enumerate(case.disks):
+                if img is not None:
+                    expect_images[os.path.join("w", "dev", DISK_NAMES[i])] = case.disks_after.get(i, img)
+        for n, img in case.floppies.items():
+            expect_images[os.path.join("w", "dev", f"fd{n}")] = case.floppies_after.get(n, img)
+
+        present = _tree_files(root)
+        shown = lambda p: os.path.relpath(os.path.join(root, p), cwd)  # noqa: E731
+        for p in present:
+            full = os.path.join(root, p)
+            if p in expect_images:
+                why = expect_images[p].compare_file(full)
+                if why:
+                    problems.append(f"image {shown(p)} differs: " + why.replace("\n", "\n    "))
+            elif p in expect_files:
+                with open(full, "rb") as f:
+                    got = f.read()
+                if got != expect_files[p]:
+                    problems.append(f"file {shown(p)} differs:\n" + bytes_diff(expect_files[p], got))
+            else:
+                size = os.path.getsize(full) if os.path.isfile(full) else "?"
+                problems.append(f"unexpected file {shown(p)} ({size} bytes)")
+        for p in list(expect_files) + list(expect_images):
+            if p not in present:
+                problems.append(f"missing file {shown(p)}")
+    finally:
+        target.unlayout()
+        shutil.rmtree(root, ignore_errors=True)
+    return problems
+
+
+# --------------------------------------------------------------------------
+
+def main():
+    ap = argparse.ArgumentParser(description="end-to-end tests of kelmo, bootpull and secpull")
+    ap.add_argument("--target", choices=("linux", "wine"), required=True)
+    ap.add_argument("--bin", required=True, help="directory of the binaries")
+    ap.add_argument("-k", action="append", default=[], metavar="SUBSTRING",
+                    help="run only cases whose name contains SUBSTRING")
+    ap.add_argument("-v", action="store_true", help="verbose")
+    opts = ap.parse_args()
+
+    cases = case_table.all_cases()
+    names = [c.name for c in cases]
+    dup = {n for n in names if names.count(n) > 1}
+    if dup:
+        print("duplicate case names: " + ", ".join(sorted(dup)))
+        print("0 passed, 1 failed")
+        return 1
+    cases = [c for c in cases if opts.target in c.targets]
+    if opts.k:
+        cases = [c for c in cases if any(k in c.name for k in opts.k)]
+
+    target = LinuxTarget(opts.bin) if opts.target == "linux" else WineTarget(opts.bin)
+    passed = failed = 0
+
+    if opts.target == "wine" and not os.access(WINE, os.X_OK):
+        if in_ci():
+            print(f"FAIL: {WINE} not found (CI=true)")
+            print("0 passed, 1 failed")
+            return 1
+        print(f"SKIP: wine target: {WINE} not found")
+        print("0 passed, 0 failed")
+        return 0
+
+    missing = sorted({c.tool for c in cases if not os.access(target.exe(c.tool), os.X_OK)})
+    if missing:
+        paths = ", ".join(target.exe(t) for t in missing)
+        if in_ci():
+            print(f"FAIL: missing binaries (CI=true): {paths}")
+            failed += sum(1 for c in cases if c.tool in missing)
+        else:
+            print(f"SKIP: missing binaries, their cases are skipped: {paths}")
+        cases = [c for c in cases if c.tool not in missing]
+
+    if cases:
+        target.prepare()
+    try:
+        for case in cases:
+            if opts.v:
+                print(f"case {case.name}")
+            try:
+                problems = run_case(target, case, opts.v)
+            except Exception as e:  # a harness failure counts against the case
+                problems = [f"harness error: {type(e).__name__}: {e}"]
+            if problems:
+                failed += 1
+                print(f"FAIL {case.name}")
+                for p in problems:
+                    print("  " + p)
+            else:
+                passed += 1
+                if opts.v:
+                    print(f"ok   {case.name}")
+    finally:
+        target.finish()
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
