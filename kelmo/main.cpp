@@ -54,18 +54,6 @@ Request read_arguments(int argc, char **argv)
     return request;
 }
 
-// The file's first bytes over the buffer: the count read, or -1 with errno set.
-long read_file_over(const std::string &file_name, SectorSpan buffer)
-{
-    std::FILE *file = std::fopen(file_name.c_str(), "rb");
-    if (file == nullptr)
-        return -1;
-    std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    return failed ? -1 : static_cast<long>(n);
-}
-
 int list_partitions(const Request &request)
 {
     load_type_names(TYPE_NAME_FILE);
@@ -101,17 +89,24 @@ int backup_mbr(const Request &request)
     return 0;
 }
 
-// The drive's MBR with the file's first bytes over it. Bytes that neither the
-// drive nor the file gave must never reach the disk: covered is how many
-// leading bytes of the result will be written.
+// The drive's MBR with the file's first bytes over it. The file is opened
+// before the drive is touched. Bytes that neither the drive nor the file gave
+// must never reach the disk: covered is how many leading bytes will be written.
 int load_image(const Request &request, SectorSpan mbr, std::size_t covered, long &n)
 {
-    bool drive_read = read_mbr(mbr, drive_of(request.drive)) == 0;
-    n = read_file_over(request.file_name, mbr);
-    if (n < 0) {
+    std::FILE *file = std::fopen(request.file_name.c_str(), "rb");
+    if (file == nullptr) {
         std::perror(request.file_name.c_str());
         return EXIT_FILE_FAILED;
     }
+    bool drive_read = read_mbr(mbr, drive_of(request.drive)) == 0;
+    n = static_cast<long>(std::fread(mbr.data(), 1, mbr.size(), file));
+    if (std::ferror(file) != 0) {
+        std::perror(request.file_name.c_str());
+        std::fclose(file);
+        return EXIT_FILE_FAILED;
+    }
+    std::fclose(file);
     if (!drive_read && static_cast<std::size_t>(n) < covered) {
         std::fputs("Cannot read MBR\n", stderr);
         return EXIT_DISK_FAILED;
