@@ -29,10 +29,10 @@ DeviceHandle open_with(const char *path, DWORD access, DWORD flags)
 const char *drive_path(DriveNo drive)
 {
     if (drive > 0x7F)
-        std::snprintf(path_buffer, sizeof path_buffer, "\\\\.\\PhysicalDrive%d", drive - 0x80);
+        std::snprintf(path_buffer, sizeof path_buffer, R"(\\.\PhysicalDrive%d)", drive - 0x80);
     else
-        std::snprintf(path_buffer, sizeof path_buffer,
-                      "\\\\.\\%c:", static_cast<char>(0x41 + drive));
+        std::snprintf(path_buffer, sizeof path_buffer, R"(\\.\%c:)",
+                      static_cast<char>(0x41 + drive));
     return path_buffer;
 }
 

@@ -1,5 +1,6 @@
 #include "sector_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -82,13 +83,10 @@ void abandon_sector_file(SectorFile &file)
 
 bool is_plain_file_name(std::string_view name)
 {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    for (char c : name) {
+    constexpr std::string_view FORBIDDEN = "<>:\"/\\|?*";
+    auto allowed = [FORBIDDEN](char c) {
         auto code = static_cast<unsigned char>(c);
-        if (code < 0x20 || code == 0x7F ||
-            std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
-            return false;
-    }
-    return true;
+        return code >= 0x20 && code != 0x7F && FORBIDDEN.find(c) == std::string_view::npos;
+    };
+    return !name.empty() && name != "." && name != ".." && std::ranges::all_of(name, allowed);
 }

@@ -5,7 +5,7 @@
 
 void discard_typed_ahead(std::FILE *input)
 {
-    HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
+    auto *console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
     DWORD mode = 0;
     if (console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode))
         FlushConsoleInputBuffer(console);

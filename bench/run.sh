@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Benchmark of the test-device tools against dd and sfdisk on a disk image:
+# whole-process medians (hyperfine) and system-call counts (strace -c).
+# It is a benchmark, not a test: a missed target is reported, the exit status
+# stays 0. Usage from the repo root: bash bench/run.sh
+# Environment: BIN_DIR (default build/linux/test-devices), WARMUP (20),
+# RUNS (300), RESULTS (default bench/RESULTS.md).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bin_dir=${BIN_DIR:-$root/build/linux/test-devices}
+bin_dir=$(cd "$bin_dir" 2>/dev/null && pwd) || { echo "BIN_DIR not found: ${BIN_DIR:-build/linux/test-devices}" >&2; exit 1; }
+warmup=${WARMUP:-20}
+runs=${RUNS:-300}
+results=${RESULTS:-$root/bench/RESULTS.md}
+
+missing=()
+for tool in hyperfine strace sfdisk dd; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if ((${#missing[@]})); then
+    echo "missing: ${missing[*]}" >&2
+    echo "install with: apt-get install hyperfine strace fdisk" >&2
+    exit 1
+fi
+for tool in secpull bootpull kelmo; do
+    [[ -x $bin_dir/$tool ]] || { echo "no $bin_dir/$tool: build with cmake --preset linux && cmake --build --preset linux" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/kelmo-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# The shipped build reads the real /dev and /sys: refuse anything but the
+# test-device build. Every openat after the first one is made to fail, so the
+# check itself never opens a device.
+check_test_build() {
+    local log=$work/guard.log
+    strace -f -qq -o "$log" -e trace=open,openat -e inject=open,openat:error=ENOENT:when=2+ \
+        "$@" >/dev/null 2>&1 </dev/null || true
+    if grep -qE '"/(sys|dev)/' "$log" || ! grep -qF '"./sys/block"' "$log"; then
+        echo "$1 is not a test-device build (it looks at the real /sys or /dev); refusing" >&2
+        exit 1
+    fi
+    rm -f "$log" guard.out
+}
+check_test_build "$bin_dir/kelmo"
+check_test_build "$bin_dir/bootpull" 1 80 guard.out
+check_test_build "$bin_dir/secpull" 0 80 guard.out
+
+# A 64 MiB sparse disk with a DOS label, two partitions, a marked boot sector
+# at the first partition's start and known data in the sector secpull saves.
+mkdir -p dev sys/block/sda/device
+truncate -s 64M dev/sda
+sfdisk -q dev/sda >/dev/null <<'EOF'
+label: dos
+label-id: 0x4b454c4d
+start=2048, size=32768, type=c, bootable
+start=34816, type=83
+EOF
+first=$(od -An -tu4 -j454 -N4 dev/sda | tr -d ' ')
+sector=100
+head -c 510 /dev/urandom | dd of=dev/sda bs=1 seek=$((first * 512)) conv=notrunc status=none
+printf '\125\252' | dd of=dev/sda bs=1 seek=$((first * 512 + 510)) conv=notrunc status=none
+head -c 512 /dev/urandom | dd of=dev/sda bs=512 seek=$sector conv=notrunc status=none
+
+dd_args="if=dev/sda of=out.dd bs=512"
+q() { printf '%q' "$1"; }
+secpull_cmd="$(q "$bin_dir/secpull") $sector 80 out.sec"
+bootpull_cmd="$(q "$bin_dir/bootpull") 1 80 out.sec"
+backup_cmd="$(q "$bin_dir/kelmo") -b out.sec"
+list_cmd="$(q "$bin_dir/kelmo")"
+dd_sector_cmd="dd $dd_args skip=$sector count=1 status=none"
+dd_boot_cmd="dd $dd_args skip=$first count=1 status=none"
+dd_mbr_cmd="dd $dd_args count=1 status=none"
+sfdisk_cmd="sfdisk -d dev/sda"
+
+# Timing is only worth something if both sides did the same work.
+same_output() {
+    rm -f out.sec out.dd
+    eval "$1" >/dev/null 2>&1 </dev/null
+    eval "$2" >/dev/null 2>&1 </dev/null
+    if ! cmp -s out.sec out.dd; then
+        echo "outputs differ: '$1' vs '$2'" >&2
+        exit 1
+    fi
+}
+same_output "$secpull_cmd" "$dd_sector_cmd"
+same_output "$bootpull_cmd" "$dd_boot_cmd"
+same_output "$backup_cmd" "$dd_mbr_cmd"
+eval "$list_cmd" </dev/null >/dev/null 2>&1 || { echo "kelmo listing failed" >&2; exit 1; }
+
+# Median in seconds of each command, in order, from hyperfine's JSON.
+medians() {
+    local json=$work/hf.json
+    hyperfine -N --warmup "$warmup" --runs "$runs" --style none --output null \
+        --export-json "$json" "$@" >/dev/null 2>"$work/hf.err" </dev/null || {
+        cat "$work/hf.err" >&2
+        exit 1
+    }
+    grep -oE '"median": *[0-9.eE+-]+' "$json" | sed 's/.*: *//'
+}
+
+# Total system calls of one run, and the per-call counts for the report.
+syscalls() {
+    local out=$work/strace.$2
+    eval "strace -f -c -o $(q "$out") $1" >/dev/null 2>&1 </dev/null || true
+    awk '$NF == "total" { print $4 }' "$out"
+}
+syscall_names() {
+    awk '$1 ~ /^[0-9.]+$/ && $NF != "total" { print $NF }' "$work/strace.$1" | sort -u
+}
+
+rows=()      # name|tool median|ref name|ref median|limit
+add_timing() {
+    local name=$1 tool=$2 ref_name=$3 ref=$4 limit=$5
+    local m
+    mapfile -t m < <(medians "$tool" "$ref")
+    rows+=("$name|${m[0]}|$ref_name|${m[1]}|$limit")
+}
+echo "timing ($warmup warm-up runs, $runs runs each) ..." >&2
+add_timing "secpull $sector 80 out.sec" "$secpull_cmd" "dd skip=$sector count=1" "$dd_sector_cmd" 0.7
+add_timing "bootpull 1 80 out.sec" "$bootpull_cmd" "dd skip=$first count=1" "$dd_boot_cmd" 0.7
+add_timing "kelmo -b out.sec" "$backup_cmd" "dd count=1" "$dd_mbr_cmd" 0.7
+add_timing "kelmo (listing)" "$list_cmd" "sfdisk -d" "$sfdisk_cmd" 0.5
+
+echo "counting system calls ..." >&2
+sc_rows=()   # name|tool calls|ref name|ref calls|tool key|ref key
+sc_secpull=$(syscalls "$secpull_cmd" secpull)
+sc_bootpull=$(syscalls "$bootpull_cmd" bootpull)
+sc_backup=$(syscalls "$backup_cmd" backup)
+sc_list=$(syscalls "$list_cmd" list)
+sc_dd_sector=$(syscalls "$dd_sector_cmd" dd_sector)
+sc_dd_boot=$(syscalls "$dd_boot_cmd" dd_boot)
+sc_dd_mbr=$(syscalls "$dd_mbr_cmd" dd_mbr)
+sc_sfdisk=$(syscalls "$sfdisk_cmd" sfdisk)
+sc_rows+=("secpull|$sc_secpull|dd|$sc_dd_sector|secpull|dd_sector")
+sc_rows+=("bootpull|$sc_bootpull|dd|$sc_dd_boot|bootpull|dd_boot")
+sc_rows+=("kelmo -b|$sc_backup|dd|$sc_dd_mbr|backup|dd_mbr")
+sc_rows+=("kelmo (listing)|$sc_list|sfdisk -d|$sc_sfdisk|list|sfdisk")
+
+us() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1e6 }'; }
+
+table() {
+    local misses=0 row name t ref_name r limit ratio verdict
+    echo "| Tool run | Median (µs) | Reference | Median (µs) | Ratio | Target | Result |"
+    echo "| --- | ---: | --- | ---: | ---: | ---: | --- |"
+    for row in "${rows[@]}"; do
+        IFS='|' read -r name t ref_name r limit <<<"$row"
+        ratio=$(awk -v a="$t" -v b="$r" 'BEGIN { printf "%.2f", a / b }')
+        verdict=$(awk -v a="$t" -v b="$r" -v l="$limit" 'BEGIN { print (a / b <= l) ? "PASS" : "MISS" }')
+        echo "| \`$name\` | $(us "$t") | \`$ref_name\` | $(us "$r") | ${ratio}× | ≤ ${limit}× | $verdict |"
+    done
+    echo
+    echo "| Tool | System calls | Reference | System calls | Target | Result |"
+    echo "| --- | ---: | --- | ---: | --- | --- |"
+    for row in "${sc_rows[@]}"; do
+        IFS='|' read -r name t ref_name r _ _ <<<"$row"
+        verdict=$( ((t < r)) && echo PASS || echo MISS)
+        echo "| \`$name\` | $t | \`$ref_name\` | $r | fewer | $verdict |"
+    done
+}
+
+# For every missed system-call target: the calls the tool makes that the
+# reference does not make at all.
+extra_calls() {
+    local row name t ref_name r key ref_key extra
+    for row in "${sc_rows[@]}"; do
+        IFS='|' read -r name t ref_name r key ref_key <<<"$row"
+        ((t < r)) && continue
+        extra=$(comm -23 <(syscall_names "$key") <(syscall_names "$ref_key") | tr '\n' ' ')
+        echo "- \`$name\` makes $t calls, \`$ref_name\` $r; calls that \`$ref_name\` does not make: ${extra:-none}"
+        echo
+        echo '```'
+        cat "$work/strace.$key"
+        echo '```'
+    done
+}
+
+cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+report=$(table)
+extras=$(extra_calls)
+echo "$report"
+[[ -n $extras ]] && printf '\nSystem-call targets missed:\n%s\n' "$extras"
+
+{
+    echo "# Benchmark results"
+    echo
+    echo "Generated by \`bash bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC')."
+    echo
+    echo "- Machine: $(nproc) CPUs, ${cpu:-unknown CPU}, kernel $(uname -r)"
+    echo "- Tools: test-device build in \`${bin_dir#"$root"/}\`; $(dd --version | head -n 1); $(sfdisk --version); $(hyperfine --version)"
+    echo "- Method: whole processes, \`hyperfine -N --warmup $warmup --runs $runs\`, output to /dev/null, medians;" \
+        "a 64 MiB sparse image with two partitions as ./dev/sda; locale LANG=${LANG:-unset} LC_ALL=${LC_ALL:-unset};" \
+        "system calls of one run with \`strace -f -c\`."
+    echo
+    echo "$report"
+    if [[ -n $extras ]]; then
+        echo
+        echo "## System-call targets missed"
+        echo
+        echo "$extras"
+    fi
+} >"$results"
+echo >&2
+echo "written to $results" >&2
