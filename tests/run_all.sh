@@ -16,6 +16,10 @@ compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >
 command -v losetup >/dev/null || need+=(mount)
 command -v man >/dev/null || need+=(man-db)
 command -v groff >/dev/null || need+=(groff)
+command -v valgrind >/dev/null || need+=(valgrind)
+command -v clang-tidy >/dev/null || need+=(clang-tidy)
+command -v cppcheck >/dev/null || need+=(cppcheck)
+command -v unzip >/dev/null || need+=(unzip)
 if [ ${#need[@]} -gt 0 ]; then
     echo "Installing: ${need[*]}"
     export DEBIAN_FRONTEND=noninteractive
@@ -28,3 +32,6 @@ cmake --build --preset linux
 cmake --preset windows
 cmake --build --preset windows
 ctest --preset linux
+cmake --preset linux-sanitize
+cmake --build --preset linux-sanitize
+ctest --preset linux-sanitize
