@@ -1,10 +1,11 @@
 # The tools move one sector; process start-up dominates their run time, so
 # the Linux tools are linked statically and the Windows tools carry no
-# mingw runtime DLLs.
+# mingw runtime DLLs. Sanitizer and valgrind builds link dynamically, so
+# that the checkers can see every allocation.
 function(kelmo_link_standalone target)
   if(WIN32)
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
-  elseif(NOT KELMO_SANITIZE)
+  elseif(NOT KELMO_SANITIZE AND NOT KELMO_VALGRIND)
     target_link_options(${target} PRIVATE -static)
   endif()
 endfunction()

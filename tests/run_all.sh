@@ -35,3 +35,6 @@ ctest --preset linux
 cmake --preset linux-sanitize
 cmake --build --preset linux-sanitize
 ctest --preset linux-sanitize
+cmake --preset linux-valgrind
+cmake --build --preset linux-valgrind
+ctest --preset linux-valgrind

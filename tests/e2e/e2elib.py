@@ -16,7 +16,7 @@ TARGETS = ("linux", "wine")
 # Byte fixtures
 
 def pattern(tag: str, n: int = SECTOR) -> bytes:
-    """n deterministic, tag-specific bytes (a hash chain)."""
+    """n deterministic, tag-dependent bytes (a hash chain)."""
     out = b""
     block = tag.encode()
     while len(out) < n:
@@ -26,7 +26,7 @@ def pattern(tag: str, n: int = SECTOR) -> bytes:
 
 
 def sector(tag: str, b510: Optional[int] = 0x55, b511: Optional[int] = 0xAA) -> bytes:
-    """A 512-byte sector of tag-specific bytes with the given bytes 510/511
+    """A 512-byte sector of tag-dependent bytes with the given bytes 510/511
     (None keeps the pattern byte)."""
     data = bytearray(pattern(tag))
     if b510 is not None:

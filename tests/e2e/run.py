@@ -27,6 +27,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True
 
 from e2elib import DIR, DISK_NAMES, Case, Image, first_difference, to_bytes  # noqa: E402
 import cases as case_table  # noqa: E402
@@ -86,6 +87,7 @@ def bytes_diff(want: bytes, got: bytes) -> str:
 
 class Target:
     name = ""
+    pipes = True  # standard output and error as pipes (else files)
 
     def __init__(self, bindir: str):
         self.bindir = os.path.abspath(bindir)
@@ -120,6 +122,11 @@ def _write_image(img: Image, path: str) -> None:
 
 class LinuxTarget(Target):
     name = "linux"
+    pipes = True
+
+    def __init__(self, bindir, wrap=None):
+        super().__init__(bindir)
+        self.wrap = wrap
 
     def exe(self, tool):
         return os.path.join(self.bindir, tool)
@@ -147,11 +154,20 @@ class LinuxTarget(Target):
 
     def command(self, case):
         argv = [case.argv0 or case.tool] + list(case.args)
+        if self.wrap:
+            # the wrapper (valgrind) passes the tool's path as its program name
+            return self.wrap + [self.exe(case.tool)] + list(case.args), self.wrap[0], None
         return argv, self.exe(case.tool), None
+
+    def normalise(self, case, out, err):
+        if self.wrap and case.argv0 is None:
+            err = re.sub(rb"(?m)^syntax: \S+ ", b"syntax: " + case.tool.encode() + b" ", err, count=1)
+        return out, err
 
 
 class WineTarget(Target):
     name = "wine"
+    pipes = False
 
     def __init__(self, bindir):
         super().__init__(bindir)
@@ -171,19 +187,22 @@ class WineTarget(Target):
 
     def prepare(self):
         self.prefix = tempfile.mkdtemp(prefix="e2e-wineprefix-")
-        r = subprocess.run([WINE, "wineboot", "-i"], env=self.env(), stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
-        if r.returncode != 0:
-            raise RuntimeError("wineboot -i failed:\n" + r.stdout.decode(errors="replace"))
+        # the server first, so that no later step's output pipe is held by it
+        self.server = subprocess.Popen([WINESERVER, "-p"], env=self.env(),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        with tempfile.TemporaryFile() as log:
+            r = subprocess.run([WINE, "wineboot", "-i"], env=self.env(), stdin=subprocess.DEVNULL,
+                               stdout=log, stderr=log, timeout=300)
+            if r.returncode != 0:
+                log.seek(0)
+                raise RuntimeError("wineboot -i failed:\n" + log.read().decode(errors="replace"))
         self.dosdevices = os.path.join(self.prefix, "dosdevices")
         # leave no device link that wine may have made on its own: the cases
         # reach only the images they lay out
         for name in os.listdir(self.dosdevices):
             if name.endswith("::") or name.lower().startswith("physicaldrive"):
                 os.unlink(os.path.join(self.dosdevices, name))
-        self.server = subprocess.Popen([WINESERVER, "-p"], env=self.env(),
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
 
     def finish(self):
         if self.prefix is None:
@@ -275,14 +294,43 @@ def _safe(case: Case) -> None:
         raise RuntimeError(f"{case.name}: kelmo write action on drive {d:02X} that is no laid-out image")
 
 
+def _plain_run(argv, exe, cwd, env, stdin: bytes, pipes: bool):
+    """Run with standard input from `stdin`.  With pipes the outputs are
+    pipes (as in a shell pipeline); else they go to files, so that only the
+    tool itself is waited for (not a helper process that inherited them,
+    such as a wine service)."""
+    if pipes:
+        try:
+            r = subprocess.run(argv, executable=exe, cwd=cwd, env=env, input=stdin,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+            return r.stdout, r.stderr, r.returncode
+        except subprocess.TimeoutExpired as e:
+            return e.stdout or b"", (e.stderr or b"") + b"\n[harness: timed out]\n", None
+    with tempfile.TemporaryFile() as fin, tempfile.TemporaryFile() as fout, \
+            tempfile.TemporaryFile() as ferr:
+        fin.write(stdin)
+        fin.seek(0)
+        p = subprocess.Popen(argv, executable=exe, cwd=cwd, env=env, stdin=fin, stdout=fout, stderr=ferr)
+        try:
+            status = p.wait(timeout=TIMEOUT)
+            note = b""
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+            status, note = None, b"\n[harness: timed out]\n"
+        fout.seek(0)
+        ferr.seek(0)
+        return fout.read(), ferr.read() + note, status
+
+
 def _tty_run(argv, exe, cwd, env, typeahead: bytes, answer: bytes):
     """Run with standard input on a pty: type `typeahead` before the tool
     starts, wait until it blocks reading its input, then type `answer`."""
     master, slave = pty.openpty()
     try:
         os.write(master, typeahead)
-        p = subprocess.Popen(argv, executable=exe, cwd=cwd, env=env, stdin=slave,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        fout, ferr = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        p = subprocess.Popen(argv, executable=exe, cwd=cwd, env=env, stdin=slave, stdout=fout, stderr=ferr)
         os.close(slave)
         slave = -1
         deadline = time.monotonic() + TIMEOUT
@@ -300,13 +348,19 @@ def _tty_run(argv, exe, cwd, env, typeahead: bytes, answer: bytes):
             time.sleep(0.02)
         if waiting:
             os.write(master, answer)
+        note = b"" if waiting else b"\n[harness: the tool never waited for its input]\n"
         try:
-            out, err = p.communicate(timeout=TIMEOUT)
+            status = p.wait(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             p.kill()
-            out, err = p.communicate()
-            return out, err + b"\n[harness: timed out]\n", p.returncode
-        return out, err, p.returncode
+            p.wait()
+            status, note = None, note + b"\n[harness: timed out]\n"
+        fout.seek(0)
+        ferr.seek(0)
+        out, err = fout.read(), ferr.read() + note
+        fout.close()
+        ferr.close()
+        return out, err, status
     finally:
         if slave >= 0:
             os.close(slave)
@@ -349,12 +403,7 @@ def run_case(target: Target, case: Case, verbose: bool):
         if case.tty_typeahead is not None:
             out, err, status = _tty_run(argv, exe, cwd, env, case.tty_typeahead, to_bytes(case.stdin))
         else:
-            try:
-                r = subprocess.run(argv, executable=exe, cwd=cwd, env=env, input=to_bytes(case.stdin),
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
-                out, err, status = r.stdout, r.stderr, r.returncode
-            except subprocess.TimeoutExpired as e:
-                out, err, status = e.stdout or b"", (e.stderr or b"") + b"\n[harness: timed out]\n", None
+            out, err, status = _plain_run(argv, exe, cwd, env, to_bytes(case.stdin), target.pipes)
         out, err = target.normalise(case, out, err)
 
         want_out, want_err = to_bytes(case.out), case.expected_err()
@@ -422,6 +471,8 @@ def main():
     ap.add_argument("-k", action="append", default=[], metavar="SUBSTRING",
                     help="run only cases whose name contains SUBSTRING")
     ap.add_argument("-v", action="store_true", help="verbose")
+    ap.add_argument("--wrap", metavar="COMMAND",
+                    help="linux target: run every tool under COMMAND (such as valgrind)")
     opts = ap.parse_args()
 
     cases = case_table.all_cases()
@@ -435,7 +486,11 @@ def main():
     if opts.k:
         cases = [c for c in cases if any(k in c.name for k in opts.k)]
 
-    target = LinuxTarget(opts.bin) if opts.target == "linux" else WineTarget(opts.bin)
+    wrap = opts.wrap.split() if opts.wrap else None
+    if wrap:
+        # a program name as typed cannot pass through the wrapper
+        cases = [c for c in cases if c.argv0 is None]
+    target = LinuxTarget(opts.bin, wrap) if opts.target == "linux" else WineTarget(opts.bin)
     passed = failed = 0
 
     if opts.target == "wine" and not os.access(WINE, os.X_OK):

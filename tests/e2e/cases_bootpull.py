@@ -1,0 +1,166 @@
+"""bootpull: the boot sector of a primary partition to a file, named after
+the partition's type when kelmo.os names it."""
+
+from e2elib import Case, pattern, syntax
+from disks import BIG, D0, D1, FAR, PAST, saved
+
+NAMES = "# type names\n06 FAT16 DOS 3.31+ 16-bit FAT\n83 Linux Linux native\n"
+OLD = pattern("old bootpull file", 700)
+
+
+def file_line(name):
+    return f"* Using filename '{name}'.\n"
+
+
+def drive_line(d):
+    return f"* Using BIOS driver {d}.\n"
+
+
+def part_line(n):
+    return f"* Using partition #{n}.\n"
+
+
+def reading(n):
+    return f"Reading: sector d#{n}\n"
+
+
+def B(name, args, **kw):
+    kw.setdefault("disks", [D0, D1])
+    return Case("bootpull/" + name, "bootpull", args, **kw)
+
+
+def usage(before=""):
+    return dict(err=before + syntax("bootpull"), status=255)
+
+
+def refused(arg, shown=None):
+    return usage(part_line(shown if shown is not None else arg) + f"Invalid partition number(1..4): {arg}\n")
+
+
+def bad_name(name):
+    return (f"* Found system id: '{name}'\n"
+            f"*Warning: Type name '{name}' is not a plain file name; using 'abs.sec'.\n")
+
+
+CASES = [
+    # --- command line
+    B("no-args-usage", [], **usage()),
+    B("four-args-usage", ["1", "80", "a.sec", "x"], **usage()),
+    B("help-question-mark", ["-?"], **usage()),
+    B("help-h", ["-h"], **usage()),
+    B("help-h-after-file-and-drive-lines", ["-h", "81", "x.sec"],
+      **usage(file_line("x.sec") + drive_line("81"))),
+    B("help-upper-H-is-partition-0", ["-H"], **refused("-H", 0)),
+    B("help-word-is-partition-0", ["-help"], **refused("-help", 0)),
+    B("partition-0-refused", ["0"], **refused("0")),
+    B("partition-5-refused", ["5"], **refused("5")),
+    B("partition-minus-1-refused", ["-1"], **refused("-1")),
+    B("partition-int-max-refused", ["2147483647"], **refused("2147483647")),
+    B("partition-above-int-range", ["2147483648"], **usage("Number out of range: 2147483648\n")),
+    B("partition-below-int-range", ["-2147483649"], **usage("Number out of range: -2147483649\n")),
+    B("drive-above-32-bits-refused", ["1", "100000000"], **usage("Number out of range: 100000000\n")),
+
+    # --- saving without type names
+    B("partition-1-abs.sec", ["1"], err=part_line(1) + reading(63),
+      out=saved(63, "80", "abs.sec"), files_after={"abs.sec": D0.sector(63)}),
+    B("partition-2abc-is-2-mark-byte-510-ignored", ["2abc"], err=part_line(2) + reading(100),
+      out=saved(100, "80", "abs.sec"), files_after={"abs.sec": D0.sector(100)}),
+    B("empty-entry-saves-mbr", ["3"], err=part_line(3) + reading(0),
+      out=saved(0, "80", "abs.sec"), files_after={"abs.sec": D0.sector(0)}),
+    B("invalid-boot-mark-warned-and-saved", ["4"],
+      err=part_line(4) + reading(150) + "*Warning: Boot code mark is invalid.\n",
+      out=saved(150, "80", "abs.sec"), files_after={"abs.sec": D0.sector(150)}),
+    B("drive-and-file", ["1", "81", "d1.sec"],
+      err=file_line("d1.sec") + drive_line("81") + part_line(1) + reading(2),
+      out=saved(2, "81", "d1.sec"), files_after={"d1.sec": D1.sector(2)}),
+    B("drive-180-low-8-bits", ["1", "180"], err=drive_line("180") + part_line(1) + reading(63),
+      out=saved(63, "180", "abs.sec"), files_after={"abs.sec": D0.sector(63)}),
+    B("success-replaces-longer-file", ["1", "80", "keep.sec"], files={"keep.sec": OLD},
+      err=file_line("keep.sec") + drive_line("80") + part_line(1) + reading(63),
+      out=saved(63, "80", "keep.sec"), files_after={"keep.sec": D0.sector(63)}),
+
+    # --- type names
+    B("type-name-names-file", ["1"], files={"kelmo.os": NAMES},
+      err=part_line(1) + "* Found system id: 'FAT16', use as filename: 'FAT16.sec'.\n" + reading(63),
+      out=saved(63, "80", "FAT16.sec"), files_after={"FAT16.sec": D0.sector(63)}),
+    B("type-name-with-file-argument", ["1", "80", "mine.sec"], files={"kelmo.os": NAMES},
+      err=file_line("mine.sec") + drive_line("80") + part_line(1) + "* Found system id: 'FAT16'\n"
+      + reading(63), out=saved(63, "80", "mine.sec"), files_after={"mine.sec": D0.sector(63)}),
+    B("type-without-name-abs.sec", ["4"], files={"kelmo.os": NAMES},
+      err=part_line(4) + reading(150) + "*Warning: Boot code mark is invalid.\n",
+      out=saved(150, "80", "abs.sec"), files_after={"abs.sec": D0.sector(150)}),
+    B("type-name-for-empty-entry", ["3"], files={"kelmo.os": "00 Empty unused\n"},
+      err=part_line(3) + "* Found system id: 'Empty', use as filename: 'Empty.sec'.\n" + reading(0),
+      out=saved(0, "80", "Empty.sec"), files_after={"Empty.sec": D0.sector(0)}),
+    B("type-name-with-dot-is-plain", ["1"], files={"kelmo.os": "06 Free.BSD x\n"},
+      err=part_line(1) + "* Found system id: 'Free.BSD', use as filename: 'Free.BSD.sec'.\n" + reading(63),
+      out=saved(63, "80", "Free.BSD.sec"), files_after={"Free.BSD.sec": D0.sector(63)}),
+    B("type-name-150-chars-used-whole", ["1"], files={"kelmo.os": "06 " + "T" * 150 + "\n"},
+      err=part_line(1) + f"* Found system id: '{'T' * 150}', use as filename: '{'T' * 150}.sec'.\n"
+      + reading(63), out=saved(63, "80", "T" * 150 + ".sec"),
+      files_after={"T" * 150 + ".sec": D0.sector(63)}),
+
+    # --- failures
+    B("missing-drive", ["1", "82"], files={"kelmo.os": NAMES},
+      err=drive_line("82") + part_line(1) + "Cannot read MBR!\n", status=2),
+    B("output-cannot-be-created-before-reading", ["1", "80", "nodir/b.sec"],
+      err=file_line("nodir/b.sec") + drive_line("80") + part_line(1)
+      + "nodir/b.sec: No such file or directory\n", status=1),
+    B("named-output-cannot-be-created", ["1"], files={"kelmo.os": "06 FAT16\n", "FAT16.sec/x": "x"},
+      err=part_line(1) + "* Found system id: 'FAT16', use as filename: 'FAT16.sec'.\n"
+      + "FAT16.sec: Is a directory\n", status=1, targets=("linux",)),
+    B("partition-past-end-no-file-left", ["1"], disks=[PAST],
+      err=part_line(1) + reading(5000) + "Cannot read sector!\n", status=2),
+    B("partition-ffffffff-unsigned-past-end", ["2"], disks=[PAST],
+      err=part_line(2) + reading(4294967295) + "Cannot read sector!\n", status=2),
+    B("failed-read-keeps-existing-file", ["1", "80", "keep.sec"], disks=[PAST], files={"keep.sec": OLD},
+      err=file_line("keep.sec") + drive_line("80") + part_line(1) + reading(5000)
+      + "Cannot read sector!\n", status=2),
+    B("output-write-fails-dev-full", ["1", "80", "/dev/full"],
+      err=file_line("/dev/full") + drive_line("80") + part_line(1) + reading(63)
+      + "/dev/full: No space left on device\n", status=1, targets=("linux",)),
+
+    # --- beyond 1 TiB on a sparse disk
+    B("partition-beyond-2^31-sectors", ["1"], disks=[BIG], err=part_line(1) + reading(FAR),
+      out=saved(FAR, "80", "abs.sec"), files_after={"abs.sec": BIG.sector(FAR)}),
+]
+
+# --- the type-name file's rules, seen through the name of the output file:
+# each of these files names type 06 "FAT16".
+_FAT16_FILES = {
+    "two-fields": "06 FAT16\n",
+    "crlf": "06 FAT16\r\n",
+    "no-final-line-feed": "06 FAT16",
+    "0x-prefix-tab-blank-lines-comment": "# c\n\n   \t\n0x06\tFAT16   # after the name\n",
+    "id-with-trailing-h": "6h FAT16 description\n",
+    "later-line-wins-bad-lines-skipped":
+        "06 Wrong first\n06 FAT16\nzz Bad line\n106 Wrap around\n-1 Negative\nfe\n",
+    # a line of more than 510 characters: its rest is parsed as a line of its own
+    "long-comment-line-cut-at-510": "#" + "y" * 509 + "06 FAT16\n",
+    "zero-byte-ends-line": "06 FAT16\x00 Other name\n",
+}
+for _what, _text in _FAT16_FILES.items():
+    CASES.append(B("kelmo.os-" + _what, ["1"], files={"kelmo.os": _text},
+                   err=part_line(1) + "* Found system id: 'FAT16', use as filename: 'FAT16.sec'.\n"
+                   + reading(63), out=saved(63, "80", "FAT16.sec"),
+                   files_after={"FAT16.sec": D0.sector(63)}))
+
+# --- type names that are no plain file name go to abs.sec with a warning
+_BAD_NAMES = {
+    "parent-path": "../evil",
+    "slash": "sub/x",
+    "backslash": "sub\\x",
+    "drive-colon": "C:boot",
+    "dot-dot": "..",
+    "dot": ".",
+    "star": "a*b",
+    "question": "wh?t",
+    "quote": 'q"t',
+    "pipe": "p|q",
+    "angle": "<x>",
+    "control-char": "ctl\x01x",
+}
+for _what, _name in _BAD_NAMES.items():
+    CASES.append(B("type-name-not-plain-" + _what, ["1"], files={"kelmo.os": f"06 {_name} desc\n"},
+                   err=part_line(1) + bad_name(_name) + reading(63), out=saved(63, "80", "abs.sec"),
+                   files_after={"abs.sec": D0.sector(63)}))

@@ -1,0 +1,261 @@
+"""kelmo: list the partition table, back the MBR up, write it from a file
+after a confirmation, install boot code keeping the partition table."""
+
+from e2elib import DIR, PROMPT, Case, Image, mbr, entry, pattern, sector, syntax
+from disks import (D0, D0_MBR, D1, D1_MBR, EDGE, EXAMPLE, EXAMPLE_MBR, F0, HALFSIG, SHORT,
+                   SWAPPED, ZEROS, listing)
+
+NEW = sector("new mbr")                      # 512 bytes with the signature
+NOSIG = sector("no signature", 0x00, 0x00)   # 512 bytes without it
+B446 = pattern("bootcode 446", 446)
+B100 = pattern("bootcode 100", 100)
+LONGFILE = pattern("long file", 600)[:510] + b"\x55\xaa" + pattern("tail", 88)
+OLD = pattern("old backup", 900)
+
+DAMAGE = "Writing MBR can damage your partition table.\n"
+
+
+def corrupted(n):
+    return f"The file loaded ({n} bytes) seems corrupted.\n"
+
+
+def drive_line(d):
+    return f"* Using BIOS driver {d}.\n"
+
+
+def wrote(name, d="80"):
+    return f"MBR from {name} wrote to {d} sucessfully\n"
+
+
+def backed(d, name):
+    return f"MBR on drive {d} saved to {name} successfully (512 bytes).\n"
+
+
+def installed(n, name, d, w):
+    return f"Bootcode ({n} bytes) from {name} installed to {d} sucessfully [{w} bytes written]\n"
+
+
+def K(name, args, **kw):
+    kw.setdefault("disks", [D0, D1])
+    return Case("kelmo/" + name, "kelmo", args, **kw)
+
+
+USAGE = dict(err=syntax("kelmo"), status=255)
+
+EXAMPLE_LISTING = (
+    "\n\n"
+    "Partition 0: Active=80, System=6(06)\n"
+    "\tStartSide=1(01), StartTrack=1(01), StartSector=0(00)\n"
+    "\tEndSide=15, EndTrack=63, EndSector=0\n"
+    "\tFirst/Total Sector: 63/945\n"
+    " [*EMPTY] Partition 1: Active=00, System=0(00)\n"
+    "\tStartSide=0(00), StartTrack=0(00), StartSector=0(00)\n"
+    "\tEndSide=0, EndTrack=0, EndSector=0\n"
+    "\tFirst/Total Sector: 0/0\n"
+    " [*EMPTY] Partition 2: Active=00, System=0(00)\n"
+    "\tStartSide=0(00), StartTrack=0(00), StartSector=0(00)\n"
+    "\tEndSide=0, EndTrack=0, EndSector=0\n"
+    "\tFirst/Total Sector: 0/0\n"
+    " [*EMPTY] Partition 3: Active=00, System=0(00)\n"
+    "\tStartSide=0(00), StartTrack=0(00), StartSector=0(00)\n"
+    "\tEndSide=0, EndTrack=0, EndSector=0\n"
+    "\tFirst/Total Sector: 0/0\n"
+)
+
+EDGE_LISTING = (
+    "\n\n"
+    "Partition 0: Active=7F, System=131(83)\n"
+    "\tStartSide=1(01), StartTrack=193(C1), StartSector=5(05)\n"
+    "\tEndSide=254, EndTrack=255, EndSector=255\n"
+    "\tFirst/Total Sector: 63/256\n"
+    "Partition 1: Active=00, System=255(FF)\n"
+    "\tStartSide=0(00), StartTrack=0(00), StartSector=0(00)\n"
+    "\tEndSide=0, EndTrack=0, EndSector=0\n"
+    "\tFirst/Total Sector: 4294967295/4294967295\n"
+    " [*EMPTY] Partition 2: Active=80, System=0(00)\n"
+    "\tStartSide=2(02), StartTrack=3(03), StartSector=4(04)\n"
+    "\tEndSide=5, EndTrack=6, EndSector=7\n"
+    "\tFirst/Total Sector: 2048/4096\n"
+    "Partition 3: Active=00, System=11(0B)\n"
+    "\tStartSide=0(00), StartTrack=0(00), StartSector=0(00)\n"
+    "\tEndSide=0, EndTrack=0, EndSector=0\n"
+    "\tFirst/Total Sector: 2147483648/305419896\n"
+)
+
+# entries of type 0C, 83, A5 and an empty one; kelmo.os tests the loader's
+# rules through the names the listing shows
+NAMED_MBR = mbr([entry(0x80, (1, 1, 0), 0x0C, (2, 2, 2), 63, 100),
+                 entry(0, (0, 0, 0), 0x83, (0, 0, 0), 200, 300),
+                 entry(0, (0, 0, 0), 0xA5, (0, 0, 0), 500, 600)])
+NAMED = Image.sectors(1, {0: NAMED_MBR})
+NAMED_OS = ("# kelmo.os for the listing\n"
+            "0C Old Win95 FAT32 (LBA)  # the blanks before this comment stay\n"
+            "0c FAT32L\n"
+            "83 Linux\n"
+            "zz Bad line\n"
+            "a5h VeryLongTypeName BSD slice\r\n"
+            "100 Wrap\n"
+            "-1 Negative\n")
+NAMED_LISTING = listing(NAMED_MBR, {0x0C: ("FAT32L", "Win95 FAT32 (LBA)  "), 0x83: ("Linux", ""),
+                                    0xA5: ("VeryLongTypeName", "BSD slice")})
+
+CASES = [
+    # --- listing
+    K("list-example-golden", [], disks=[EXAMPLE], out=EXAMPLE_LISTING),
+    K("list-field-edges", [], disks=[EDGE], out=EDGE_LISTING),
+    K("list-all-empty", [], disks=[ZEROS], out=listing(ZEROS.sector(0))),
+    K("list-default-drive", [], out=listing(D0_MBR)),
+    K("list-swapped-signature", [], disks=[SWAPPED], err="Illegal MBR.\n"),
+    K("list-half-signature", [], disks=[HALFSIG], err="Illegal MBR.\n"),
+    K("list-names-from-kelmo.os", [], disks=[NAMED], files={"kelmo.os": NAMED_OS}, out=NAMED_LISTING),
+    K("list-name-for-id-0", [], disks=[EXAMPLE],
+      files={"kelmo.os": "00 Empty unused slot\n06 FAT16 DOS 3.31+\n"},
+      out=listing(EXAMPLE_MBR, {0: ("Empty", "unused slot"), 6: ("FAT16", "DOS 3.31+")})),
+    K("list-missing-drive", ["81"], disks=[D0], err=drive_line("81") + "Cannot read MBR.\n", status=2),
+    K("list-short-image", [], disks=[SHORT], err="Cannot read MBR.\n", status=2),
+
+    # --- drive arguments
+    K("drive-starting-with-letter-usage", ["a1"], **USAGE),
+    K("drive-leading-zero", ["081"], err=drive_line("81"), out=listing(D1_MBR)),
+    K("drive-0x-prefix", ["0x81"], err=drive_line("81"), out=listing(D1_MBR)),
+    K("drive-180", ["180"], err=drive_line("180"), out=listing(D0_MBR)),
+    K("two-drives-second-used", ["81", "80"], err=drive_line("81") + drive_line("80"), out=listing(D0_MBR)),
+    K("drive-above-32-bits-refused", ["100000000"],
+      err="Number out of range: 100000000\n" + syntax("kelmo"), status=255),
+    K("bad-drive-after-good-drive", ["81", "a1"], err=drive_line("81") + syntax("kelmo"), status=255),
+
+    # --- options
+    K("option-last-usage", ["-b"], **USAGE),
+    K("option-last-after-drive", ["81", "-b"], err=drive_line("81") + syntax("kelmo"), status=255),
+    K("option-upper-case-usage", ["-B", "x.sec"], **USAGE),
+    K("option-unknown-usage", ["-x", "x.sec"], **USAGE),
+    K("option-lone-dash-usage", ["-", "x.sec"], **USAGE),
+    K("option-double-dash-usage", ["--b", "x.sec"], **USAGE),
+    K("option-file-starting-with-dash", ["-b", "-x"], out=backed("80", "-x"),
+      files_after={"-x": D0_MBR}),
+    K("option-letter-then-more", ["-bfoo", "out.sec"], out=backed("80", "out.sec"),
+      files_after={"out.sec": D0_MBR}),
+    K("two-options-last-wins", ["-w", "missing.bin", "-b", "b.sec"], out=backed("80", "b.sec"),
+      files_after={"b.sec": D0_MBR}),
+    K("option-then-drive", ["-b", "b.sec", "81"], err=drive_line("81"), out=backed("81", "b.sec"),
+      files_after={"b.sec": D1_MBR}),
+
+    # --- backup
+    K("backup", ["-b", "bk.sec"], out=backed("80", "bk.sec"), files_after={"bk.sec": D0_MBR}),
+    K("backup-replaces-longer-file", ["-b", "bk.sec"], files={"bk.sec": OLD}, out=backed("80", "bk.sec"),
+      files_after={"bk.sec": D0_MBR}),
+    K("backup-floppy", ["-b", "fl.sec", "0"], floppies={0: F0}, err=drive_line("00"),
+      out=backed("00", "fl.sec"), files_after={"fl.sec": F0.sector(0)}),
+    K("backup-missing-drive-no-file-left", ["-b", "bk.sec", "82"],
+      err=drive_line("82") + "Cannot read MBR\n", status=2),
+    K("backup-short-image", ["-b", "bk.sec"], disks=[SHORT], err="Cannot read MBR\n", status=2),
+    K("backup-failed-read-keeps-file", ["-b", "bk.sec", "82"], files={"bk.sec": OLD},
+      err=drive_line("82") + "Cannot read MBR\n", status=2),
+    K("backup-file-cannot-be-opened", ["-b", "nodir/bk.sec", "82"],
+      err=drive_line("82") + "nodir/bk.sec: No such file or directory\n", status=1),
+    K("backup-file-is-directory", ["-b", "adir"], files={"adir": DIR}, err="adir: Is a directory\n",
+      status=1, targets=("linux",)),
+    K("backup-write-fails-dev-full", ["-b", "/dev/full"],
+      err="/dev/full: No space left on device\n", status=1, targets=("linux",)),
+
+    # --- write
+    K("write-512-with-signature", ["-w", "new.mbr"], files={"new.mbr": NEW}, stdin="y\n",
+      err=DAMAGE + PROMPT, out=wrote("new.mbr"), disks_after={0: D0.with_bytes(0, NEW)}),
+    K("write-446-keeps-table", ["-w", "b446.bin"], files={"b446.bin": B446}, stdin="y\n",
+      err=DAMAGE + PROMPT, out=wrote("b446.bin"), disks_after={0: D0.with_bytes(0, B446)}),
+    K("write-empty-file", ["-w", "empty.bin"], files={"empty.bin": b""}, stdin="y\n",
+      err=corrupted(0) + PROMPT, out=wrote("empty.bin")),
+    K("write-512-without-signature", ["-w", "nosig.bin"], files={"nosig.bin": NOSIG}, stdin="y\n",
+      err=corrupted(512) + PROMPT, out=wrote("nosig.bin"), disks_after={0: D0.with_bytes(0, NOSIG)}),
+    K("write-file-longer-than-512", ["-w", "long.bin"], files={"long.bin": LONGFILE}, stdin="y\n",
+      err=DAMAGE + PROMPT, out=wrote("long.bin"), disks_after={0: D0.with_bytes(0, LONGFILE[:512])}),
+    K("write-second-drive", ["-w", "new.mbr", "81"], files={"new.mbr": NEW}, stdin="y\n",
+      err=drive_line("81") + DAMAGE + PROMPT, out=wrote("new.mbr", "81"),
+      disks_after={1: D1.with_bytes(0, NEW)}),
+    K("write-drive-180", ["-w", "new.mbr", "180"], files={"new.mbr": NEW}, stdin="y\n",
+      err=drive_line("180") + DAMAGE + PROMPT, out=wrote("new.mbr", "180"),
+      disks_after={0: D0.with_bytes(0, NEW)}),
+    K("write-floppy", ["-w", "new.mbr", "0"], files={"new.mbr": NEW}, floppies={0: F0}, stdin="y\n",
+      err=drive_line("00") + DAMAGE + PROMPT, out=wrote("new.mbr", "00"),
+      floppies_after={0: F0.with_bytes(0, NEW)}),
+    K("write-446-merged-signature-is-drives", ["-w", "b446.bin"], disks=[SWAPPED], files={"b446.bin": B446},
+      stdin="y\n", err=corrupted(446) + PROMPT, out=wrote("b446.bin"),
+      disks_after={0: SWAPPED.with_bytes(0, B446)}),
+    K("write-file-missing", ["-w", "nofile.bin"], err="nofile.bin: No such file or directory\n", status=1),
+    K("write-file-missing-before-drive", ["-w", "nofile.bin", "82"],
+      err=drive_line("82") + "nofile.bin: No such file or directory\n", status=1),
+    K("write-file-is-directory", ["-w", "adir"], files={"adir": DIR}, err="adir: Is a directory\n",
+      status=1, targets=("linux",)),
+    K("write-missing-drive-512-cannot-write", ["-w", "new.mbr", "82"], files={"new.mbr": NEW},
+      stdin="y\n", err=drive_line("82") + DAMAGE + PROMPT + "Cannot write MBR\n", status=2),
+    K("write-missing-drive-446-not-written", ["-w", "b446.bin", "82"], files={"b446.bin": B446},
+      stdin="y\n", err=drive_line("82") + "Cannot read MBR\n", status=2),
+    K("write-missing-drive-empty-not-written", ["-w", "empty.bin", "82"], files={"empty.bin": b""},
+      stdin="y\n", err=drive_line("82") + "Cannot read MBR\n", status=2),
+    K("write-short-image-446-not-written", ["-w", "b446.bin"], disks=[SHORT], files={"b446.bin": B446},
+      stdin="y\n", err="Cannot read MBR\n", status=2),
+
+    # --- install
+    K("install-512-keeps-table", ["-i", "boot.bin"], files={"boot.bin": NEW},
+      out=installed(512, "boot.bin", "80", 446), disks_after={0: D0.with_bytes(0, NEW[:446])}),
+    K("install-446", ["-i", "b446.bin"], files={"b446.bin": B446},
+      out=installed(446, "b446.bin", "80", 446), disks_after={0: D0.with_bytes(0, B446)}),
+    K("install-100", ["-i", "b100.bin"], files={"b100.bin": B100},
+      out=installed(100, "b100.bin", "80", 100), disks_after={0: D0.with_bytes(0, B100)}),
+    K("install-empty-untouched", ["-i", "empty.bin"], files={"empty.bin": b""},
+      out=installed(0, "empty.bin", "80", 0)),
+    K("install-second-drive", ["-i", "boot.bin", "81"], files={"boot.bin": NEW}, err=drive_line("81"),
+      out=installed(512, "boot.bin", "81", 446), disks_after={1: D1.with_bytes(0, NEW[:446])}),
+    K("install-file-missing", ["-i", "nofile.bin"], err="nofile.bin: No such file or directory\n",
+      status=1),
+    K("install-file-is-directory", ["-i", "adir"], files={"adir": DIR}, err="adir: Is a directory\n",
+      status=1, targets=("linux",)),
+    K("install-file-missing-before-drive", ["-i", "nofile.bin", "82"],
+      err=drive_line("82") + "nofile.bin: No such file or directory\n", status=1),
+    K("install-missing-drive-512", ["-i", "boot.bin", "82"], files={"boot.bin": NEW},
+      err=drive_line("82") + "Cannot install bootcode\n", status=2),
+    K("install-missing-drive-446", ["-i", "b446.bin", "82"], files={"b446.bin": B446},
+      err=drive_line("82") + "Cannot install bootcode\n", status=2),
+    K("install-missing-drive-100-not-written", ["-i", "b100.bin", "82"], files={"b100.bin": B100},
+      err=drive_line("82") + "Cannot read MBR\n", status=2),
+    K("install-missing-drive-empty-not-written", ["-i", "empty.bin", "82"], files={"empty.bin": b""},
+      err=drive_line("82") + "Cannot read MBR\n", status=2),
+
+    # --- Linux: a missing image is never created
+    K("write-linux-device-entry-without-image", ["-w", "new.mbr", "81"], files={"new.mbr": NEW},
+      stdin="y\n", sysblock=[("sda", True, D0), ("sdb", True, None)],
+      err=drive_line("81") + DAMAGE + PROMPT + "Cannot write MBR\n", status=2, targets=("linux",)),
+]
+
+# --- the prompt: (answer lines, prompts shown, written?)
+_ANSWERS = {
+    "enter": ("\n", 1, False),
+    "blank-then-y": (" y\n", 1, False),
+    "tab-then-y": ("\ty\n", 1, False),
+    "y": ("y\n", 1, True),
+    "upper-Y": ("Y\n", 1, True),
+    "yes-word": ("yes please\n", 1, True),
+    "n": ("n\n", 1, False),
+    "upper-N": ("N\n", 1, False),
+    "other-then-y": ("x\ny\n", 2, True),
+    "two-others-then-n": ("x\n?\nn\n", 3, False),
+    "end-of-input": ("", 1, False),
+    "other-then-end-of-input": ("x\n", 2, False),
+    "long-line-rest-discarded": ("x" * 38 + "y\nn\n", 2, False),
+    "long-line-then-y": ("q" * 100 + "\ny\n", 2, True),
+}
+for _what, (_stdin, _prompts, _yes) in _ANSWERS.items():
+    CASES.append(K("prompt-" + _what, ["-w", "new.mbr"], files={"new.mbr": NEW}, stdin=_stdin,
+                   err=DAMAGE + PROMPT * _prompts,
+                   out=wrote("new.mbr") if _yes else "MBR not written\n",
+                   disks_after={0: D0.with_bytes(0, NEW)} if _yes else {}))
+
+# --- the prompt on a terminal: text typed before the prompt is discarded
+CASES += [
+    K("prompt-tty-typeahead-y-discarded", ["-w", "new.mbr"], files={"new.mbr": NEW},
+      tty_typeahead=b"y\n", stdin="n\n", err=DAMAGE + PROMPT, out="MBR not written\n",
+      targets=("linux",)),
+    K("prompt-tty-typeahead-n-discarded", ["-w", "new.mbr"], files={"new.mbr": NEW},
+      tty_typeahead=b"n\n", stdin="y\n", err=DAMAGE + PROMPT, out=wrote("new.mbr"),
+      disks_after={0: D0.with_bytes(0, NEW)}, targets=("linux",)),
+]

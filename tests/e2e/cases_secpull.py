@@ -1,0 +1,159 @@
+"""secpull: one sector of a drive, by absolute number, to a file."""
+
+from e2elib import DIR, Case, Image, pattern, sector, syntax
+from disks import BIG, D0, D1, F0, F1, FAR, saved
+
+LONG = "n" * 196 + ".sec"          # a 200-character file name
+OLD = pattern("old file", 1000)     # an earlier file of the output name
+
+
+def file_line(name):
+    return f"* Using filename '{name}'.\n"
+
+
+def drive_line(d):
+    return f"* Using BIOS driver {d}.\n"
+
+
+def sector_line(n):
+    return f"* Using sector d#{n}.\n"
+
+
+def S(name, args, **kw):
+    kw.setdefault("disks", [D0, D1])
+    return Case("secpull/" + name, "secpull", args, **kw)
+
+
+def usage(**kw):
+    return dict(err=kw.pop("before", "") + syntax("secpull"), status=255, **kw)
+
+
+CASES = [
+    # --- the argument positions
+    S("no-args-sector0-drive80-abs.sec", [], out=saved(0, "80", "abs.sec"),
+      files_after={"abs.sec": D0.sector(0)}),
+    S("one-arg-sector", ["1"], err=sector_line(1), out=saved(1, "80", "abs.sec"),
+      files_after={"abs.sec": D0.sector(1)}),
+    S("two-args-sector-drive", ["2", "81"], err=drive_line("81") + sector_line(2),
+      out=saved(2, "81", "abs.sec"), files_after={"abs.sec": D1.sector(2)}),
+    S("three-args-order-file-drive-sector", ["15", "81", "out.sec"],
+      err=file_line("out.sec") + drive_line("81") + sector_line(15),
+      out=saved(15, "81", "out.sec"), files_after={"out.sec": D1.sector(15)}),
+    S("four-args-usage", ["0", "80", "a.sec", "b"], **usage()),
+    S("last-sector", ["199"], err=sector_line(199), out=saved(199, "80", "abs.sec"),
+      files_after={"abs.sec": D0.sector(199)}),
+
+    # --- number parsing
+    S("sector-word-h-is-sector0", ["-h"], err=sector_line(0), out=saved(0, "80", "abs.sec"),
+      files_after={"abs.sec": D0.sector(0)}),
+    S("sector-letters-is-sector0", ["abc"], err=sector_line(0), out=saved(0, "80", "abs.sec"),
+      files_after={"abs.sec": D0.sector(0)}),
+    S("sector-blank-sign", [" +1"], err=sector_line(1), out=saved(1, "80", "abs.sec"),
+      files_after={"abs.sec": D0.sector(1)}),
+    S("sector-decimal-stops-at-x", ["0x3f"], err=sector_line(0), out=saved(0, "80", "abs.sec"),
+      files_after={"abs.sec": D0.sector(0)}),
+    S("drive-180-low-8-bits", ["0", "180"], err=drive_line("180") + sector_line(0),
+      out=saved(0, "180", "abs.sec"), files_after={"abs.sec": D0.sector(0)}),
+    S("drive-zz-keeps-80", ["1", "zz"], err=drive_line("80") + sector_line(1),
+      out=saved(1, "80", "abs.sec"), files_after={"abs.sec": D0.sector(1)}),
+    S("drive-0x-prefix", ["2", "0x81"], err=drive_line("81") + sector_line(2),
+      out=saved(2, "81", "abs.sec"), files_after={"abs.sec": D1.sector(2)}),
+    S("drive-ffffffff-is-ff-missing", ["0", "FFFFFFFF"],
+      err=drive_line("FFFFFFFF") + sector_line(0) + "Cannot read sector!\n", status=2),
+    S("drive-above-32-bits-refused", ["0", "100000000"],
+      **usage(before="Number out of range: 100000000\n")),
+    S("sector-offset-beyond-64-bits-refused", ["18014398509481984", "80", "o.sec"],
+      **usage(before=file_line("o.sec") + drive_line("80")
+              + "Number out of range: 18014398509481984\n")),
+    S("sector-beyond-long-refused", ["99999999999999999999"],
+      **usage(before="Number out of range: 99999999999999999999\n")),
+    S("sector-negative-beyond-64-bits-refused", ["-18014398509481985"],
+      **usage(before="Number out of range: -18014398509481985\n")),
+    S("sector-most-negative-in-range-seek-error", ["-18014398509481984"],
+      err=sector_line(-18014398509481984) + "Seek error!\n\rCannot read sector!\n", status=2),
+
+    # --- failed reads
+    S("negative-sector-seek-error", ["-1"],
+      err=sector_line(-1) + "Seek error!\n\rCannot read sector!\n", status=2),
+    S("sector-past-end", ["200"], err=sector_line(200) + "Cannot read sector!\n", status=2),
+    S("missing-drive", ["0", "82"], err=drive_line("82") + sector_line(0) + "Cannot read sector!\n",
+      status=2),
+    S("failed-read-keeps-existing-file", ["200", "80", "keep.sec"], files={"keep.sec": OLD},
+      err=file_line("keep.sec") + drive_line("80") + sector_line(200) + "Cannot read sector!\n",
+      status=2),
+    S("success-replaces-longer-file", ["1", "80", "keep.sec"], files={"keep.sec": OLD},
+      err=file_line("keep.sec") + drive_line("80") + sector_line(1),
+      out=saved(1, "80", "keep.sec"), files_after={"keep.sec": D0.sector(1)}),
+
+    # --- output files
+    S("file-in-missing-dir-before-disk", ["0", "82", "nodir/x.sec"],
+      err=file_line("nodir/x.sec") + drive_line("82") + sector_line(0)
+      + "nodir/x.sec: No such file or directory\n", status=1),
+    S("file-name-200-chars", ["1", "80", LONG],
+      err=file_line(LONG) + drive_line("80") + sector_line(1),
+      out=saved(1, "80", LONG), files_after={LONG: D0.sector(1)}),
+    S("output-is-directory", ["0", "80", "adir"], files={"adir": DIR},
+      err=file_line("adir") + drive_line("80") + sector_line(0) + "adir: Is a directory\n",
+      status=1, targets=("linux",)),
+    S("output-dev-stdout", ["1", "80", "/dev/stdout"],
+      err=file_line("/dev/stdout") + drive_line("80") + sector_line(1),
+      out=D0.sector(1) + saved(1, "80", "/dev/stdout").encode(), targets=("linux",)),
+    S("output-write-fails-dev-full", ["1", "80", "/dev/full"],
+      err=file_line("/dev/full") + drive_line("80") + sector_line(1)
+      + "/dev/full: No space left on device\n", status=1, targets=("linux",)),
+
+    # --- other drives
+    S("floppy-drive-0", ["5", "0", "fl.sec"], floppies={0: F0},
+      err=file_line("fl.sec") + drive_line("00") + sector_line(5),
+      out=saved(5, "00", "fl.sec"), files_after={"fl.sec": F0.sector(5)}),
+    S("floppy-drive-1", ["0", "1"], floppies={0: F0, 1: F1},
+      err=drive_line("01") + sector_line(0),
+      out=saved(0, "01", "abs.sec"), files_after={"abs.sec": F1.sector(0)}),
+    S("missing-floppy", ["0", "1"], floppies={0: F0},
+      err=drive_line("01") + sector_line(0) + "Cannot read sector!\n", status=2),
+    S("floppy-drive-0a-is-fd10", ["0", "0a"], disks=[], floppies={10: F1},
+      err=drive_line("0A") + sector_line(0),
+      out=saved(0, "0A", "abs.sec"), files_after={"abs.sec": F1.sector(0)}, targets=("linux",)),
+
+    # --- beyond 32 bits on a sparse disk of more than 1 TiB
+    S("sector-2^23-offset-2^32", ["8388608"], disks=[BIG], err=sector_line(8388608),
+      out=saved(8388608, "80", "abs.sec"), files_after={"abs.sec": BIG.sector(2**23)}),
+    S("sector-beyond-2^31", [str(FAR), "80", "far.sec"], disks=[BIG],
+      err=file_line("far.sec") + drive_line("80") + sector_line(FAR),
+      out=saved(FAR, "80", "far.sec"), files_after={"far.sec": BIG.sector(FAR)}),
+
+    # --- the program name as typed
+    S("syntax-shows-program-name-as-typed", ["1", "2", "3", "4"], argv0="./tools/secpull",
+      err=syntax("secpull", "./tools/secpull"), status=255, targets=("linux",)),
+]
+
+
+# --- Linux device naming: ./sys/block entries with a device entry, fd*/sr*
+# left out, natural order; a missing image is a missing drive.
+def _img(tag):
+    return Image.sectors(1, {0: sector(tag)})
+
+
+_SD = [("sdaa", True), ("sdb", True), ("sda", True), ("sdz", True), ("fd0", True),
+       ("sr0", True), ("loop0", False), ("vdb", False)]
+_SD_LAYOUT = [(n, dev, _img(n)) for n, dev in _SD]
+_NVME = ["nvme10n1", "nvme1n1", "nvme0n1", "nvme2n1"]
+_NVME_LAYOUT = [(n, True, _img(n)) for n in _NVME]
+
+for _k, _name in enumerate(["sda", "sdb", "sdz", "sdaa"]):
+    CASES.append(S(f"linux-natural-order-drive-8{_k}-is-{_name}", ["0", f"8{_k}"],
+                   sysblock=_SD_LAYOUT, err=drive_line(f"8{_k}") + sector_line(0),
+                   out=saved(0, f"8{_k}", "abs.sec"), files_after={"abs.sec": _img(_name).sector(0)},
+                   targets=("linux",)))
+CASES.append(S("linux-no-device-entry-fd-sr-left-out", ["0", "84"], sysblock=_SD_LAYOUT,
+               err=drive_line("84") + sector_line(0) + "Cannot read sector!\n", status=2,
+               targets=("linux",)))
+for _k, _name in enumerate(["nvme0n1", "nvme1n1", "nvme2n1", "nvme10n1"]):
+    CASES.append(S(f"linux-natural-order-drive-8{_k}-is-{_name}", ["0", f"8{_k}"],
+                   sysblock=_NVME_LAYOUT, err=drive_line(f"8{_k}") + sector_line(0),
+                   out=saved(0, f"8{_k}", "abs.sec"), files_after={"abs.sec": _img(_name).sector(0)},
+                   targets=("linux",)))
+CASES.append(S("linux-device-entry-without-image-is-missing", ["0", "81"],
+               sysblock=[("sda", True, _img("sda")), ("sdb", True, None)],
+               err=drive_line("81") + sector_line(0) + "Cannot read sector!\n", status=2,
+               targets=("linux",)))
