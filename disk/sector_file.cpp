@@ -19,8 +19,6 @@ int close_stream(SectorFile &file)
 
 int write_sector(SectorFile &file, ConstSectorSpan sector)
 {
-    if (file.in_place && std::fseek(file.stream, 0, SEEK_SET) != 0)
-        return -1;
     if (std::fwrite(sector.data(), sector.size(), 1, file.stream) != 1)
         return -1;
     if (std::fflush(file.stream) != 0)
@@ -46,8 +44,8 @@ bool open_sector_file(const std::string &name, SectorFile &file)
     std::error_code error;
     fs::file_status status = fs::status(name, error);
     if (fs::is_regular_file(status)) {
-        // Opened without truncating; a file we may write but not read is
-        // opened the plain way.
+        // Opened without truncating, at its start; a file we may write but
+        // not read is opened the plain way.
         file.stream = std::fopen(name.c_str(), "r+b");
         file.in_place = file.stream != nullptr;
     } else {
@@ -55,7 +53,11 @@ bool open_sector_file(const std::string &name, SectorFile &file)
     }
     if (file.stream == nullptr)
         file.stream = std::fopen(name.c_str(), "wb");
-    return file.stream != nullptr;
+    if (file.stream == nullptr)
+        return false;
+    // One block goes out in one write; a buffer would only add work.
+    std::setvbuf(file.stream, nullptr, _IONBF, 0);
+    return true;
 }
 
 int save_sector_file(SectorFile &file, ConstSectorSpan sector)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# clang-tidy (with the checked-in .clang-tidy) and cppcheck over the sources of
+# clang-format, clang-tidy (with the checked-in .clang-tidy) and cppcheck over the sources of
 # the library and the tools, both platform flavours. Needs the linux and
 # windows build trees configured.
 set -euo pipefail
@@ -17,4 +17,6 @@ clang-tidy -p build/windows --quiet --extra-arg=--target=x86_64-w64-mingw32 \
 cppcheck --quiet --error-exitcode=1 --std=c++20 --language=c++ --inline-suppr \
     --enable=warning,style,performance,portability --suppress=missingIncludeSystem \
     -Idisk disk kelmo bootpull secpull
+clang-format --dry-run --Werror disk/*.h disk/*.cpp kelmo/*.h kelmo/*.cpp bootpull/*.cpp \
+    secpull/*.cpp tests/unit/*.cpp tests/fuzz/*.cpp
 echo "static analysis: clean"

@@ -9,7 +9,8 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // The loader takes a path, so each input goes through one temp file created
 // once per process. It is unlinked at once and reached through /proc/self/fd,
