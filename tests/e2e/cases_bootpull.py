@@ -2,18 +2,10 @@
 the partition's type when kelmo.os names it."""
 
 from e2elib import Case, pattern, syntax
-from disks import BIG, D0, D1, FAR, PAST, saved
+from disks import drive_line, file_line, BIG, D0, D1, FAR, PAST, saved
 
 NAMES = "# type names\n06 FAT16 DOS 3.31+ 16-bit FAT\n83 Linux Linux native\n"
 OLD = pattern("old bootpull file", 700)
-
-
-def file_line(name):
-    return f"* Using filename '{name}'.\n"
-
-
-def drive_line(d):
-    return f"* Using BIOS driver {d}.\n"
 
 
 def part_line(n):

@@ -3,7 +3,7 @@ after a confirmation, install boot code keeping the partition table."""
 
 from e2elib import DIR, PROMPT, Case, Image, mbr, entry, pattern, sector, syntax
 from disks import (D0, D0_MBR, D1, D1_MBR, EDGE, EXAMPLE, EXAMPLE_MBR, F0, HALFSIG, SHORT,
-                   SWAPPED, ZEROS, listing)
+                   SWAPPED, ZEROS, drive_line, listing)
 
 NEW = sector("new mbr")                      # 512 bytes with the signature
 NOSIG = sector("no signature", 0x00, 0x00)   # 512 bytes without it
@@ -17,10 +17,6 @@ DAMAGE = "Writing MBR can damage your partition table.\n"
 
 def corrupted(n):
     return f"The file loaded ({n} bytes) seems corrupted.\n"
-
-
-def drive_line(d):
-    return f"* Using BIOS driver {d}.\n"
 
 
 def wrote(name, d="80"):

@@ -1,18 +1,10 @@
 """secpull: one sector of a drive, by absolute number, to a file."""
 
 from e2elib import DIR, Case, Image, pattern, sector, syntax
-from disks import BIG, D0, D1, F0, F1, FAR, saved
+from disks import drive_line, file_line, BIG, D0, D1, F0, F1, FAR, saved
 
 LONG = "n" * 196 + ".sec"          # a 200-character file name
 OLD = pattern("old file", 1000)     # an earlier file of the output name
-
-
-def file_line(name):
-    return f"* Using filename '{name}'.\n"
-
-
-def drive_line(d):
-    return f"* Using BIOS driver {d}.\n"
 
 
 def sector_line(n):

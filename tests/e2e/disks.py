@@ -81,6 +81,14 @@ ZEROS = Image.sectors(2, {0: mbr([])})
 # --------------------------------------------------------------------------
 # expected texts
 
+def file_line(name):
+    return f"* Using filename '{name}'.\n"
+
+
+def drive_line(d):
+    return f"* Using BIOS driver {d}.\n"
+
+
 def saved(sec, drive, name):
     return f"Sector #{sec} on drive {drive} saved to {name} successfully (512 bytes).\n"
 
