@@ -25,7 +25,7 @@ sys.dont_write_bytecode = True
 
 from e2elib import BANNER, PROMPT, Image, entry, mbr, pattern, sector, to_bytes  # noqa: E402
 from disks import listing, saved  # noqa: E402
-from run import text_diff, bytes_diff, in_ci  # noqa: E402
+from run import text_diff, bytes_diff, skip_or_fail  # noqa: E402
 
 LOSETUP = shutil.which("losetup") or "/sbin/losetup"
 
@@ -157,24 +157,15 @@ def main():
     ap.add_argument("-v", action="store_true")
     opts = ap.parse_args()
 
-    def skip_or_fail(why):
-        if in_ci():
-            print(f"FAIL: loop-device tests: {why} (CI=true)")
-            print("0 passed, 1 failed")
-            return 1
-        print(f"SKIP: loop-device tests: {why}")
-        print("0 passed, 0 failed")
-        return 0
-
     if os.geteuid() != 0:
         print("SKIP: loop-device tests (not root)")
         print("0 passed, 0 failed")
         return 0
     if not os.access(LOSETUP, os.X_OK):
-        return skip_or_fail("losetup not found")
+        return skip_or_fail("loop-device tests", "losetup not found")
     missing = [t for t in ("secpull", "bootpull", "kelmo") if not os.access(os.path.join(opts.bin, t), os.X_OK)]
     if missing:
-        return skip_or_fail("missing binaries in " + opts.bin + ": " + ", ".join(missing))
+        return skip_or_fail("loop-device tests", "missing binaries in " + opts.bin + ": " + ", ".join(missing))
 
     suite = Suite(opts.bin, opts.v)
     try:

@@ -44,6 +44,17 @@ def in_ci() -> bool:
     return os.environ.get("CI", "").lower() == "true"
 
 
+def skip_or_fail(what: str, why: str) -> int:
+    """A missing prerequisite skips the suite, except under CI, where it fails."""
+    if in_ci():
+        print(f"FAIL: {what}: {why} (CI=true)")
+        print("0 passed, 1 failed")
+        return 1
+    print(f"SKIP: {what}: {why}")
+    print("0 passed, 0 failed")
+    return 0
+
+
 # --------------------------------------------------------------------------
 # rendering of differences
 
@@ -494,13 +505,7 @@ def main():
     passed = failed = 0
 
     if opts.target == "wine" and not os.access(WINE, os.X_OK):
-        if in_ci():
-            print(f"FAIL: {WINE} not found (CI=true)")
-            print("0 passed, 1 failed")
-            return 1
-        print(f"SKIP: wine target: {WINE} not found")
-        print("0 passed, 0 failed")
-        return 0
+        return skip_or_fail("wine target", f"{WINE} not found")
 
     missing = sorted({c.tool for c in cases if not os.access(target.exe(c.tool), os.X_OK)})
     if missing:
