@@ -1,5 +1,7 @@
 #include "sector_file.h"
 
+#include "scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,9 +18,7 @@ class SectorFileTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("sector-file-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = scratch_path("sector-file");
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

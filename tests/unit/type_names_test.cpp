@@ -1,5 +1,7 @@
 #include "type_names.h"
 
+#include "scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -79,12 +81,7 @@ void PrintTo(const LoaderCase &c, std::ostream *out)
 class TypeNames : public ::testing::TestWithParam<LoaderCase>
 {
   protected:
-    void SetUp() override
-    {
-        path = fs::temp_directory_path() /
-               ("type-names-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                ".os");
-    }
+    void SetUp() override { path = scratch_path("type-names"); }
     void TearDown() override { fs::remove(path); }
     fs::path path;
 };
