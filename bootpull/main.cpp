@@ -90,31 +90,24 @@ int main(int argc, char **argv)
     init_type_names();
     load_type_names(TYPE_NAME_FILE);
 
-    Sector buffer{};
-    if (read_sector(buffer, 0, drive_of(drive)) != 0) {
+    Sector mbr{};
+    if (read_sector(mbr, 0, drive_of(drive)) != 0) {
         std::fputs("Cannot read MBR!\n", stderr);
         return EXIT_DISK_FAILED;
     }
-    name_after_type(pt_byte(buffer, entry, PT_System), automatic, file_name);
-    std::uint32_t first = pt_long(buffer, entry, PT_FirstSector);
+    name_after_type(pt_byte(mbr, entry, PT_System), automatic, file_name);
+    std::uint32_t first = pt_long(mbr, entry, PT_FirstSector);
 
-    SectorFile file;
-    if (!open_sector_file(file_name, file)) {
-        std::perror(file_name.c_str());
-        return EXIT_FILE_FAILED;
-    }
-    std::fprintf(stderr, "Reading: sector d#%lu\n", static_cast<unsigned long>(first));
-    if (read_sector(buffer, first, drive_of(drive)) != 0) {
-        abandon_sector_file(file);
-        std::fputs("Cannot read sector!\n", stderr);
-        return EXIT_DISK_FAILED;
-    }
-    if (buffer[511] != 0xAA)
-        std::fputs("*Warning: Boot code mark is invalid.\n", stderr);
-    if (save_sector_file(file, buffer) != 0) {
-        std::perror(file_name.c_str());
-        return EXIT_FILE_FAILED;
-    }
+    auto read = [first, drive](SectorSpan boot_sector) {
+        std::fprintf(stderr, "Reading: sector d#%lu\n", static_cast<unsigned long>(first));
+        if (read_sector(boot_sector, first, drive_of(drive)) != 0)
+            return -1;
+        if (boot_sector[511] != 0xAA)
+            std::fputs("*Warning: Boot code mark is invalid.\n", stderr);
+        return 0;
+    };
+    if (int status = pull_sector(file_name, read, "Cannot read sector!\n"); status != 0)
+        return status;
     std::printf("Sector #%lu on drive %02X saved to %s successfully (%d bytes).\n",
                 static_cast<unsigned long>(first), static_cast<unsigned>(drive), file_name.c_str(),
                 static_cast<int>(SECTOR_SIZE));

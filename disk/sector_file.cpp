@@ -1,5 +1,7 @@
 #include "sector_file.h"
 
+#include "frame.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -81,6 +83,27 @@ void abandon_sector_file(SectorFile &file)
     if (file.created)
         std::remove(file.name.c_str());
     errno = saved_errno;
+}
+
+int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &read,
+                const char *read_error)
+{
+    SectorFile file;
+    if (!open_sector_file(name, file)) {
+        std::perror(name.c_str());
+        return EXIT_FILE_FAILED;
+    }
+    Sector sector{};
+    if (read(sector) != 0) {
+        abandon_sector_file(file);
+        std::fputs(read_error, stderr);
+        return EXIT_DISK_FAILED;
+    }
+    if (save_sector_file(file, sector) != 0) {
+        std::perror(name.c_str());
+        return EXIT_FILE_FAILED;
+    }
+    return 0;
 }
 
 bool is_plain_file_name(std::string_view name)

@@ -7,6 +7,7 @@
 #include "sector_io.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,13 @@ int save_sector_file(SectorFile &file, ConstSectorSpan sector);
 
 // After a failed read: an existing file stays as it was, a created one goes.
 void abandon_sector_file(SectorFile &file);
+
+// The whole save of one sector: opens the file, lets read fill the sector
+// (0 / -1), saves it. A failed open or save is reported for the file name
+// (EXIT_FILE_FAILED); a failed read prints read_error and leaves the file as
+// abandon_sector_file does (EXIT_DISK_FAILED). 0 when the file holds the sector.
+int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &read,
+                const char *read_error);
 
 // True for a name that stands for a file in the current directory on every
 // platform: no path separator, drive colon, character that Windows refuses in

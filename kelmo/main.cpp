@@ -68,21 +68,9 @@ int list_partitions(const Request &request)
 
 int backup_mbr(const Request &request)
 {
-    SectorFile file;
-    if (!open_sector_file(request.file_name, file)) {
-        std::perror(request.file_name.c_str());
-        return EXIT_FILE_FAILED;
-    }
-    Sector mbr{};
-    if (read_mbr(mbr, drive_of(request.drive)) != 0) {
-        abandon_sector_file(file);
-        std::fputs("Cannot read MBR\n", stderr);
-        return EXIT_DISK_FAILED;
-    }
-    if (save_sector_file(file, mbr) != 0) {
-        std::perror(request.file_name.c_str());
-        return EXIT_FILE_FAILED;
-    }
+    auto read = [&request](SectorSpan mbr) { return read_mbr(mbr, drive_of(request.drive)); };
+    if (int status = pull_sector(request.file_name, read, "Cannot read MBR\n"); status != 0)
+        return status;
     std::printf("MBR on drive %02X saved to %s successfully (%d bytes).\n",
                 static_cast<unsigned>(request.drive), request.file_name.c_str(),
                 static_cast<int>(SECTOR_SIZE));

@@ -53,21 +53,11 @@ int main(int argc, char **argv)
         usage();
     }
 
-    SectorFile file;
-    if (!open_sector_file(file_name, file)) {
-        std::perror(file_name.c_str());
-        return EXIT_FILE_FAILED;
-    }
-    Sector buffer{};
-    if (read_sector(buffer, sector, drive_of(drive)) != 0) {
-        abandon_sector_file(file);
-        std::fputs("Cannot read sector!\n", stderr);
-        return EXIT_DISK_FAILED;
-    }
-    if (save_sector_file(file, buffer) != 0) {
-        std::perror(file_name.c_str());
-        return EXIT_FILE_FAILED;
-    }
+    auto read = [sector, drive](SectorSpan buffer) {
+        return read_sector(buffer, sector, drive_of(drive));
+    };
+    if (int status = pull_sector(file_name, read, "Cannot read sector!\n"); status != 0)
+        return status;
     std::printf("Sector #%" PRId64 " on drive %02X saved to %s successfully (%d bytes).\n", sector,
                 static_cast<unsigned>(drive), file_name.c_str(), static_cast<int>(SECTOR_SIZE));
     return 0;
