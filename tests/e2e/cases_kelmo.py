@@ -1,9 +1,8 @@
 """kelmo: list the partition table, back the MBR up, write it from a file
 after a confirmation, install boot code keeping the partition table."""
 
-from e2elib import DIR, PROMPT, Case, Image, mbr, entry, pattern, sector, syntax
-from disks import (D0, D0_MBR, D1, D1_MBR, EDGE, EXAMPLE, EXAMPLE_MBR, F0, HALFSIG, SHORT,
-                   SWAPPED, ZEROS, drive_line, listing)
+from e2elib import DIR, PROMPT, Case, Image, entry, golden, mbr, pattern, sector, syntax
+from disks import D0, D0_MBR, D1, D1_MBR, EDGE, EXAMPLE, F0, HALFSIG, SHORT, SWAPPED, ZEROS, drive_line
 
 NEW = sector("new mbr")                      # 512 bytes with the signature
 NOSIG = sector("no signature", 0x00, 0x00)   # 512 bytes without it
@@ -37,46 +36,8 @@ def K(name, args, **kw):
 
 
 USAGE = dict(err=syntax("kelmo"), status=255)
-
-EXAMPLE_LISTING = (
-    "\n\n"
-    "Partition 0: Active=80, System=6(06)\n"
-    "\tStartSide=1(01), StartTrack=1(01), StartSector=0(00)\n"
-    "\tEndSide=15, EndTrack=63, EndSector=0\n"
-    "\tFirst/Total Sector: 63/945\n"
-    " [*EMPTY] Partition 1: Active=00, System=0(00)\n"
-    "\tStartSide=0(00), StartTrack=0(00), StartSector=0(00)\n"
-    "\tEndSide=0, EndTrack=0, EndSector=0\n"
-    "\tFirst/Total Sector: 0/0\n"
-    " [*EMPTY] Partition 2: Active=00, System=0(00)\n"
-    "\tStartSide=0(00), StartTrack=0(00), StartSector=0(00)\n"
-    "\tEndSide=0, EndTrack=0, EndSector=0\n"
-    "\tFirst/Total Sector: 0/0\n"
-    " [*EMPTY] Partition 3: Active=00, System=0(00)\n"
-    "\tStartSide=0(00), StartTrack=0(00), StartSector=0(00)\n"
-    "\tEndSide=0, EndTrack=0, EndSector=0\n"
-    "\tFirst/Total Sector: 0/0\n"
-)
-
-EDGE_LISTING = (
-    "\n\n"
-    "Partition 0: Active=7F, System=131(83)\n"
-    "\tStartSide=1(01), StartTrack=193(C1), StartSector=5(05)\n"
-    "\tEndSide=254, EndTrack=255, EndSector=255\n"
-    "\tFirst/Total Sector: 63/256\n"
-    "Partition 1: Active=00, System=255(FF)\n"
-    "\tStartSide=0(00), StartTrack=0(00), StartSector=0(00)\n"
-    "\tEndSide=0, EndTrack=0, EndSector=0\n"
-    "\tFirst/Total Sector: 4294967295/4294967295\n"
-    " [*EMPTY] Partition 2: Active=80, System=0(00)\n"
-    "\tStartSide=2(02), StartTrack=3(03), StartSector=4(04)\n"
-    "\tEndSide=5, EndTrack=6, EndSector=7\n"
-    "\tFirst/Total Sector: 2048/4096\n"
-    "Partition 3: Active=00, System=11(0B)\n"
-    "\tStartSide=0(00), StartTrack=0(00), StartSector=0(00)\n"
-    "\tEndSide=0, EndTrack=0, EndSector=0\n"
-    "\tFirst/Total Sector: 2147483648/305419896\n"
-)
+LIST_D0 = golden("kelmo-list-d0.out")
+LIST_D1 = golden("kelmo-list-d1.out")
 
 # entries of type 0C, 83, A5 and an empty one; kelmo.os tests the loader's
 # rules through the names the listing shows
@@ -92,30 +53,28 @@ NAMED_OS = ("# kelmo.os for the listing\n"
             "a5h VeryLongTypeName BSD slice\r\n"
             "100 Wrap\n"
             "-1 Negative\n")
-NAMED_LISTING = listing(NAMED_MBR, {0x0C: ("FAT32L", "Win95 FAT32 (LBA)  "), 0x83: ("Linux", ""),
-                                    0xA5: ("VeryLongTypeName", "BSD slice")})
 
 CASES = [
     # --- listing
-    K("list-example-golden", [], disks=[EXAMPLE], out=EXAMPLE_LISTING),
-    K("list-field-edges", [], disks=[EDGE], out=EDGE_LISTING),
-    K("list-all-empty", [], disks=[ZEROS], out=listing(ZEROS.sector(0))),
-    K("list-default-drive", [], out=listing(D0_MBR)),
+    K("list-example-golden", [], disks=[EXAMPLE], out=golden("kelmo-list-example.out")),
+    K("list-field-edges", [], disks=[EDGE], out=golden("kelmo-list-edges.out")),
+    K("list-all-empty", [], disks=[ZEROS], out=golden("kelmo-list-empty.out")),
+    K("list-default-drive", [], out=LIST_D0),
     K("list-swapped-signature", [], disks=[SWAPPED], err="Illegal MBR.\n"),
     K("list-half-signature", [], disks=[HALFSIG], err="Illegal MBR.\n"),
-    K("list-names-from-kelmo.os", [], disks=[NAMED], files={"kelmo.os": NAMED_OS}, out=NAMED_LISTING),
+    K("list-names-from-kelmo.os", [], disks=[NAMED], files={"kelmo.os": NAMED_OS}, out=golden("kelmo-list-names.out")),
     K("list-name-for-id-0", [], disks=[EXAMPLE],
       files={"kelmo.os": "00 Empty unused slot\n06 FAT16 DOS 3.31+\n"},
-      out=listing(EXAMPLE_MBR, {0: ("Empty", "unused slot"), 6: ("FAT16", "DOS 3.31+")})),
+      out=golden("kelmo-list-name-for-id-0.out")),
     K("list-missing-drive", ["81"], disks=[D0], err=drive_line("81") + "Cannot read MBR.\n", status=2),
     K("list-short-image", [], disks=[SHORT], err="Cannot read MBR.\n", status=2),
 
     # --- drive arguments
     K("drive-starting-with-letter-usage", ["a1"], **USAGE),
-    K("drive-leading-zero", ["081"], err=drive_line("81"), out=listing(D1_MBR)),
-    K("drive-0x-prefix", ["0x81"], err=drive_line("81"), out=listing(D1_MBR)),
-    K("drive-180", ["180"], err=drive_line("180"), out=listing(D0_MBR)),
-    K("two-drives-second-used", ["81", "80"], err=drive_line("81") + drive_line("80"), out=listing(D0_MBR)),
+    K("drive-leading-zero", ["081"], err=drive_line("81"), out=LIST_D1),
+    K("drive-0x-prefix", ["0x81"], err=drive_line("81"), out=LIST_D1),
+    K("drive-180", ["180"], err=drive_line("180"), out=LIST_D0),
+    K("two-drives-second-used", ["81", "80"], err=drive_line("81") + drive_line("80"), out=LIST_D0),
     K("drive-above-32-bits-refused", ["100000000"],
       err="Number out of range: 100000000\n" + syntax("kelmo"), status=255),
     K("bad-drive-after-good-drive", ["81", "a1"], err=drive_line("81") + syntax("kelmo"), status=255),

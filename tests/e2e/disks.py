@@ -1,7 +1,5 @@
 """The device images the cases share, and helpers for expected texts."""
 
-import struct
-
 from e2elib import Image, entry, hexbytes, mbr, pattern, sector
 
 # Physical drive 0 (DriveNo 0x80): 200 sectors.
@@ -91,21 +89,3 @@ def drive_line(d):
 
 def saved(sec, drive, name):
     return f"Sector #{sec} on drive {drive} saved to {name} successfully (512 bytes).\n"
-
-
-def listing(mbr_image: bytes, names=None) -> str:
-    """The listing of an MBR image with a valid signature; names maps a
-    system id to (name, description)."""
-    names = names or {}
-    text = "\n\n"
-    for i in range(4):
-        e = mbr_image[446 + 16 * i: 462 + 16 * i]
-        act, ss, st, ssec, sysid, es, et, esec = e[:8]
-        first, total = struct.unpack("<II", e[8:16])
-        text += (" [*EMPTY] " if sysid == 0 else "") + f"Partition {i}: Active={act:02X}, System={sysid}({sysid:02X})\n"
-        if sysid in names:
-            text += "[%-12s] | %s\n" % names[sysid]
-        text += (f"\tStartSide={ss}({ss:02X}), StartTrack={st}({st:02X}), StartSector={ssec}({ssec:02X})\n"
-                 f"\tEndSide={es}, EndTrack={et}, EndSector={esec}\n"
-                 f"\tFirst/Total Sector: {first}/{total}\n")
-    return text

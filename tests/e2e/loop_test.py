@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The POSIX device layer on real block devices (root only).
 
-    python3 tests/e2e/loop_test.py [--bin build/linux/test-devices] [-v]
+    python3 tests/e2e/loop_test.py --contact C [--bin build/linux/test-devices] [-v]
 
 Attaches image files of its own to loop devices (losetup --find --show,
 --read-only for the read-only checks), points ./dev/sda of a temporary tree
@@ -23,15 +23,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
-from e2elib import BANNER, PROMPT, Image, entry, mbr, pattern, sector, to_bytes  # noqa: E402
-from disks import listing, saved  # noqa: E402
+import e2elib  # noqa: E402
+from e2elib import PROMPT, banner, golden, sector, to_bytes  # noqa: E402
+from disks import D0, saved  # noqa: E402
 from run import text_diff, bytes_diff, skip_or_fail  # noqa: E402
 
 LOSETUP = shutil.which("losetup") or "/sbin/losetup"
 
-IMG_MBR = mbr([entry(0x80, (1, 1, 0), 0x06, (2, 2, 2), 3, 5)], boot=pattern("loop boot", 446))
-IMG = Image.sectors(8, {0: IMG_MBR, **{n: sector(f"loop s{n}", None, None) for n in range(1, 8)},
-                        3: sector("loop boot sector", 0x55, 0x00)})
+IMG = D0  # 200 sectors; partition 4 at sector 150 has an invalid boot mark
 NEW = sector("loop new mbr")
 
 
@@ -66,7 +65,7 @@ class Suite:
                            input=to_bytes(stdin), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            timeout=120)
         problems = []
-        want_err = to_bytes(BANNER[tool]) + to_bytes(err)
+        want_err = to_bytes(banner(tool) + err)
         if r.returncode != status:
             problems.append(f"exit status {r.returncode}, expected {status}")
         if r.stdout != to_bytes(out):
@@ -121,17 +120,18 @@ class Suite:
 
             rw = attach(rw_img, read_only=False)
             attached.append(rw)
-            self.check("read-last-sector", "secpull", ["7", "80", "s7.sec"], rw, cwd,
-                       err="* Using filename 's7.sec'.\n* Using BIOS driver 80.\n* Using sector d#7.\n",
-                       out=saved(7, "80", "s7.sec"), files={"s7.sec": IMG.sector(7)},
+            self.check("read-last-sector", "secpull", ["199", "80", "s.sec"], rw, cwd,
+                       err="* Using filename 's.sec'.\n* Using BIOS driver 80.\n* Using sector d#199.\n",
+                       out=saved(199, "80", "s.sec"), files={"s.sec": IMG.sector(199)},
                        image=IMG, image_path=rw_img)
-            self.check("read-past-end-fails", "secpull", ["8"], rw, cwd,
-                       err="* Using sector d#8.\nCannot read sector!\n", status=2,
+            self.check("read-past-end-fails", "secpull", ["200"], rw, cwd,
+                       err="* Using sector d#200.\nCannot read sector!\n", status=2,
                        image=IMG, image_path=rw_img)
-            self.check("list", "kelmo", [], rw, cwd, out=listing(IMG_MBR), image=IMG, image_path=rw_img)
-            self.check("bootpull-partition", "bootpull", ["1"], rw, cwd,
-                       err="* Using partition #1.\nReading: sector d#3\n*Warning: Boot code mark is invalid.\n",
-                       out=saved(3, "80", "abs.sec"), files={"abs.sec": IMG.sector(3)},
+            self.check("list", "kelmo", [], rw, cwd, out=golden("kelmo-list-d0.out"), image=IMG,
+                       image_path=rw_img)
+            self.check("bootpull-partition", "bootpull", ["4"], rw, cwd,
+                       err="* Using partition #4.\nReading: sector d#150\n*Warning: Boot code mark is invalid.\n",
+                       out=saved(150, "80", "abs.sec"), files={"abs.sec": IMG.sector(150)},
                        image=IMG, image_path=rw_img)
 
             ro = attach(ro_img, read_only=True)
@@ -155,7 +155,9 @@ def main():
     ap = argparse.ArgumentParser(description="loop-device tests (root)")
     ap.add_argument("--bin", default=os.path.join(HERE, "..", "..", "build", "linux", "test-devices"))
     ap.add_argument("-v", action="store_true")
+    ap.add_argument("--contact", required=True, help="the build's BANNER_CONTACT")
     opts = ap.parse_args()
+    e2elib.CONTACT = opts.contact
 
     if os.geteuid() != 0:
         print("SKIP: loop-device tests (not root)")

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """End-to-end suite for kelmo, bootpull and secpull.
 
-    python3 tests/e2e/run.py --target linux --bin build/linux/test-devices
-    python3 tests/e2e/run.py --target wine  --bin build/windows
+    python3 tests/e2e/run.py --target linux --bin build/linux/test-devices --contact C
+    python3 tests/e2e/run.py --target wine  --bin build/windows --contact C
+    C is the BANNER_CONTACT the tools were built with.
     options: -k SUBSTRING (repeatable: run the cases whose name holds one of
-             them), -v (list passing cases too, show the command lines)
+             them), -v (list passing cases too, show the command lines),
+             --update-golden (rewrite the multi-line expected texts under
+             expected/ from the outputs of this run, for review with git diff)
 
 Every case runs in a fresh temporary directory that holds its device images
 (./dev/NAME with ./sys/block/NAME/device for the Linux test-device build,
@@ -29,15 +32,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
+import e2elib  # noqa: E402
 from e2elib import DIR, DISK_NAMES, Case, Image, first_difference, to_bytes  # noqa: E402
 import cases as case_table  # noqa: E402
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 TIMEOUT = 120  # seconds; only a guard against a hanging tool
-
-# msvcrt wording of the system error texts -> the glibc wording, where they differ
-MSVCRT_TO_LINUX = {}
 
 
 def in_ci() -> bool:
@@ -266,12 +267,7 @@ class WineTarget(Target):
         err = err.replace(b"\r\n", b"\n")
         # the program name wine passes is the Windows path of the .exe
         err = re.sub(rb"(?m)^syntax: \S+ ", b"syntax: " + case.tool.encode() + b" ", err, count=1)
-        lines = err.split(b"\n")
-        for i, line in enumerate(lines):
-            m = re.match(rb"^(.*): (.+)$", line)
-            if m and m.group(2).decode("latin-1") in MSVCRT_TO_LINUX:
-                lines[i] = m.group(1) + b": " + MSVCRT_TO_LINUX[m.group(2).decode("latin-1")].encode()
-        return out, b"\n".join(lines)
+        return out, err
 
 
 # --------------------------------------------------------------------------
@@ -391,7 +387,7 @@ def _tree_files(root: str):
     return sorted(found)
 
 
-def run_case(target: Target, case: Case, verbose: bool):
+def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = False):
     """Returns a list of problem texts (empty when the case passed)."""
     _safe(case)
     root = tempfile.mkdtemp(prefix="e2e-")
@@ -417,7 +413,12 @@ def run_case(target: Target, case: Case, verbose: bool):
             out, err, status = _plain_run(argv, exe, cwd, env, to_bytes(case.stdin), target.pipes)
         out, err = target.normalise(case, out, err)
 
-        want_out, want_err = to_bytes(case.out), case.expected_err()
+        if update_golden:
+            e2elib.learn_golden(case.out, out)
+            e2elib.learn_golden(case.expected_err(), err)
+        for name in e2elib.missing_golden(case.out) + e2elib.missing_golden(case.expected_err()):
+            problems.append(f"no golden file expected/{name} (--update-golden writes it)")
+        want_out, want_err = to_bytes(case.out), to_bytes(case.expected_err())
         if status != case.status:
             problems.append(f"exit status {status}, expected {case.status}")
         if out != want_out:
@@ -482,9 +483,13 @@ def main():
     ap.add_argument("-k", action="append", default=[], metavar="SUBSTRING",
                     help="run only cases whose name contains SUBSTRING")
     ap.add_argument("-v", action="store_true", help="verbose")
+    ap.add_argument("--contact", required=True, help="the build's BANNER_CONTACT")
+    ap.add_argument("--update-golden", action="store_true",
+                    help="rewrite the golden files under expected/ from this run's outputs")
     ap.add_argument("--wrap", metavar="COMMAND",
                     help="linux target: run every tool under COMMAND (such as valgrind)")
     opts = ap.parse_args()
+    e2elib.CONTACT = opts.contact
 
     cases = case_table.all_cases()
     names = [c.name for c in cases]
@@ -524,7 +529,7 @@ def main():
             if opts.v:
                 print(f"case {case.name}")
             try:
-                problems = run_case(target, case, opts.v)
+                problems = run_case(target, case, opts.v, opts.update_golden)
             except Exception as e:  # a harness failure counts against the case
                 problems = [f"harness error: {type(e).__name__}: {e}"]
             if problems:
@@ -538,6 +543,9 @@ def main():
                     print(f"ok   {case.name}")
     finally:
         target.finish()
+    if opts.update_golden:
+        for path in e2elib.write_learned_golden():
+            print(f"updated {os.path.relpath(path)}")
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 
