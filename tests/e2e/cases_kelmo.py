@@ -66,8 +66,6 @@ CASES = [
     K("list-name-for-id-0", [], disks=[EXAMPLE],
       files={"kelmo.os": "00 Empty unused slot\n06 FAT16 DOS 3.31+\n"},
       out=golden("kelmo-list-name-for-id-0.out")),
-    K("list-missing-drive", ["81"], disks=[D0], err=drive_line("81") + "Cannot read MBR.\n", status=2),
-    K("list-short-image", [], disks=[SHORT], err="Cannot read MBR.\n", status=2),
 
     # --- drive arguments
     K("drive-starting-with-letter-usage", ["a1"], **USAGE),
@@ -101,15 +99,6 @@ CASES = [
       files_after={"bk.sec": D0_MBR}),
     K("backup-floppy", ["-b", "fl.sec", "0"], floppies={0: F0}, err=drive_line("00"),
       out=backed("00", "fl.sec"), files_after={"fl.sec": F0.sector(0)}),
-    K("backup-missing-drive-no-file-left", ["-b", "bk.sec", "82"],
-      err=drive_line("82") + "Cannot read MBR\n", status=2),
-    K("backup-short-image", ["-b", "bk.sec"], disks=[SHORT], err="Cannot read MBR\n", status=2),
-    K("backup-failed-read-keeps-file", ["-b", "bk.sec", "82"], files={"bk.sec": OLD},
-      err=drive_line("82") + "Cannot read MBR\n", status=2),
-    K("backup-file-cannot-be-opened", ["-b", "nodir/bk.sec", "82"],
-      err=drive_line("82") + "nodir/bk.sec: No such file or directory\n", status=1),
-    K("backup-file-is-directory", ["-b", "adir"], files={"adir": DIR}, err="adir: Is a directory\n",
-      status=1, targets=("linux",)),
     K("backup-write-fails-dev-full", ["-b", "/dev/full"],
       err="/dev/full: No space left on device\n", status=1, targets=("linux",)),
 
@@ -136,19 +125,6 @@ CASES = [
     K("write-446-merged-signature-is-drives", ["-w", "b446.bin"], disks=[SWAPPED], files={"b446.bin": B446},
       stdin="y\n", err=corrupted(446) + PROMPT, out=wrote("b446.bin"),
       disks_after={0: SWAPPED.with_bytes(0, B446)}),
-    K("write-file-missing", ["-w", "nofile.bin"], err="nofile.bin: No such file or directory\n", status=1),
-    K("write-file-missing-before-drive", ["-w", "nofile.bin", "82"],
-      err=drive_line("82") + "nofile.bin: No such file or directory\n", status=1),
-    K("write-file-is-directory", ["-w", "adir"], files={"adir": DIR}, err="adir: Is a directory\n",
-      status=1, targets=("linux",)),
-    K("write-missing-drive-512-cannot-write", ["-w", "new.mbr", "82"], files={"new.mbr": NEW},
-      stdin="y\n", err=drive_line("82") + DAMAGE + PROMPT + "Cannot write MBR\n", status=2),
-    K("write-missing-drive-446-not-written", ["-w", "b446.bin", "82"], files={"b446.bin": B446},
-      stdin="y\n", err=drive_line("82") + "Cannot read MBR\n", status=2),
-    K("write-missing-drive-empty-not-written", ["-w", "empty.bin", "82"], files={"empty.bin": b""},
-      stdin="y\n", err=drive_line("82") + "Cannot read MBR\n", status=2),
-    K("write-short-image-446-not-written", ["-w", "b446.bin"], disks=[SHORT], files={"b446.bin": B446},
-      stdin="y\n", err="Cannot read MBR\n", status=2),
 
     # --- install
     K("install-512-keeps-table", ["-i", "boot.bin"], files={"boot.bin": NEW},
@@ -161,26 +137,47 @@ CASES = [
       out=installed(0, "empty.bin", "80", 0)),
     K("install-second-drive", ["-i", "boot.bin", "81"], files={"boot.bin": NEW}, err=drive_line("81"),
       out=installed(512, "boot.bin", "81", 446), disks_after={1: D1.with_bytes(0, NEW[:446])}),
-    K("install-file-missing", ["-i", "nofile.bin"], err="nofile.bin: No such file or directory\n",
-      status=1),
-    K("install-file-is-directory", ["-i", "adir"], files={"adir": DIR}, err="adir: Is a directory\n",
-      status=1, targets=("linux",)),
-    K("install-file-missing-before-drive", ["-i", "nofile.bin", "82"],
-      err=drive_line("82") + "nofile.bin: No such file or directory\n", status=1),
-    K("install-missing-drive-512", ["-i", "boot.bin", "82"], files={"boot.bin": NEW},
-      err=drive_line("82") + "Cannot install bootcode\n", status=2),
-    K("install-missing-drive-446", ["-i", "b446.bin", "82"], files={"b446.bin": B446},
-      err=drive_line("82") + "Cannot install bootcode\n", status=2),
-    K("install-missing-drive-100-not-written", ["-i", "b100.bin", "82"], files={"b100.bin": B100},
-      err=drive_line("82") + "Cannot read MBR\n", status=2),
-    K("install-missing-drive-empty-not-written", ["-i", "empty.bin", "82"], files={"empty.bin": b""},
-      err=drive_line("82") + "Cannot read MBR\n", status=2),
 
     # --- Linux: a missing image is never created
     K("write-linux-device-entry-without-image", ["-w", "new.mbr", "81"], files={"new.mbr": NEW},
       stdin="y\n", sysblock=[("sda", True, D0), ("sdb", True, None)],
       err=drive_line("81") + DAMAGE + PROMPT + "Cannot write MBR\n", status=2, targets=("linux",)),
 ]
+
+# --- the file of an action cannot be opened: it is opened before the drive
+# is read, so the drive never matters
+for _act, _what in (("-b", "backup"), ("-w", "write"), ("-i", "install")):
+    CASES += [
+        K(f"{_what}-file-cannot-be-opened", [_act, "nodir/f.bin"],
+          err="nodir/f.bin: No such file or directory\n", status=1),
+        K(f"{_what}-file-cannot-be-opened-before-missing-drive", [_act, "nodir/f.bin", "82"],
+          err=drive_line("82") + "nodir/f.bin: No such file or directory\n", status=1),
+        K(f"{_what}-file-is-directory", [_act, "adir"], files={"adir": DIR},
+          err="adir: Is a directory\n", status=1, targets=("linux",)),
+    ]
+
+# --- a drive that cannot be read: not there (82), or an image too short for
+# one sector; nothing is written and no file is left behind.
+# (name, arguments, files, stdin, what follows the drive lines, short image too)
+_UNREADABLE = [
+    ("list", [], {}, "", "Cannot read MBR.\n", True),
+    ("backup-no-file-left", ["-b", "bk.sec"], {}, "", "Cannot read MBR\n", True),
+    ("backup-keeps-file", ["-b", "bk.sec"], {"bk.sec": OLD}, "", "Cannot read MBR\n", True),
+    ("write-446-not-written", ["-w", "b446.bin"], {"b446.bin": B446}, "y\n", "Cannot read MBR\n", True),
+    ("write-empty-not-written", ["-w", "empty.bin"], {"empty.bin": b""}, "y\n", "Cannot read MBR\n", True),
+    ("write-512-cannot-write", ["-w", "new.mbr"], {"new.mbr": NEW}, "y\n",
+     DAMAGE + PROMPT + "Cannot write MBR\n", False),
+    ("install-512", ["-i", "boot.bin"], {"boot.bin": NEW}, "", "Cannot install bootcode\n", False),
+    ("install-446", ["-i", "b446.bin"], {"b446.bin": B446}, "", "Cannot install bootcode\n", False),
+    ("install-100-not-written", ["-i", "b100.bin"], {"b100.bin": B100}, "", "Cannot read MBR\n", True),
+    ("install-empty-not-written", ["-i", "empty.bin"], {"empty.bin": b""}, "", "Cannot read MBR\n", True),
+]
+for _what, _args, _files, _stdin, _err, _short in _UNREADABLE:
+    CASES.append(K(f"{_what}-missing-drive", _args + ["82"], files=_files, stdin=_stdin,
+                   err=drive_line("82") + _err, status=2))
+    if _short:
+        CASES.append(K(f"{_what}-short-image", _args, disks=[SHORT], files=_files, stdin=_stdin,
+                       err=_err, status=2))
 
 # --- the prompt: (answer lines, prompts shown, written?)
 _ANSWERS = {

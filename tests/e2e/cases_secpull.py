@@ -1,7 +1,7 @@
 """secpull: one sector of a drive, by absolute number, to a file."""
 
 from e2elib import DIR, Case, Image, pattern, sector, syntax
-from disks import drive_line, file_line, BIG, D0, D1, F0, F1, FAR, saved
+from disks import drive_line, file_line, BIG, D0, D1, F0, F1, FAR, SHORT, saved
 
 LONG = "n" * 196 + ".sec"          # a 200-character file name
 OLD = pattern("old file", 1000)     # an earlier file of the output name
@@ -36,10 +36,6 @@ CASES = [
       files_after={"abs.sec": D0.sector(199)}),
 
     # --- number parsing
-    S("sector-word-h-is-sector0", ["-h"], err=sector_line(0), out=saved(0, "80", "abs.sec"),
-      files_after={"abs.sec": D0.sector(0)}),
-    S("sector-letters-is-sector0", ["abc"], err=sector_line(0), out=saved(0, "80", "abs.sec"),
-      files_after={"abs.sec": D0.sector(0)}),
     S("sector-blank-sign", [" +1"], err=sector_line(1), out=saved(1, "80", "abs.sec"),
       files_after={"abs.sec": D0.sector(1)}),
     S("sector-decimal-stops-at-x", ["0x3f"], err=sector_line(0), out=saved(0, "80", "abs.sec"),
@@ -70,6 +66,7 @@ CASES = [
     S("sector-past-end", ["200"], err=sector_line(200) + "Cannot read sector!\n", status=2),
     S("missing-drive", ["0", "82"], err=drive_line("82") + sector_line(0) + "Cannot read sector!\n",
       status=2),
+    S("short-image", ["0"], disks=[SHORT], err=sector_line(0) + "Cannot read sector!\n", status=2),
     S("failed-read-keeps-existing-file", ["200", "80", "keep.sec"], files={"keep.sec": OLD},
       err=file_line("keep.sec") + drive_line("80") + sector_line(200) + "Cannot read sector!\n",
       status=2),
@@ -120,32 +117,43 @@ CASES = [
 ]
 
 
+# --- a sector word that is no number is sector 0
+for _word in ("-h", "abc", "x1", ""):
+    CASES.append(S(f"sector-word-{_word or 'empty'}-is-sector0", [_word], err=sector_line(0),
+                   out=saved(0, "80", "abs.sec"), files_after={"abs.sec": D0.sector(0)}))
+
+
 # --- Linux device naming: ./sys/block entries with a device entry, fd*/sr*
 # left out, natural order; a missing image is a missing drive.
 def _img(tag):
     return Image.sectors(1, {0: sector(tag)})
 
 
-_SD = [("sdaa", True), ("sdb", True), ("sda", True), ("sdz", True), ("fd0", True),
-       ("sr0", True), ("loop0", False), ("vdb", False)]
-_SD_LAYOUT = [(n, dev, _img(n)) for n, dev in _SD]
-_NVME = ["nvme10n1", "nvme1n1", "nvme0n1", "nvme2n1"]
-_NVME_LAYOUT = [(n, True, _img(n)) for n in _NVME]
+def _layout(*names, without_device=()):
+    return [(n, True, _img(n)) for n in names] + [(n, False, _img(n)) for n in without_device]
 
-for _k, _name in enumerate(["sda", "sdb", "sdz", "sdaa"]):
-    CASES.append(S(f"linux-natural-order-drive-8{_k}-is-{_name}", ["0", f"8{_k}"],
-                   sysblock=_SD_LAYOUT, err=drive_line(f"8{_k}") + sector_line(0),
-                   out=saved(0, f"8{_k}", "abs.sec"), files_after={"abs.sec": _img(_name).sector(0)},
+
+_SD = _layout("sdaa", "sdb", "sda", "sdz", "fd0", "sr0", without_device=("loop0", "vdb"))
+_NVME = _layout("nvme10n1", "nvme1n1", "nvme0n1", "nvme2n1")
+_MISSING = [("sda", True, _img("sda")), ("sdb", True, None)]
+# (what, layout, drive, name of the disk it reaches or None)
+_NAMING = [
+    ("sd-natural-order", _SD, "80", "sda"),
+    ("sd-natural-order", _SD, "81", "sdb"),
+    ("sd-natural-order", _SD, "82", "sdz"),
+    ("sd-natural-order", _SD, "83", "sdaa"),
+    ("no-device-entry-fd-sr-left-out", _SD, "84", None),
+    ("nvme-natural-order", _NVME, "80", "nvme0n1"),
+    ("nvme-natural-order", _NVME, "81", "nvme1n1"),
+    ("nvme-natural-order", _NVME, "82", "nvme2n1"),
+    ("nvme-natural-order", _NVME, "83", "nvme10n1"),
+    ("device-entry-without-image-is-missing", _MISSING, "81", None),
+]
+for _what, _layout_, _drive, _name in _NAMING:
+    _found = _name is not None
+    CASES.append(S(f"linux-{_what}-drive-{_drive}" + (f"-is-{_name}" if _found else ""), ["0", _drive],
+                   sysblock=_layout_, err=drive_line(_drive) + sector_line(0)
+                   + ("" if _found else "Cannot read sector!\n"), status=0 if _found else 2,
+                   out=saved(0, _drive, "abs.sec") if _found else "",
+                   files_after={"abs.sec": _img(_name).sector(0)} if _found else {},
                    targets=("linux",)))
-CASES.append(S("linux-no-device-entry-fd-sr-left-out", ["0", "84"], sysblock=_SD_LAYOUT,
-               err=drive_line("84") + sector_line(0) + "Cannot read sector!\n", status=2,
-               targets=("linux",)))
-for _k, _name in enumerate(["nvme0n1", "nvme1n1", "nvme2n1", "nvme10n1"]):
-    CASES.append(S(f"linux-natural-order-drive-8{_k}-is-{_name}", ["0", f"8{_k}"],
-                   sysblock=_NVME_LAYOUT, err=drive_line(f"8{_k}") + sector_line(0),
-                   out=saved(0, f"8{_k}", "abs.sec"), files_after={"abs.sec": _img(_name).sector(0)},
-                   targets=("linux",)))
-CASES.append(S("linux-device-entry-without-image-is-missing", ["0", "81"],
-               sysblock=[("sda", True, _img("sda")), ("sdb", True, None)],
-               err=drive_line("81") + sector_line(0) + "Cannot read sector!\n", status=2,
-               targets=("linux",)))

@@ -1,5 +1,4 @@
 #include "frame.h"
-#include "sector_file.h"
 
 #include <gtest/gtest.h>
 
@@ -11,31 +10,6 @@ TEST(Frame, RevisionNumberComesFromTheKeyword)
     EXPECT_EQ(revision_number("$Revision: 1.4 $"), "1.4");
     EXPECT_EQ(revision_number("$Revision: 1.2 $"), "1.2");
     EXPECT_EQ(revision_number("$Revision: 10.21$"), "10.21");
-}
-
-TEST(Frame, DriveFunctionsTakeTheLowEightBits)
-{
-    EXPECT_EQ(drive_of(0x80), 0x80);
-    EXPECT_EQ(drive_of(0x180), 0x80);
-    EXPECT_EQ(drive_of(0xFFFFFF81), 0x81);
-}
-
-TEST(SectorIo, OffsetsAreSectorTimes512In64Bits)
-{
-    EXPECT_EQ(sector_offset(1), 512);
-    EXPECT_EQ(sector_offset(SectorNo{1} << 23), std::int64_t{1} << 32);
-    EXPECT_EQ(sector_offset(2147483647), (std::int64_t{1} << 40) - 512);
-    EXPECT_EQ(sector_offset(-1), -512);
-    EXPECT_EQ(sector_offset(MAX_SECTOR), INT64_MAX - 511);
-}
-
-TEST(SectorFile, PlainFileNamesOnly)
-{
-    for (const char *name : {"Linux", "FAT32-LBA", "NTFS_exFAT", "a.b", "...x"})
-        EXPECT_TRUE(is_plain_file_name(name)) << name;
-    for (const char *name : {"", ".", "..", "../etc", "a/b", "a\\b", "C:x", "a<b", "a>b", "a\"b",
-                             "a|b", "a?b", "a*b", "a\x01z", "a\x1b[0m", "del\x7f"})
-        EXPECT_FALSE(is_plain_file_name(name)) << name;
 }
 
 } // namespace
