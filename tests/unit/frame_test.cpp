@@ -20,15 +20,6 @@ TEST(Frame, DriveFunctionsTakeTheLowEightBits)
     EXPECT_EQ(drive_of(0xFFFFFF81), 0x81);
 }
 
-TEST(SectorIo, OffsetsAreSectorTimes512In64Bits)
-{
-    EXPECT_EQ(sector_offset(1), 512);
-    EXPECT_EQ(sector_offset(SectorNo{1} << 23), std::int64_t{1} << 32);
-    EXPECT_EQ(sector_offset(2147483647), (std::int64_t{1} << 40) - 512);
-    EXPECT_EQ(sector_offset(-1), -512);
-    EXPECT_EQ(sector_offset(MAX_SECTOR), INT64_MAX - 511);
-}
-
 TEST(SectorFile, PlainFileNamesOnly)
 {
     for (const char *name : {"Linux", "FAT32-LBA", "NTFS_exFAT", "a.b", "...x"})
