@@ -1,5 +1,6 @@
 // bootpull: saves the boot sector of one primary partition to a file, named
 // after the partition's type when the type-name file knows it.
+#include "disk_report.h"
 #include "frame.h"
 #include "mbr.h"
 #include "sector_file.h"
@@ -87,11 +88,13 @@ int main(int argc, char **argv)
         usage();
     auto entry = static_cast<std::uint8_t>(read_partition_number(argv[1]) - 1);
 
+    if (int status = use_device_map(); status != 0)
+        return status;
     init_type_names();
     load_type_names(TYPE_NAME_FILE);
 
     Sector mbr{};
-    if (read_sector(mbr, 0, drive_of(drive)) != 0) {
+    if (!report_disk(drive, read_sector(mbr, 0, drive_of(drive)))) {
         std::fputs("Cannot read MBR!\n", stderr);
         return EXIT_DISK_FAILED;
     }
@@ -100,7 +103,7 @@ int main(int argc, char **argv)
 
     auto read = [first, drive](SectorSpan boot_sector) {
         std::fprintf(stderr, "Reading: sector d#%lu\n", static_cast<unsigned long>(first));
-        if (read_sector(boot_sector, first, drive_of(drive)) != 0)
+        if (!report_disk(drive, read_sector(boot_sector, first, drive_of(drive))))
             return -1;
         if (boot_sector[511] != 0xAA)
             std::fputs("*Warning: Boot code mark is invalid.\n", stderr);

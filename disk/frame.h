@@ -3,7 +3,7 @@
 #pragma once
 
 #include "numbers.h"
-#include "sector_io.h"
+#include "sector.h"
 
 #include <cstdint>
 #include <span>

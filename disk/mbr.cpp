@@ -33,3 +33,11 @@ int mbr_signature_ok(ConstSectorSpan mbr)
 {
     return mbr[510] == 0x55 && mbr[511] == 0xAA ? 1 : 0;
 }
+
+bool has_protective_entry(ConstSectorSpan mbr)
+{
+    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
+        if (pt_byte(mbr, i, PT_System) == 0xEE)
+            return true;
+    return false;
+}

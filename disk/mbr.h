@@ -2,7 +2,7 @@
 // the signature 0x55 0xAA. Accessors are pure functions of the image.
 #pragma once
 
-#include "sector_io.h"
+#include "sector.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,3 +33,6 @@ std::uint32_t pt_long(ConstSectorSpan mbr, std::uint8_t index, PartitionField re
 
 // 1 when bytes 510 and 511 are 0x55 0xAA, else 0.
 int mbr_signature_ok(ConstSectorSpan mbr);
+
+// True when an entry has system id EE: the MBR only guards a GUID partition table.
+bool has_protective_entry(ConstSectorSpan mbr);

@@ -1,11 +1,12 @@
-// The platform seam: open a raw device, position it, move 512 bytes, close.
-// One implementation per platform (raw_device_posix.cpp, raw_device_win32.cpp);
-// nothing else in the project knows which platform it runs on.
+// The raw-device seam: what the sector transfers need of the platform. One
+// implementation per platform (raw_device_posix.cpp, raw_device_win32.cpp).
 #pragma once
 
-#include "sector_io.h"
+#include "sector.h"
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 // Opaque device handle; NO_DEVICE when an open failed.
 using DeviceHandle = std::intptr_t;
@@ -18,18 +19,67 @@ enum class DeviceAccess {
     read_uncached,
 };
 
-// Opens an existing device; never creates anything.
-DeviceHandle open_device(const char *path, DeviceAccess access);
+// The device behind a drive number when no device map is in use; empty when
+// no device stands behind it.
+std::string drive_path(DriveNo drive);
+
+// The path of `relative` taken from the directory that holds `file`; an
+// absolute `relative` stays as it is.
+std::string path_beside(const std::string &file, const std::string &relative);
+
+// Opens an existing device or file; never creates anything. NO_DEVICE with
+// the platform's error code in `error` when it fails.
+DeviceHandle open_device(const char *path, DeviceAccess access, int &error);
+
+// Which device an open handle reaches, to tell a later open whether it finds the same one.
+struct DeviceId {
+    bool known = false;
+    std::uint64_t parts[3] = {};
+};
+
+struct DeviceFacts {
+    bool regular_file = false;
+    std::uint32_t sector_size = 0; // the device's logical sector size; 0 when it cannot be learnt
+    DeviceId id;
+};
+
+DeviceFacts device_facts(DeviceHandle device, const char *path);
 
 // Positions the device at a byte offset from its start. The new position, or -1.
 std::int64_t seek_device(DeviceHandle device, std::int64_t offset);
 
-// Each moves exactly 512 bytes or fails: 0 / -1.
-int read_device(DeviceHandle device, SectorSpan buffer);
-int write_device(DeviceHandle device, ConstSectorSpan buffer);
+// Each moves exactly buffer.size() bytes (at most MAX_SECTOR_SIZE) or fails: 0 / -1.
+int read_device(DeviceHandle device, std::span<std::uint8_t> buffer);
+int write_device(DeviceHandle device, std::span<const std::uint8_t> buffer);
 
 // Makes completed writes durable: 0 / -1.
 int flush_device(DeviceHandle device);
 
 // 0 / -1; the handle is gone either way.
 int close_device(DeviceHandle device);
+
+// Takes the disk's exclusive lock (the one that disk tools and device
+// managers honour), waiting up to `seconds`: 0 / -1. Released by close.
+int lock_device(DeviceHandle device, int seconds);
+
+enum class Reread { done, in_use };
+
+// Asks the system to take the disk's new partition table (mbr holds it,
+// sector_size is the disk's).
+Reread reread_partitions(DeviceHandle device, const char *path, ConstSectorSpan mbr,
+                         std::uint32_t sector_size);
+
+// Vendor and model where the system tells them, and the size in bytes.
+struct DeviceDescription {
+    std::string model;
+    std::uint64_t bytes = 0;
+    bool bytes_known = false;
+};
+DeviceDescription describe_device(DeviceHandle device, const char *path);
+
+// The system's text for an error code, and whether it means missing rights.
+std::string system_error_text(int error);
+bool is_permission_error(int error);
+
+// One line, beginning with "* ", on the rights raw disk access needs here.
+const char *permission_hint();

@@ -5,14 +5,19 @@
 #include "disk_names.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/blkpg.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 // The test-device build looks for ./sys and ./dev instead of the real ones.
@@ -24,8 +29,6 @@ namespace
 {
 
 constexpr const char *DEVICE_ROOT = KELMO_DEVICE_ROOT;
-
-std::string path_buffer;
 
 std::vector<std::string> physical_disk_names()
 {
@@ -52,21 +55,56 @@ int as_fd(DeviceHandle device)
     return static_cast<int>(device);
 }
 
+// O_DIRECT transfers need a buffer aligned to the logical sector.
+alignas(4096) std::uint8_t transfer_buffer[MAX_SECTOR_SIZE];
+
+// One line of a sysfs attribute of the block device, blanks trimmed.
+std::string sysfs_text(dev_t device, const char *attribute)
+{
+    std::string path = std::string(DEVICE_ROOT) + "/sys/dev/block/" +
+                       std::to_string(major(device)) + ":" + std::to_string(minor(device)) + "/" +
+                       attribute;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return {};
+    char text[256];
+    ssize_t n = read(fd, text, sizeof text);
+    close(fd);
+    if (n <= 0)
+        return {};
+    std::string value(text, static_cast<std::size_t>(n));
+    std::size_t first = value.find_first_not_of(" \t\n");
+    std::size_t last = value.find_last_not_of(" \t\n");
+    return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+}
+
+bool is_extended(std::uint8_t system)
+{
+    return system == 0x05 || system == 0x0F || system == 0x85;
+}
+
 } // namespace
 
-const char *drive_path(DriveNo drive)
+std::string drive_path(DriveNo drive)
 {
     if (drive > 0x7F) {
         std::vector<std::string> names = physical_disk_names();
         std::size_t index = drive - 0x80u;
-        path_buffer = index < names.size() ? std::string(DEVICE_ROOT) + "/dev/" + names[index] : "";
-    } else {
-        path_buffer = std::string(DEVICE_ROOT) + "/dev/fd" + std::to_string(drive);
+        return index < names.size() ? std::string(DEVICE_ROOT) + "/dev/" + names[index]
+                                    : std::string();
     }
-    return path_buffer.c_str();
+    return std::string(DEVICE_ROOT) + "/dev/fd" + std::to_string(drive);
 }
 
-DeviceHandle open_device(const char *path, DeviceAccess access)
+std::string path_beside(const std::string &file, const std::string &relative)
+{
+    if (relative.starts_with('/'))
+        return relative;
+    std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? relative : file.substr(0, slash + 1) + relative;
+}
+
+DeviceHandle open_device(const char *path, DeviceAccess access, int &error)
 {
     int fd = -1;
     switch (access) {
@@ -86,7 +124,25 @@ DeviceHandle open_device(const char *path, DeviceAccess access)
         }
         break;
     }
+    error = fd == -1 ? errno : 0;
     return fd == -1 ? NO_DEVICE : fd;
+}
+
+DeviceFacts device_facts(DeviceHandle device, const char * /*path*/)
+{
+    DeviceFacts facts;
+    struct stat info;
+    if (fstat(as_fd(device), &info) != 0)
+        return facts;
+    facts.regular_file = S_ISREG(info.st_mode);
+    facts.id.known = true;
+    facts.id.parts[0] = info.st_dev;
+    facts.id.parts[1] = info.st_ino;
+    facts.id.parts[2] = info.st_rdev;
+    int size = 0;
+    if (S_ISBLK(info.st_mode) && ioctl(as_fd(device), BLKSSZGET, &size) == 0 && size > 0)
+        facts.sector_size = static_cast<std::uint32_t>(size);
+    return facts;
 }
 
 std::int64_t seek_device(DeviceHandle device, std::int64_t offset)
@@ -97,18 +153,18 @@ std::int64_t seek_device(DeviceHandle device, std::int64_t offset)
     return position == static_cast<off_t>(-1) ? -1 : static_cast<std::int64_t>(position);
 }
 
-int read_device(DeviceHandle device, SectorSpan buffer)
+int read_device(DeviceHandle device, std::span<std::uint8_t> buffer)
 {
-    // O_DIRECT handles need an aligned buffer.
-    alignas(4096) Sector block;
-    ssize_t n = read(as_fd(device), block.data(), block.size());
-    if (n != static_cast<ssize_t>(block.size()))
+    if (buffer.size() > sizeof transfer_buffer)
         return -1;
-    std::memcpy(buffer.data(), block.data(), block.size());
+    ssize_t n = read(as_fd(device), transfer_buffer, buffer.size());
+    if (n != static_cast<ssize_t>(buffer.size()))
+        return -1;
+    std::memcpy(buffer.data(), transfer_buffer, buffer.size());
     return 0;
 }
 
-int write_device(DeviceHandle device, ConstSectorSpan buffer)
+int write_device(DeviceHandle device, std::span<const std::uint8_t> buffer)
 {
     ssize_t n = write(as_fd(device), buffer.data(), buffer.size());
     return n == static_cast<ssize_t>(buffer.size()) ? 0 : -1;
@@ -127,4 +183,92 @@ int flush_device(DeviceHandle device)
 int close_device(DeviceHandle device)
 {
     return close(as_fd(device)) == 0 ? 0 : -1;
+}
+
+int lock_device(DeviceHandle device, int seconds)
+{
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (flock(as_fd(device), LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return -1;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= seconds)
+            return -1;
+        timespec pause{0, 50'000'000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+Reread reread_partitions(DeviceHandle device, const char * /*path*/, ConstSectorSpan mbr,
+                         std::uint32_t sector_size)
+{
+    int fd = as_fd(device);
+    if (ioctl(fd, BLKRRPART) != 0)
+        // EINVAL: a device without partitions of its own, such as a plain loop device.
+        return errno == EBUSY ? Reread::in_use : Reread::done;
+    // A kernel without an MBR parser has just dropped every partition: add the
+    // primary ones itself. Where the kernel parsed the table they exist already.
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::uint8_t *entry = mbr.data() + 446 + 16 * i;
+        std::uint8_t system = entry[4];
+        std::uint64_t first = entry[8] | entry[9] << 8 | entry[10] << 16 |
+                              static_cast<std::uint64_t>(entry[11]) << 24;
+        std::uint64_t total = entry[12] | entry[13] << 8 | entry[14] << 16 |
+                              static_cast<std::uint64_t>(entry[15]) << 24;
+        if (system == 0 || system == 0xEE || is_extended(system) || total == 0)
+            continue;
+        blkpg_partition partition{};
+        partition.start = static_cast<long long>(first * sector_size);
+        partition.length = static_cast<long long>(total * sector_size);
+        partition.pno = static_cast<int>(i + 1);
+        blkpg_ioctl_arg arg{};
+        arg.op = BLKPG_ADD_PARTITION;
+        arg.datalen = sizeof partition;
+        arg.data = &partition;
+        ioctl(fd, BLKPG, &arg);
+    }
+    return Reread::done;
+}
+
+DeviceDescription describe_device(DeviceHandle device, const char * /*path*/)
+{
+    DeviceDescription description;
+    struct stat info;
+    if (fstat(as_fd(device), &info) != 0)
+        return description;
+    if (S_ISREG(info.st_mode)) {
+        description.bytes = static_cast<std::uint64_t>(info.st_size);
+        description.bytes_known = true;
+        return description;
+    }
+    if (!S_ISBLK(info.st_mode))
+        return description;
+    std::string vendor = sysfs_text(info.st_rdev, "device/vendor");
+    std::string model = sysfs_text(info.st_rdev, "device/model");
+    description.model = vendor.empty() || model.empty() ? vendor + model : vendor + " " + model;
+    std::uint64_t bytes = 0;
+    if (ioctl(as_fd(device), BLKGETSIZE64, &bytes) == 0) {
+        description.bytes = bytes;
+        description.bytes_known = true;
+    }
+    return description;
+}
+
+std::string system_error_text(int error)
+{
+    return std::strerror(error);
+}
+
+bool is_permission_error(int error)
+{
+    return error == EACCES || error == EPERM;
+}
+
+const char *permission_hint()
+{
+    return "* Raw disk access needs root or membership of the 'disk' group (try sudo).\n";
 }

@@ -4,49 +4,114 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <windows.h>
+#include <winioctl.h>
 
 namespace
 {
-
-char path_buffer[32];
 
 HANDLE as_handle(DeviceHandle device)
 {
     return reinterpret_cast<HANDLE>(device);
 }
 
-DeviceHandle open_with(const char *path, DWORD access, DWORD flags)
+DeviceHandle open_with(const char *path, DWORD access, DWORD flags, int &error)
 {
     HANDLE handle = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, flags, nullptr);
+    error = handle == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError()) : 0;
     return handle == INVALID_HANDLE_VALUE ? NO_DEVICE : reinterpret_cast<DeviceHandle>(handle);
+}
+
+// Devices are named \\.\NAME; every other path is a file.
+bool is_device_path(const char *path)
+{
+    return std::strncmp(path, R"(\\.\)", 4) == 0;
+}
+
+bool is_physical_drive(const char *path)
+{
+    return _strnicmp(path, R"(\\.\PhysicalDrive)", 17) == 0;
+}
+
+// Unbuffered handles need a buffer aligned to the logical sector.
+alignas(4096) std::uint8_t transfer_buffer[MAX_SECTOR_SIZE];
+
+std::string trimmed(std::string text)
+{
+    std::size_t first = text.find_first_not_of(' ');
+    std::size_t last = text.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
 } // namespace
 
-const char *drive_path(DriveNo drive)
+std::string drive_path(DriveNo drive)
 {
+    char path[32];
     if (drive > 0x7F)
-        std::snprintf(path_buffer, sizeof path_buffer, R"(\\.\PhysicalDrive%d)", drive - 0x80);
+        std::snprintf(path, sizeof path, R"(\\.\PhysicalDrive%d)", drive - 0x80);
+    else if (drive < 26)
+        std::snprintf(path, sizeof path, R"(\\.\%c:)", static_cast<char>('A' + drive));
     else
-        std::snprintf(path_buffer, sizeof path_buffer, R"(\\.\%c:)",
-                      static_cast<char>(0x41 + drive));
-    return path_buffer;
+        return {}; // past Z: no drive letter
+    return path;
 }
 
-DeviceHandle open_device(const char *path, DeviceAccess access)
+std::string path_beside(const std::string &file, const std::string &relative)
+{
+    bool absolute = relative.starts_with('\\') || relative.starts_with('/') ||
+                    (relative.size() >= 2 && relative[1] == ':');
+    if (absolute)
+        return relative;
+    std::size_t separator = file.find_last_of("\\/:");
+    return separator == std::string::npos ? relative : file.substr(0, separator + 1) + relative;
+}
+
+DeviceHandle open_device(const char *path, DeviceAccess access, int &error)
 {
     switch (access) {
     case DeviceAccess::read:
-        return open_with(path, GENERIC_READ, 0);
+        return open_with(path, GENERIC_READ, 0, error);
     case DeviceAccess::write:
-        return open_with(path, GENERIC_WRITE, 0);
+        return open_with(path, GENERIC_WRITE, 0, error);
     case DeviceAccess::read_uncached:
-        return open_with(path, GENERIC_READ, FILE_FLAG_NO_BUFFERING);
+        return open_with(path, GENERIC_READ, FILE_FLAG_NO_BUFFERING, error);
     }
     return NO_DEVICE;
+}
+
+DeviceFacts device_facts(DeviceHandle device, const char *path)
+{
+    DeviceFacts facts;
+    HANDLE handle = as_handle(device);
+    DWORD moved = 0;
+    if (!is_device_path(path)) {
+        facts.regular_file = true;
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(handle, &info)) {
+            facts.id.known = true;
+            facts.id.parts[0] = info.dwVolumeSerialNumber;
+            facts.id.parts[1] =
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        }
+        return facts;
+    }
+    DISK_GEOMETRY_EX geometry{};
+    if (DeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &geometry,
+                        sizeof geometry, &moved, nullptr))
+        facts.sector_size = geometry.Geometry.BytesPerSector;
+    STORAGE_DEVICE_NUMBER number{};
+    if (DeviceIoControl(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number,
+                        &moved, nullptr)) {
+        facts.id.known = true;
+        facts.id.parts[0] = number.DeviceType;
+        facts.id.parts[1] = number.DeviceNumber;
+        facts.id.parts[2] = number.PartitionNumber;
+    }
+    return facts;
 }
 
 std::int64_t seek_device(DeviceHandle device, std::int64_t offset)
@@ -61,23 +126,26 @@ std::int64_t seek_device(DeviceHandle device, std::int64_t offset)
                                      new_low);
 }
 
-int read_device(DeviceHandle device, SectorSpan buffer)
+int read_device(DeviceHandle device, std::span<std::uint8_t> buffer)
 {
-    // Unbuffered handles need a sector-aligned buffer.
-    alignas(4096) Sector block;
-    DWORD moved = 0;
-    if (!ReadFile(as_handle(device), block.data(), static_cast<DWORD>(block.size()), &moved,
-                  nullptr) ||
-        moved != block.size())
+    if (buffer.size() > sizeof transfer_buffer)
         return -1;
-    std::memcpy(buffer.data(), block.data(), block.size());
+    DWORD moved = 0;
+    if (!ReadFile(as_handle(device), transfer_buffer, static_cast<DWORD>(buffer.size()), &moved,
+                  nullptr) ||
+        moved != buffer.size())
+        return -1;
+    std::memcpy(buffer.data(), transfer_buffer, buffer.size());
     return 0;
 }
 
-int write_device(DeviceHandle device, ConstSectorSpan buffer)
+int write_device(DeviceHandle device, std::span<const std::uint8_t> buffer)
 {
+    if (buffer.size() > sizeof transfer_buffer)
+        return -1;
+    std::memcpy(transfer_buffer, buffer.data(), buffer.size());
     DWORD moved = 0;
-    if (!WriteFile(as_handle(device), buffer.data(), static_cast<DWORD>(buffer.size()), &moved,
+    if (!WriteFile(as_handle(device), transfer_buffer, static_cast<DWORD>(buffer.size()), &moved,
                    nullptr))
         return -1;
     return moved == buffer.size() ? 0 : -1;
@@ -91,4 +159,83 @@ int flush_device(DeviceHandle device)
 int close_device(DeviceHandle device)
 {
     return CloseHandle(as_handle(device)) ? 0 : -1;
+}
+
+int lock_device(DeviceHandle /*device*/, int /*seconds*/)
+{
+    // Windows has no advisory lock on a whole disk that other tools honour.
+    return 0;
+}
+
+Reread reread_partitions(DeviceHandle device, const char *path, ConstSectorSpan /*mbr*/,
+                         std::uint32_t /*sector_size*/)
+{
+    if (is_physical_drive(path)) {
+        DWORD moved = 0;
+        DeviceIoControl(as_handle(device), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0,
+                        &moved, nullptr);
+    }
+    return Reread::done;
+}
+
+DeviceDescription describe_device(DeviceHandle device, const char *path)
+{
+    DeviceDescription description;
+    HANDLE handle = as_handle(device);
+    if (!is_device_path(path)) {
+        LARGE_INTEGER size;
+        if (GetFileSizeEx(handle, &size)) {
+            description.bytes = static_cast<std::uint64_t>(size.QuadPart);
+            description.bytes_known = true;
+        }
+        return description;
+    }
+    STORAGE_PROPERTY_QUERY query{};
+    query.PropertyId = StorageDeviceProperty;
+    query.QueryType = PropertyStandardQuery;
+    alignas(8) char reply[1024] = {};
+    DWORD moved = 0;
+    if (DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, reply,
+                        sizeof reply - 1, &moved, nullptr) &&
+        moved >= sizeof(STORAGE_DEVICE_DESCRIPTOR)) {
+        const auto *descriptor = reinterpret_cast<const STORAGE_DEVICE_DESCRIPTOR *>(reply);
+        auto text = [&](DWORD offset) {
+            return offset != 0 && offset < moved ? trimmed(reply + offset) : std::string();
+        };
+        std::string vendor = text(descriptor->VendorIdOffset);
+        std::string model = text(descriptor->ProductIdOffset);
+        description.model = vendor.empty() || model.empty() ? vendor + model : vendor + " " + model;
+    }
+    GET_LENGTH_INFORMATION length{};
+    if (DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
+                        &moved, nullptr)) {
+        description.bytes = static_cast<std::uint64_t>(length.Length.QuadPart);
+        description.bytes_known = true;
+    }
+    return description;
+}
+
+std::string system_error_text(int error)
+{
+    char text[512] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                             text, sizeof text, nullptr);
+    std::string message(text, n);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    if (message.empty())
+        message = "error " + std::to_string(error);
+    return message;
+}
+
+bool is_permission_error(int error)
+{
+    return error == ERROR_ACCESS_DENIED;
+}
+
+const char *permission_hint()
+{
+    return "* Raw disk access needs an Administrator console (Run as administrator).\n";
 }

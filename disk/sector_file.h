@@ -4,7 +4,7 @@
 // contents until the new sector is in hand and written.
 #pragma once
 
-#include "sector_io.h"
+#include "sector.h"
 
 #include <cstdio>
 #include <functional>

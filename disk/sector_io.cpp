@@ -1,67 +1,242 @@
 #include "sector_io.h"
 
+#include "device_map.h"
 #include "raw_device.h"
 
 #include <algorithm>
+#include <array>
+#include <cinttypes>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 namespace
 {
 
-// Without an offset the read starts where a freshly opened device stands: byte 0.
-int read_from(SectorSpan buffer, std::optional<std::int64_t> offset, DriveNo drive,
-              DeviceAccess access)
+// How long a write waits for another program to release the disk's lock.
+constexpr int LOCK_WAIT_SECONDS = 10;
+
+struct Drive {
+    bool resolved = false;
+    bool exists = false;
+    DriveInfo info;
+    DeviceId id; // of the first open; later opens must find the same device
+};
+
+std::array<Drive, 256> drives;
+
+Drive &resolve(DriveNo drive)
 {
-    DeviceHandle device = open_device(drive_path(drive), access);
-    if (device == NO_DEVICE)
-        return -1;
-    if (offset && seek_device(device, *offset) == -1) {
-        std::fputs("Seek error!\n\r", stderr);
-        close_device(device);
-        return -1;
+    Drive &d = drives[drive];
+    if (d.resolved)
+        return d;
+    d.resolved = true;
+    if (device_map_in_use()) {
+        if (const MappedDrive *mapped = mapped_drive(drive)) {
+            d.info.path = mapped->path;
+            d.info.mapped_size = mapped->sector_size;
+        }
+    } else {
+        d.info.path = drive_path(drive);
     }
-    int result = read_device(device, buffer);
+    d.exists = !d.info.path.empty();
+    return d;
+}
+
+bool same_device(const DeviceId &a, const DeviceId &b)
+{
+    return !a.known || !b.known || std::equal(std::begin(a.parts), std::end(a.parts), b.parts);
+}
+
+// Opens the drive's device and checks that it is the one of the run's first open.
+DeviceHandle open_drive(Drive &d, DeviceAccess access, DiskResult &result)
+{
+    if (!d.exists) {
+        result.error = DiskError::no_such_disk;
+        return NO_DEVICE;
+    }
+    int error = 0;
+    DeviceHandle device = open_device(d.info.path.c_str(), access, error);
+    if (device == NO_DEVICE) {
+        result = {DiskError::open_failed, error, 0};
+        return NO_DEVICE;
+    }
+    DeviceFacts facts = device_facts(device, d.info.path.c_str());
+    if (!d.info.opened) {
+        std::uint32_t size = facts.sector_size;
+        if (facts.regular_file || size == 0)
+            size = d.info.mapped_size != 0 ? d.info.mapped_size : SECTOR_SIZE;
+        d.info.opened = true;
+        d.info.image = facts.regular_file;
+        d.info.sector_size = size;
+        d.id = facts.id;
+        if (!is_valid_sector_size(size) ||
+            (d.info.mapped_size != 0 && size != d.info.mapped_size)) {
+            d.info.opened = false;
+            close_device(device);
+            result = {DiskError::sector_size, 0, size};
+            return NO_DEVICE;
+        }
+    } else if (!same_device(d.id, facts.id)) {
+        close_device(device);
+        result.error = DiskError::device_changed;
+        return NO_DEVICE;
+    }
+    return device;
+}
+
+// Byte offset of a logical sector, when it fits a signed 64-bit value.
+std::optional<std::int64_t> sector_offset(SectorNo sector, std::uint32_t size)
+{
+    if (sector < 0 || sector > std::numeric_limits<std::int64_t>::max() / size)
+        return std::nullopt;
+    return sector * static_cast<std::int64_t>(size);
+}
+
+// Reads the whole logical sector; without a sector number the read starts
+// where a freshly opened device stands, its first byte.
+DiskResult read_whole(std::vector<std::uint8_t> &buffer, std::optional<SectorNo> sector,
+                      DriveNo drive, DeviceAccess access = DeviceAccess::read)
+{
+    Drive &d = resolve(drive);
+    DiskResult result;
+    DeviceHandle device = open_drive(d, access, result);
+    if (device == NO_DEVICE)
+        return result;
+    buffer.assign(d.info.sector_size, 0);
+    if (sector) {
+        std::optional<std::int64_t> offset = sector_offset(*sector, d.info.sector_size);
+        if (!offset || seek_device(device, *offset) == -1) {
+            close_device(device);
+            return {DiskError::seek_failed, 0, 0};
+        }
+    }
+    if (read_device(device, buffer) != 0)
+        result.error = DiskError::transfer;
     close_device(device);
     return result;
 }
 
-// Reads sector 0 back from the device itself rather than from a cached copy of
-// the write. Devices whose sectors are larger than 512 bytes refuse uncached
-// 512-byte reads; for those the read goes through the cache that the flush
-// has dropped where the platform allows it.
-int verify_mbr(ConstSectorSpan expected, DriveNo drive)
+DiskResult read_first_bytes(SectorSpan buffer, std::optional<SectorNo> sector, DriveNo drive)
 {
-    Sector actual{};
-    if (read_from(actual, std::nullopt, drive, DeviceAccess::read_uncached) != 0 &&
-        read_from(actual, std::nullopt, drive, DeviceAccess::read) != 0)
-        return -1;
-    return std::equal(expected.begin(), expected.end(), actual.begin()) ? 0 : -1;
+    std::vector<std::uint8_t> whole;
+    DiskResult result = read_whole(whole, sector, drive);
+    if (disk_ok(result))
+        std::copy_n(whole.begin(), buffer.size(), buffer.begin());
+    return result;
+}
+
+DiskResult write_whole(Drive &d, std::span<const std::uint8_t> sector)
+{
+    DiskResult result;
+    DeviceHandle device = open_drive(d, DeviceAccess::write, result);
+    if (device == NO_DEVICE)
+        return result;
+    bool written = write_device(device, sector) == 0 && flush_device(device) == 0;
+    if (close_device(device) != 0 || !written)
+        result.error = DiskError::transfer;
+    return result;
+}
+
+// Reads sector 0 back from the device itself rather than from a cached copy of
+// the write; where the device refuses an uncached read, through the cache that
+// the flush has dropped.
+DiskResult verify(std::span<const std::uint8_t> expected, DriveNo drive)
+{
+    std::vector<std::uint8_t> actual;
+    DiskResult result = read_whole(actual, std::nullopt, drive, DeviceAccess::read_uncached);
+    if (!disk_ok(result))
+        result = read_whole(actual, std::nullopt, drive);
+    if (disk_ok(result) && !std::ranges::equal(expected, actual))
+        result.error = DiskError::verify_failed;
+    return result;
 }
 
 } // namespace
 
-int read_sector(SectorSpan buffer, SectorNo sector, DriveNo drive)
+const DriveInfo *drive_info(DriveNo drive)
 {
-    return read_from(buffer, sector_offset(sector), drive, DeviceAccess::read);
+    Drive &d = resolve(drive);
+    return d.exists ? &d.info : nullptr;
 }
 
-int read_mbr(SectorSpan buffer, DriveNo drive)
+DiskResult read_sector(SectorSpan buffer, SectorNo sector, DriveNo drive)
 {
-    return read_from(buffer, std::nullopt, drive, DeviceAccess::read);
+    return read_first_bytes(buffer, sector, drive);
 }
 
-int write_mbr(ConstSectorSpan buffer, DriveNo drive)
+DiskResult read_mbr(SectorSpan buffer, DriveNo drive)
 {
-    DeviceHandle device = open_device(drive_path(drive), DeviceAccess::write);
+    return read_first_bytes(buffer, std::nullopt, drive);
+}
+
+DiskResult read_boot_sector(std::vector<std::uint8_t> &sector, DriveNo drive)
+{
+    return read_whole(sector, std::nullopt, drive);
+}
+
+MbrWrite write_mbr(ConstSectorSpan image, std::size_t count, DriveNo drive,
+                   const std::vector<std::uint8_t> *before)
+{
+    MbrWrite outcome;
+    Drive &d = resolve(drive);
+    // The lock is held on a handle of its own from the last read through the read-back.
+    DeviceHandle lock = open_drive(d, DeviceAccess::read, outcome.result);
+    if (lock == NO_DEVICE)
+        return outcome;
+    auto done = [&](DiskError error) {
+        close_device(lock);
+        if (error != DiskError::none)
+            outcome.result.error = error;
+        return outcome;
+    };
+    if (!d.info.image && lock_device(lock, LOCK_WAIT_SECONDS) != 0)
+        return done(DiskError::locked);
+    std::vector<std::uint8_t> sector(d.info.sector_size);
+    if (read_device(lock, sector) != 0)
+        return done(DiskError::transfer);
+    if (before != nullptr && *before != sector)
+        return done(DiskError::changed);
+    outcome.table_changed =
+        !std::equal(image.begin() + 446, image.end(), sector.begin() + 446) && count > 446;
+    std::copy_n(image.begin(), count, sector.begin());
+    if (DiskResult written = write_whole(d, sector); !disk_ok(written)) {
+        outcome.result = written;
+        return done(DiskError::none);
+    }
+    if (DiskResult checked = verify(sector, drive); !disk_ok(checked)) {
+        outcome.result = checked;
+        return done(DiskError::none);
+    }
+    if (outcome.table_changed && !d.info.image)
+        outcome.in_use = reread_partitions(lock, d.info.path.c_str(),
+                                           ConstSectorSpan(sector.data(), SECTOR_SIZE),
+                                           d.info.sector_size) == Reread::in_use;
+    return done(DiskError::none);
+}
+
+std::string describe_drive(DriveNo drive)
+{
+    Drive &d = resolve(drive);
+    DiskResult result;
+    DeviceHandle device = open_drive(d, DeviceAccess::read, result);
     if (device == NO_DEVICE)
-        return -1;
-    int result = write_device(device, buffer);
-    if (result == 0)
-        result = flush_device(device);
-    if (close_device(device) != 0)
-        result = -1;
-    if (result != 0)
-        return -1;
-    return verify_mbr(buffer, drive);
+        return {};
+    DeviceDescription description = describe_device(device, d.info.path.c_str());
+    close_device(device);
+    char text[64] = "";
+    if (d.info.image) {
+        std::snprintf(text, sizeof text, "disk image, %" PRIu64 " bytes", description.bytes);
+        return text;
+    }
+    std::string what = description.model;
+    if (description.bytes_known) {
+        double gigabytes = static_cast<double>(description.bytes) / 1e9;
+        if (gigabytes >= 1000)
+            std::snprintf(text, sizeof text, "%.1f TB", gigabytes / 1000);
+        else
+            std::snprintf(text, sizeof text, "%.1f GB", gigabytes);
+        what += what.empty() ? text : std::string(", ") + text;
+    }
+    return what;
 }

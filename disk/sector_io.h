@@ -1,42 +1,74 @@
-// Drive addressing and single-sector transfers between a raw device and a
-// caller's buffer. Every call opens the device, moves one sector and closes it.
+// Single-sector transfers between a drive and a caller's buffer. Every call
+// opens the device, moves one whole logical sector and closes it; a run keeps
+// to the one device it found behind a drive number at its first open.
+// Nothing here prints: every call says why it failed and the tools report it.
 #pragma once
 
-#include <array>
+#include "sector.h"
+
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
-inline constexpr std::size_t SECTOR_SIZE = 512;
-inline constexpr std::uint8_t DEFAULT_DRIVE = 0x80;
+enum class DiskError {
+    none,
+    no_such_disk,   // no device stands behind the drive number
+    open_failed,    // the system refused to open the device (system_error says why)
+    sector_size,    // the device's logical sector size is not the one the map gives
+    seek_failed,    // the sector's byte offset is out of reach
+    transfer,       // a read or write failed or moved less than a whole sector
+    verify_failed,  // the sector read back differs from what was written
+    device_changed, // another device stands behind the drive number than at the first open
+    locked,         // another program kept the disk locked
+    changed,        // sector 0 is no longer what the caller read before
+};
 
-// BIOS drive number: 0x00..0x7F drive letters (A: first), 0x80..0xFF physical drives.
-using DriveNo = std::uint8_t;
+struct DiskResult {
+    DiskError error = DiskError::none;
+    int system_error = 0;          // the platform's error code, for open_failed
+    std::uint32_t sector_size = 0; // for sector_size: what the device has
+};
 
-// Absolute sector number; sector N starts at byte N * 512.
-using SectorNo = std::int64_t;
-
-using Sector = std::array<std::uint8_t, SECTOR_SIZE>;
-using SectorSpan = std::span<std::uint8_t, SECTOR_SIZE>;
-using ConstSectorSpan = std::span<const std::uint8_t, SECTOR_SIZE>;
-
-// Largest sector whose byte offset still fits a signed 64-bit value.
-inline constexpr SectorNo MAX_SECTOR = INT64_MAX / static_cast<SectorNo>(SECTOR_SIZE);
-inline constexpr SectorNo MIN_SECTOR = INT64_MIN / static_cast<SectorNo>(SECTOR_SIZE);
-
-// Byte offset of a sector; the caller keeps the sector within MIN_SECTOR..MAX_SECTOR.
-constexpr std::int64_t sector_offset(SectorNo sector)
+constexpr bool disk_ok(const DiskResult &result)
 {
-    return sector * static_cast<std::int64_t>(SECTOR_SIZE);
+    return result.error == DiskError::none;
 }
 
-// The platform's raw device path for a drive, in a buffer that the next call overwrites.
-const char *drive_path(DriveNo drive);
+// What a run learnt of the device behind a drive number at its first open.
+struct DriveInfo {
+    std::string path;   // the device or image file, as it was opened
+    bool image = false; // a regular file
+    std::uint32_t sector_size = 0;
+    std::uint32_t mapped_size = 0; // the map's sector size, 0 when it gives none
+    bool opened = false;
+};
 
-// 0 on success, -1 on failure. A transfer that moves fewer than 512 bytes fails.
-// read_sector writes "Seek error!\n\r" to standard error when positioning fails.
-int read_sector(SectorSpan buffer, SectorNo sector, DriveNo drive);
-int read_mbr(SectorSpan buffer, DriveNo drive);
+// Resolves the drive number (once per run) and tells what is known of it;
+// nullptr when no device stands behind it.
+const DriveInfo *drive_info(DriveNo drive);
 
-// Writes sector 0, makes the write durable and reads it back from the device to
-// compare; any step that fails, or a sector that reads back different, is -1.
-int write_mbr(ConstSectorSpan buffer, DriveNo drive);
+// The first 512 bytes of logical sector `sector` (sector 0 without positioning).
+DiskResult read_sector(SectorSpan buffer, SectorNo sector, DriveNo drive);
+DiskResult read_mbr(SectorSpan buffer, DriveNo drive);
+
+// The whole logical sector 0.
+DiskResult read_boot_sector(std::vector<std::uint8_t> &sector, DriveNo drive);
+
+struct MbrWrite {
+    DiskResult result;
+    bool table_changed = false; // bytes 446..511 differ from the drive's old ones
+    bool in_use = false;        // the system keeps its old partition table until it restarts
+};
+
+// Under the disk's lock: reads the whole logical sector 0, and when `before`
+// is given writes nothing unless the sector still equals it; puts the
+// first `count` bytes of the image over the sector, writes the whole sector
+// back, makes it durable and reads it back to compare. A changed partition
+// table on a disk is then announced to the system.
+MbrWrite write_mbr(ConstSectorSpan image, std::size_t count, DriveNo drive,
+                   const std::vector<std::uint8_t> *before);
+
+// Vendor, model and size of a disk, or the size of an image, for the message
+// that names the drive before a write; empty when nothing can be learnt.
+std::string describe_drive(DriveNo drive);

@@ -1,6 +1,7 @@
 // kelmo: lists a drive's partition table, backs its MBR up to a file, writes
 // it back from a file after a confirmation, and installs boot code while the
 // partition table on the disk stays as it is.
+#include "disk_report.h"
 #include "frame.h"
 #include "mbr.h"
 #include "partition_table.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -58,17 +60,24 @@ int list_partitions(const Request &request)
 {
     load_type_names(TYPE_NAME_FILE);
     Sector mbr{};
-    if (read_mbr(mbr, drive_of(request.drive)) != 0) {
+    if (!report_disk(request.drive, read_mbr(mbr, drive_of(request.drive)))) {
         std::fputs("Cannot read MBR.\n", stderr);
         return EXIT_DISK_FAILED;
     }
+    if (mbr_signature_ok(mbr) && has_protective_entry(mbr))
+        std::fprintf(stderr,
+                     "*Warning: Drive %02X holds a protective MBR; its partitions are in a GUID "
+                     "partition table and are not listed here.\n",
+                     static_cast<unsigned>(request.drive));
     print_partition_table(mbr);
     return 0;
 }
 
 int backup_mbr(const Request &request)
 {
-    auto read = [&request](SectorSpan mbr) { return read_mbr(mbr, drive_of(request.drive)); };
+    auto read = [&request](SectorSpan mbr) {
+        return report_disk(request.drive, read_mbr(mbr, drive_of(request.drive))) ? 0 : -1;
+    };
     if (int status = pull_sector(request.file_name, read, "Cannot read MBR\n"); status != 0)
         return status;
     std::printf("MBR on drive %02X saved to %s successfully (%d bytes).\n",
@@ -77,17 +86,24 @@ int backup_mbr(const Request &request)
     return 0;
 }
 
-// The drive's MBR with the file's first bytes over it. The file is opened
-// before the drive is touched. Bytes that neither the drive nor the file gave
-// must never reach the disk: covered is how many leading bytes will be written.
-int load_image(const Request &request, SectorSpan mbr, std::size_t covered, long &n)
+// The drive's MBR with the file's first bytes over it, and the whole logical
+// sector 0 as the drive gave it (empty when it could not be read). The file
+// is opened before the drive is touched. Bytes that neither the drive nor the
+// file gave must never reach the disk: covered is how many leading bytes will
+// be written.
+int load_image(const Request &request, SectorSpan mbr, std::vector<std::uint8_t> &drive_sector,
+               std::size_t covered, long &n)
 {
     std::FILE *file = std::fopen(request.file_name.c_str(), "rb");
     if (file == nullptr) {
         std::perror(request.file_name.c_str());
         return EXIT_FILE_FAILED;
     }
-    bool drive_read = read_mbr(mbr, drive_of(request.drive)) == 0;
+    DiskResult read = read_boot_sector(drive_sector, drive_of(request.drive));
+    if (disk_ok(read))
+        std::copy_n(drive_sector.begin(), mbr.size(), mbr.begin());
+    else
+        drive_sector.clear();
     n = static_cast<long>(std::fread(mbr.data(), 1, mbr.size(), file));
     if (std::ferror(file) != 0) {
         std::perror(request.file_name.c_str());
@@ -95,56 +111,84 @@ int load_image(const Request &request, SectorSpan mbr, std::size_t covered, long
         return EXIT_FILE_FAILED;
     }
     std::fclose(file);
-    if (!drive_read && static_cast<std::size_t>(n) < covered) {
+    if (!disk_ok(read) && static_cast<std::size_t>(n) < covered) {
+        report_disk(request.drive, read);
         std::fputs("Cannot read MBR\n", stderr);
         return EXIT_DISK_FAILED;
     }
+    report_disk(request.drive, DiskResult{});
     return 0;
 }
 
 int write_mbr_from_file(const Request &request)
 {
     Sector mbr{};
+    std::vector<std::uint8_t> before;
     long n = 0;
-    if (int status = load_image(request, mbr, SECTOR_SIZE, n); status != 0)
+    if (int status = load_image(request, mbr, before, SECTOR_SIZE, n); status != 0)
         return status;
     if (n != 0 && mbr_signature_ok(mbr))
         std::fputs("Writing MBR can damage your partition table.\n", stderr);
     else
         std::fprintf(stderr, "The file loaded (%ld bytes) seems corrupted.\n", n);
+    if (!before.empty()) {
+        print_drive_identity(request.drive);
+        bool same_table =
+            std::equal(mbr.begin() + BOOTCODE_SIZE, mbr.end(), before.begin() + BOOTCODE_SIZE);
+        std::fprintf(stderr,
+                     same_table ? "* The partition table of drive %02X stays as it is.\n"
+                                : "* This replaces the partition table of drive %02X.\n",
+                     static_cast<unsigned>(request.drive));
+    }
     if (!ask_yes_no(0)) {
         std::puts("MBR not written");
         return 0;
     }
-    if (write_mbr(mbr, drive_of(request.drive)) != 0) {
+    // The answer may come long after the question: the MBR must still be the one shown.
+    MbrWrite write = write_mbr(mbr, SECTOR_SIZE, drive_of(request.drive), &before);
+    if (write.result.error == DiskError::changed) {
+        std::fprintf(stderr,
+                     "*Warning: The MBR of drive %02X changed while waiting for the answer; "
+                     "nothing written.\n",
+                     static_cast<unsigned>(request.drive));
+        return EXIT_DISK_FAILED;
+    }
+    if (!report_disk(request.drive, write.result)) {
         std::fputs("Cannot write MBR\n", stderr);
         return EXIT_DISK_FAILED;
     }
     std::printf("MBR from %s wrote to %02X sucessfully\n", request.file_name.c_str(),
                 static_cast<unsigned>(request.drive));
+    if (write.in_use) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "*Warning: Drive %02X is in use; the system keeps its old partition table "
+                     "until it restarts.\n",
+                     static_cast<unsigned>(request.drive));
+    }
     return 0;
 }
 
 // Boot code from the image over the drive's own MBR: the partition table and
 // the signature go back to the disk exactly as they were read.
-int install_bootcode(ConstSectorSpan image, DriveNo drive)
+DiskResult install_bootcode(ConstSectorSpan image, DriveNo drive)
 {
-    Sector mbr{};
-    if (read_mbr(mbr, drive) != 0)
-        return -1;
-    std::copy_n(image.begin(), BOOTCODE_SIZE, mbr.begin());
-    return write_mbr(mbr, drive);
+    return write_mbr(image, BOOTCODE_SIZE, drive, nullptr).result;
 }
 
 int install_from_file(const Request &request)
 {
     Sector mbr{};
+    std::vector<std::uint8_t> drive_sector;
     long n = 0;
-    if (int status = load_image(request, mbr, BOOTCODE_SIZE, n); status != 0)
+    if (int status = load_image(request, mbr, drive_sector, BOOTCODE_SIZE, n); status != 0)
         return status;
-    if (n != 0 && install_bootcode(mbr, drive_of(request.drive)) != 0) {
-        std::fputs("Cannot install bootcode\n", stderr);
-        return EXIT_DISK_FAILED;
+    if (n != 0) {
+        print_drive_identity(request.drive);
+        if (!report_disk(request.drive, install_bootcode(mbr, drive_of(request.drive)))) {
+            std::fputs("Cannot install bootcode\n", stderr);
+            return EXIT_DISK_FAILED;
+        }
     }
     std::printf("Bootcode (%ld bytes) from %s installed to %02X sucessfully [%ld bytes written]\n",
                 n, request.file_name.c_str(), static_cast<unsigned>(request.drive),
@@ -160,6 +204,8 @@ int main(int argc, char **argv)
     record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
     init_type_names();
     Request request = read_arguments(argc, argv);
+    if (int status = use_device_map(); status != 0)
+        return status;
     switch (request.action) {
     case 'b':
         return backup_mbr(request);

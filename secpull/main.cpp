@@ -1,4 +1,5 @@
 // secpull: saves one sector of a drive, named by its absolute number, to a file.
+#include "disk_report.h"
 #include "frame.h"
 #include "sector_file.h"
 #include "sector_io.h"
@@ -6,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace
@@ -39,7 +41,8 @@ int main(int argc, char **argv)
         read_drive_argument(argv[2], drive);
         [[fallthrough]];
     case 1: {
-        Scanned<std::int64_t> number = scan_decimal(argv[1], MIN_SECTOR, MAX_SECTOR);
+        Scanned<std::int64_t> number = scan_decimal(argv[1], std::numeric_limits<SectorNo>::min(),
+                                                    std::numeric_limits<SectorNo>::max());
         if (number.status == ScanStatus::out_of_range)
             refuse_number(argv[1]);
         if (number.status == ScanStatus::number)
@@ -53,8 +56,10 @@ int main(int argc, char **argv)
         usage();
     }
 
+    if (int status = use_device_map(); status != 0)
+        return status;
     auto read = [sector, drive](SectorSpan buffer) {
-        return read_sector(buffer, sector, drive_of(drive));
+        return report_disk(drive, read_sector(buffer, sector, drive_of(drive))) ? 0 : -1;
     };
     if (int status = pull_sector(file_name, read, "Cannot read sector!\n"); status != 0)
         return status;
