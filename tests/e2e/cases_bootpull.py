@@ -2,7 +2,7 @@
 the partition's type when kelmo.os names it."""
 
 from e2elib import Case, pattern, syntax
-from disks import drive_line, file_line, BIG, D0, D1, FAR, PAST, SHORT, saved
+from disks import drive_line, file_line, no_disk, BIG, D0, D1, FAR, PAST, SHORT, saved
 
 NAMES = "# type names\n06 FAT16 DOS 3.31+ 16-bit FAT\n83 Linux Linux native\n"
 OLD = pattern("old bootpull file", 700)
@@ -92,7 +92,7 @@ CASES = [
 
     # --- failures
     B("missing-drive", ["1", "82"], files={"kelmo.os": NAMES},
-      err=drive_line("82") + part_line(1) + "Cannot read MBR!\n", status=2),
+      err=drive_line("82") + part_line(1) + no_disk("82") + "Cannot read MBR!\n", status=2),
     B("short-image", ["1"], disks=[SHORT], files={"kelmo.os": NAMES},
       err=part_line(1) + "Cannot read MBR!\n", status=2),
     B("output-cannot-be-created-before-reading", ["1", "80", "nodir/b.sec"],

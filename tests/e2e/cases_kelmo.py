@@ -2,7 +2,8 @@
 after a confirmation, install boot code keeping the partition table."""
 
 from e2elib import DIR, PROMPT, Case, Image, entry, golden, mbr, pattern, sector, syntax
-from disks import D0, D0_MBR, D1, D1_MBR, EDGE, EXAMPLE, F0, HALFSIG, SHORT, SWAPPED, ZEROS, drive_line
+from disks import (D0, D0_MBR, D1, D1_MBR, EDGE, EXAMPLE, F0, HALFSIG, SHORT, SWAPPED, ZEROS, drive_line,
+                   identity, no_disk)
 
 NEW = sector("new mbr")                      # 512 bytes with the signature
 NOSIG = sector("no signature", 0x00, 0x00)   # 512 bytes without it
@@ -28,6 +29,14 @@ def backed(d, name):
 
 def installed(n, name, d, w):
     return f"Bootcode ({n} bytes) from {name} installed to {d} sucessfully [{w} bytes written]\n"
+
+
+def asks(d, img, replaces, first=DAMAGE):
+    """What -w prints up to its question: the warning, which drive it is and
+    what the write does to its partition table."""
+    table = "This replaces the partition table" if replaces else "The partition table"
+    table += f" of drive {d}" + ("" if replaces else " stays as it is") + ".\n"
+    return first + identity(d, img) + "* " + table + PROMPT
 
 
 def K(name, args, **kw):
@@ -59,7 +68,7 @@ CASES = [
     K("list-example-golden", [], disks=[EXAMPLE], out=golden("kelmo-list-example.out")),
     K("list-field-edges", [], disks=[EDGE], out=golden("kelmo-list-edges.out")),
     K("list-all-empty", [], disks=[ZEROS], out=golden("kelmo-list-empty.out")),
-    K("list-default-drive", [], out=LIST_D0),
+    K("list-default-drive", [], out=LIST_D0, native=True),
     K("list-swapped-signature", [], disks=[SWAPPED], err="Illegal MBR.\n"),
     K("list-half-signature", [], disks=[HALFSIG], err="Illegal MBR.\n"),
     K("list-names-from-kelmo.os", [], disks=[NAMED], files={"kelmo.os": NAMED_OS}, out=golden("kelmo-list-names.out")),
@@ -98,50 +107,52 @@ CASES = [
     K("backup-replaces-longer-file", ["-b", "bk.sec"], files={"bk.sec": OLD}, out=backed("80", "bk.sec"),
       files_after={"bk.sec": D0_MBR}),
     K("backup-floppy", ["-b", "fl.sec", "0"], floppies={0: F0}, err=drive_line("00"),
-      out=backed("00", "fl.sec"), files_after={"fl.sec": F0.sector(0)}),
+      out=backed("00", "fl.sec"), files_after={"fl.sec": F0.sector(0)}, native=True),
     K("backup-write-fails-dev-full", ["-b", "/dev/full"],
       err="/dev/full: No space left on device\n", status=1, targets=("linux",)),
 
     # --- write
     K("write-512-with-signature", ["-w", "new.mbr"], files={"new.mbr": NEW}, stdin="y\n",
-      err=DAMAGE + PROMPT, out=wrote("new.mbr"), disks_after={0: D0.with_bytes(0, NEW)}),
+      err=asks("80", D0, True), out=wrote("new.mbr"), disks_after={0: D0.with_bytes(0, NEW)}),
     K("write-446-keeps-table", ["-w", "b446.bin"], files={"b446.bin": B446}, stdin="y\n",
-      err=DAMAGE + PROMPT, out=wrote("b446.bin"), disks_after={0: D0.with_bytes(0, B446)}),
+      err=asks("80", D0, False), out=wrote("b446.bin"), disks_after={0: D0.with_bytes(0, B446)}),
     K("write-empty-file", ["-w", "empty.bin"], files={"empty.bin": b""}, stdin="y\n",
-      err=corrupted(0) + PROMPT, out=wrote("empty.bin")),
+      err=asks("80", D0, False, corrupted(0)), out=wrote("empty.bin")),
     K("write-512-without-signature", ["-w", "nosig.bin"], files={"nosig.bin": NOSIG}, stdin="y\n",
-      err=corrupted(512) + PROMPT, out=wrote("nosig.bin"), disks_after={0: D0.with_bytes(0, NOSIG)}),
+      err=asks("80", D0, True, corrupted(512)), out=wrote("nosig.bin"), disks_after={0: D0.with_bytes(0, NOSIG)}),
     K("write-file-longer-than-512", ["-w", "long.bin"], files={"long.bin": LONGFILE}, stdin="y\n",
-      err=DAMAGE + PROMPT, out=wrote("long.bin"), disks_after={0: D0.with_bytes(0, LONGFILE[:512])}),
+      err=asks("80", D0, True), out=wrote("long.bin"), disks_after={0: D0.with_bytes(0, LONGFILE[:512])}),
     K("write-second-drive", ["-w", "new.mbr", "81"], files={"new.mbr": NEW}, stdin="y\n",
-      err=drive_line("81") + DAMAGE + PROMPT, out=wrote("new.mbr", "81"),
-      disks_after={1: D1.with_bytes(0, NEW)}),
+      err=drive_line("81") + asks("81", D1, True), out=wrote("new.mbr", "81"),
+      disks_after={1: D1.with_bytes(0, NEW)}, native=True),
     K("write-drive-180", ["-w", "new.mbr", "180"], files={"new.mbr": NEW}, stdin="y\n",
-      err=drive_line("180") + DAMAGE + PROMPT, out=wrote("new.mbr", "180"),
+      err=drive_line("180") + asks("180", D0, True), out=wrote("new.mbr", "180"),
       disks_after={0: D0.with_bytes(0, NEW)}),
     K("write-floppy", ["-w", "new.mbr", "0"], files={"new.mbr": NEW}, floppies={0: F0}, stdin="y\n",
-      err=drive_line("00") + DAMAGE + PROMPT, out=wrote("new.mbr", "00"),
-      floppies_after={0: F0.with_bytes(0, NEW)}),
+      err=drive_line("00") + asks("00", F0, True), out=wrote("new.mbr", "00"),
+      floppies_after={0: F0.with_bytes(0, NEW)}, native=True),
     K("write-446-merged-signature-is-drives", ["-w", "b446.bin"], disks=[SWAPPED], files={"b446.bin": B446},
-      stdin="y\n", err=corrupted(446) + PROMPT, out=wrote("b446.bin"),
+      stdin="y\n", err=asks("80", SWAPPED, False, corrupted(446)), out=wrote("b446.bin"),
       disks_after={0: SWAPPED.with_bytes(0, B446)}),
 
     # --- install
-    K("install-512-keeps-table", ["-i", "boot.bin"], files={"boot.bin": NEW},
+    K("install-512-keeps-table", ["-i", "boot.bin"], files={"boot.bin": NEW}, err=identity("80", D0),
       out=installed(512, "boot.bin", "80", 446), disks_after={0: D0.with_bytes(0, NEW[:446])}),
-    K("install-446", ["-i", "b446.bin"], files={"b446.bin": B446},
+    K("install-446", ["-i", "b446.bin"], files={"b446.bin": B446}, err=identity("80", D0),
       out=installed(446, "b446.bin", "80", 446), disks_after={0: D0.with_bytes(0, B446)}),
-    K("install-100", ["-i", "b100.bin"], files={"b100.bin": B100},
+    K("install-100", ["-i", "b100.bin"], files={"b100.bin": B100}, err=identity("80", D0),
       out=installed(100, "b100.bin", "80", 100), disks_after={0: D0.with_bytes(0, B100)}),
     K("install-empty-untouched", ["-i", "empty.bin"], files={"empty.bin": b""},
       out=installed(0, "empty.bin", "80", 0)),
-    K("install-second-drive", ["-i", "boot.bin", "81"], files={"boot.bin": NEW}, err=drive_line("81"),
+    K("install-second-drive", ["-i", "boot.bin", "81"], files={"boot.bin": NEW},
+      err=drive_line("81") + identity("81", D1),
       out=installed(512, "boot.bin", "81", 446), disks_after={1: D1.with_bytes(0, NEW[:446])}),
 
     # --- Linux: a missing image is never created
     K("write-linux-device-entry-without-image", ["-w", "new.mbr", "81"], files={"new.mbr": NEW},
       stdin="y\n", sysblock=[("sda", True, D0), ("sdb", True, None)],
-      err=drive_line("81") + DAMAGE + PROMPT + "Cannot write MBR\n", status=2, targets=("linux",)),
+      err=drive_line("81") + DAMAGE + PROMPT + "Cannot open ./dev/sdb: No such file or directory\n"
+      + "Cannot write MBR\n", status=2, targets=("linux",)),
 ]
 
 # --- the file of an action cannot be opened: it is opened before the drive
@@ -158,26 +169,26 @@ for _act, _what in (("-b", "backup"), ("-w", "write"), ("-i", "install")):
 
 # --- a drive that cannot be read: not there (82), or an image too short for
 # one sector; nothing is written and no file is left behind.
-# (name, arguments, files, stdin, what follows the drive lines, short image too)
+# (name, arguments, files, stdin, lines before the failure, the failure, short image too)
 _UNREADABLE = [
-    ("list", [], {}, "", "Cannot read MBR.\n", True),
-    ("backup-no-file-left", ["-b", "bk.sec"], {}, "", "Cannot read MBR\n", True),
-    ("backup-keeps-file", ["-b", "bk.sec"], {"bk.sec": OLD}, "", "Cannot read MBR\n", True),
-    ("write-446-not-written", ["-w", "b446.bin"], {"b446.bin": B446}, "y\n", "Cannot read MBR\n", True),
-    ("write-empty-not-written", ["-w", "empty.bin"], {"empty.bin": b""}, "y\n", "Cannot read MBR\n", True),
-    ("write-512-cannot-write", ["-w", "new.mbr"], {"new.mbr": NEW}, "y\n",
-     DAMAGE + PROMPT + "Cannot write MBR\n", False),
-    ("install-512", ["-i", "boot.bin"], {"boot.bin": NEW}, "", "Cannot install bootcode\n", False),
-    ("install-446", ["-i", "b446.bin"], {"b446.bin": B446}, "", "Cannot install bootcode\n", False),
-    ("install-100-not-written", ["-i", "b100.bin"], {"b100.bin": B100}, "", "Cannot read MBR\n", True),
-    ("install-empty-not-written", ["-i", "empty.bin"], {"empty.bin": b""}, "", "Cannot read MBR\n", True),
+    ("list", [], {}, "", "", "Cannot read MBR.\n", True),
+    ("backup-no-file-left", ["-b", "bk.sec"], {}, "", "", "Cannot read MBR\n", True),
+    ("backup-keeps-file", ["-b", "bk.sec"], {"bk.sec": OLD}, "", "", "Cannot read MBR\n", True),
+    ("write-446-not-written", ["-w", "b446.bin"], {"b446.bin": B446}, "y\n", "", "Cannot read MBR\n", True),
+    ("write-empty-not-written", ["-w", "empty.bin"], {"empty.bin": b""}, "y\n", "", "Cannot read MBR\n", True),
+    ("write-512-cannot-write", ["-w", "new.mbr"], {"new.mbr": NEW}, "y\n", DAMAGE + PROMPT,
+     "Cannot write MBR\n", False),
+    ("install-512", ["-i", "boot.bin"], {"boot.bin": NEW}, "", "", "Cannot install bootcode\n", False),
+    ("install-446", ["-i", "b446.bin"], {"b446.bin": B446}, "", "", "Cannot install bootcode\n", False),
+    ("install-100-not-written", ["-i", "b100.bin"], {"b100.bin": B100}, "", "", "Cannot read MBR\n", True),
+    ("install-empty-not-written", ["-i", "empty.bin"], {"empty.bin": b""}, "", "", "Cannot read MBR\n", True),
 ]
-for _what, _args, _files, _stdin, _err, _short in _UNREADABLE:
+for _what, _args, _files, _stdin, _before, _err, _short in _UNREADABLE:
     CASES.append(K(f"{_what}-missing-drive", _args + ["82"], files=_files, stdin=_stdin,
-                   err=drive_line("82") + _err, status=2))
+                   err=drive_line("82") + _before + no_disk("82") + _err, status=2))
     if _short:
         CASES.append(K(f"{_what}-short-image", _args, disks=[SHORT], files=_files, stdin=_stdin,
-                       err=_err, status=2))
+                       err=_before + _err, status=2))
 
 # --- the prompt: (answer lines, prompts shown, written?)
 _ANSWERS = {
@@ -198,16 +209,16 @@ _ANSWERS = {
 }
 for _what, (_stdin, _prompts, _yes) in _ANSWERS.items():
     CASES.append(K("prompt-" + _what, ["-w", "new.mbr"], files={"new.mbr": NEW}, stdin=_stdin,
-                   err=DAMAGE + PROMPT * _prompts,
+                   err=asks("80", D0, True) + PROMPT * (_prompts - 1),
                    out=wrote("new.mbr") if _yes else "MBR not written\n",
                    disks_after={0: D0.with_bytes(0, NEW)} if _yes else {}))
 
 # --- the prompt on a terminal: text typed before the prompt is discarded
 CASES += [
     K("prompt-tty-typeahead-y-discarded", ["-w", "new.mbr"], files={"new.mbr": NEW},
-      tty_typeahead=b"y\n", stdin="n\n", err=DAMAGE + PROMPT, out="MBR not written\n",
+      tty_typeahead=b"y\n", stdin="n\n", err=asks("80", D0, True), out="MBR not written\n",
       targets=("linux",)),
     K("prompt-tty-typeahead-n-discarded", ["-w", "new.mbr"], files={"new.mbr": NEW},
-      tty_typeahead=b"n\n", stdin="y\n", err=DAMAGE + PROMPT, out=wrote("new.mbr"),
+      tty_typeahead=b"n\n", stdin="y\n", err=asks("80", D0, True), out=wrote("new.mbr"),
       disks_after={0: D0.with_bytes(0, NEW)}, targets=("linux",)),
 ]

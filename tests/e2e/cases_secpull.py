@@ -1,7 +1,7 @@
 """secpull: one sector of a drive, by absolute number, to a file."""
 
 from e2elib import DIR, Case, Image, pattern, sector, syntax
-from disks import drive_line, file_line, BIG, D0, D1, F0, F1, FAR, SHORT, saved
+from disks import drive_line, file_line, no_disk, BIG, D0, D1, F0, F1, FAR, SHORT, saved
 
 LONG = "n" * 196 + ".sec"          # a 200-character file name
 OLD = pattern("old file", 1000)     # an earlier file of the output name
@@ -47,16 +47,16 @@ CASES = [
     S("drive-0x-prefix", ["2", "0x81"], err=drive_line("81") + sector_line(2),
       out=saved(2, "81", "abs.sec"), files_after={"abs.sec": D1.sector(2)}),
     S("drive-ffffffff-is-ff-missing", ["0", "FFFFFFFF"],
-      err=drive_line("FFFFFFFF") + sector_line(0) + "Cannot read sector!\n", status=2),
+      err=drive_line("FFFFFFFF") + sector_line(0) + no_disk("FFFFFFFF") + "Cannot read sector!\n", status=2),
     S("drive-above-32-bits-refused", ["0", "100000000"],
       **usage(before="Number out of range: 100000000\n")),
-    S("sector-offset-beyond-64-bits-refused", ["18014398509481984", "80", "o.sec"],
-      **usage(before=file_line("o.sec") + drive_line("80")
-              + "Number out of range: 18014398509481984\n")),
+    S("sector-offset-beyond-64-bits-seek-error", ["18014398509481984", "80", "o.sec"],
+      err=file_line("o.sec") + drive_line("80") + sector_line(18014398509481984)
+      + "Seek error!\n\rCannot read sector!\n", status=2),
     S("sector-beyond-long-refused", ["99999999999999999999"],
       **usage(before="Number out of range: 99999999999999999999\n")),
-    S("sector-negative-beyond-64-bits-refused", ["-18014398509481985"],
-      **usage(before="Number out of range: -18014398509481985\n")),
+    S("sector-negative-beyond-64-bits-seek-error", ["-18014398509481985"],
+      err=sector_line(-18014398509481985) + "Seek error!\n\rCannot read sector!\n", status=2),
     S("sector-most-negative-in-range-seek-error", ["-18014398509481984"],
       err=sector_line(-18014398509481984) + "Seek error!\n\rCannot read sector!\n", status=2),
 
@@ -64,8 +64,8 @@ CASES = [
     S("negative-sector-seek-error", ["-1"],
       err=sector_line(-1) + "Seek error!\n\rCannot read sector!\n", status=2),
     S("sector-past-end", ["200"], err=sector_line(200) + "Cannot read sector!\n", status=2),
-    S("missing-drive", ["0", "82"], err=drive_line("82") + sector_line(0) + "Cannot read sector!\n",
-      status=2),
+    S("missing-drive", ["0", "82"], err=drive_line("82") + sector_line(0) + no_disk("82") + "Cannot read sector!\n",
+      status=2, native=True),
     S("short-image", ["0"], disks=[SHORT], err=sector_line(0) + "Cannot read sector!\n", status=2),
     S("failed-read-keeps-existing-file", ["200", "80", "keep.sec"], files={"keep.sec": OLD},
       err=file_line("keep.sec") + drive_line("80") + sector_line(200) + "Cannot read sector!\n",
@@ -97,12 +97,12 @@ CASES = [
       out=saved(5, "00", "fl.sec"), files_after={"fl.sec": F0.sector(5)}),
     S("floppy-drive-1", ["0", "1"], floppies={0: F0, 1: F1},
       err=drive_line("01") + sector_line(0),
-      out=saved(0, "01", "abs.sec"), files_after={"abs.sec": F1.sector(0)}),
+      out=saved(0, "01", "abs.sec"), files_after={"abs.sec": F1.sector(0)}, native=True),
     S("missing-floppy", ["0", "1"], floppies={0: F0},
-      err=drive_line("01") + sector_line(0) + "Cannot read sector!\n", status=2),
+      err=drive_line("01") + sector_line(0) + no_disk("01") + "Cannot read sector!\n", status=2, native=True),
     S("floppy-drive-0a-is-fd10", ["0", "0a"], disks=[], floppies={10: F1},
       err=drive_line("0A") + sector_line(0),
-      out=saved(0, "0A", "abs.sec"), files_after={"abs.sec": F1.sector(0)}, targets=("linux",)),
+      out=saved(0, "0A", "abs.sec"), files_after={"abs.sec": F1.sector(0)}, targets=("linux",), native=True),
 
     # --- beyond 32 bits on a sparse disk of more than 1 TiB
     S("sector-2^23-offset-2^32", ["8388608"], disks=[BIG], err=sector_line(8388608),
@@ -136,24 +136,26 @@ def _layout(*names, without_device=()):
 _SD = _layout("sdaa", "sdb", "sda", "sdz", "fd0", "sr0", without_device=("loop0", "vdb"))
 _NVME = _layout("nvme10n1", "nvme1n1", "nvme0n1", "nvme2n1")
 _MISSING = [("sda", True, _img("sda")), ("sdb", True, None)]
-# (what, layout, drive, name of the disk it reaches or None)
+# (what, layout, drive, name of the disk it reaches or why there is none)
 _NAMING = [
     ("sd-natural-order", _SD, "80", "sda"),
     ("sd-natural-order", _SD, "81", "sdb"),
     ("sd-natural-order", _SD, "82", "sdz"),
     ("sd-natural-order", _SD, "83", "sdaa"),
-    ("no-device-entry-fd-sr-left-out", _SD, "84", None),
+    ("no-device-entry-fd-sr-left-out", _SD, "84", no_disk("84")),
     ("nvme-natural-order", _NVME, "80", "nvme0n1"),
     ("nvme-natural-order", _NVME, "81", "nvme1n1"),
     ("nvme-natural-order", _NVME, "82", "nvme2n1"),
     ("nvme-natural-order", _NVME, "83", "nvme10n1"),
-    ("device-entry-without-image-is-missing", _MISSING, "81", None),
+    ("device-entry-without-image-is-missing", _MISSING, "81",
+     "Cannot open ./dev/sdb: No such file or directory\n"),
 ]
-for _what, _layout_, _drive, _name in _NAMING:
-    _found = _name is not None
-    CASES.append(S(f"linux-{_what}-drive-{_drive}" + (f"-is-{_name}" if _found else ""), ["0", _drive],
-                   sysblock=_layout_, err=drive_line(_drive) + sector_line(0)
-                   + ("" if _found else "Cannot read sector!\n"), status=0 if _found else 2,
-                   out=saved(0, _drive, "abs.sec") if _found else "",
-                   files_after={"abs.sec": _img(_name).sector(0)} if _found else {},
-                   targets=("linux",)))
+for _what, _layout_, _drive, _found in _NAMING:
+    _head = drive_line(_drive) + sector_line(0)
+    if isinstance(_found, str) and not _found.endswith("\n"):
+        CASES.append(S(f"linux-{_what}-drive-{_drive}-is-{_found}", ["0", _drive], sysblock=_layout_,
+                       err=_head, out=saved(0, _drive, "abs.sec"),
+                       files_after={"abs.sec": _img(_found).sector(0)}, targets=("linux",)))
+    else:
+        CASES.append(S(f"linux-{_what}-drive-{_drive}", ["0", _drive], sysblock=_layout_,
+                       err=_head + _found + "Cannot read sector!\n", status=2, targets=("linux",)))

@@ -1,6 +1,6 @@
 """The device images the cases share, and helpers for expected texts."""
 
-from e2elib import Image, entry, hexbytes, mbr, pattern, sector
+from e2elib import Image, entry, hexbytes, mbr, pattern, sector, slot
 
 # Physical drive 0 (DriveNo 0x80): 200 sectors.
 #   entry 0: FAT16 (06) at 63, boot mark 55 AA
@@ -89,3 +89,15 @@ def drive_line(d):
 
 def saved(sec, drive, name):
     return f"Sector #{sec} on drive {drive} saved to {name} successfully (512 bytes).\n"
+
+
+def no_disk(d):
+    """Why drive d (as typed) cannot be opened when nothing stands behind it."""
+    return slot(f"gone{int(d, 16) & 0xFF:02X}", f"Drive {d}: no such disk\n")
+
+
+def identity(d, img):
+    """The line that names the device or image behind drive d (as typed)."""
+    low = int(d, 16) & 0xFF
+    return (f"* Drive {d} is " + slot(f"dev{low:02X}") + " ("
+            + slot(f"what{low:02X}", f"disk image, {img.size} bytes") + ").\n")

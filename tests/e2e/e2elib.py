@@ -219,6 +219,22 @@ class Golden:
         return data
 
 
+class Slot:
+    """A text the layout decides, such as the path that stands behind a
+    drive ("dev80"): the runner sets SLOTS for each case; a slot the layout
+    leaves alone shows its default."""
+
+    def __init__(self, name: str, default: Optional[str] = None):
+        self.name, self.default = name, default
+
+
+def slot(name: str, default: Optional[str] = None) -> "Text":
+    return Text([Slot(name, default)])
+
+
+SLOTS: Dict[str, str] = {}
+
+
 def golden(name: str, prog: Optional[str] = None) -> Text:
     return Text([Golden(name, prog)])
 
@@ -236,7 +252,16 @@ def to_bytes(x) -> bytes:
         return x.encode("utf-8")
     if isinstance(x, bytes):
         return x
-    return b"".join((p.render() or b"") if isinstance(p, Golden) else to_bytes(p) for p in x.parts)
+    return b"".join(_render(p) for p in x.parts)
+
+
+def _render(p) -> bytes:
+    if isinstance(p, Golden):
+        return p.render() or b""
+    if isinstance(p, Slot):
+        text = SLOTS.get(p.name, p.default)
+        return (f"<no {p.name}>" if text is None else text).encode()
+    return to_bytes(p)
 
 
 def learn_golden(x, got: bytes) -> None:
@@ -309,6 +334,17 @@ class Case:
     # Linux only: explicit ./sys/block layout, a list of (name, has_device, image or None);
     # when set it replaces the layout made from `disks`.
     sysblock: Optional[List[Tuple[str, bool, Optional[Image]]]] = None
+    # about the machine's own device names: runs the test-device build on
+    # Linux, the \\.\ paths under Wine; every other case runs the shipped
+    # tools through a device map
+    native: bool = False
+    # the map's own cases: its whole text (the drives are then only the
+    # images of map_images), images at paths under the case root, and the
+    # value of KELMO_DEVICE_MAP (default ../disks.map)
+    device_map: Optional[Bytes] = None
+    map_images: Dict[str, Image] = field(default_factory=dict)
+    map_images_after: Dict[str, Image] = field(default_factory=dict)
+    map_env: Optional[str] = None
     # Linux only: run with standard input on a terminal; these bytes are typed
     # before the tool starts, `stdin` is typed once the tool waits for input.
     tty_typeahead: Optional[bytes] = None

@@ -32,6 +32,8 @@ LOSETUP = shutil.which("losetup") or "/sbin/losetup"
 
 IMG = D0  # 200 sectors; partition 4 at sector 150 has an invalid boot mark
 NEW = sector("loop new mbr")
+# a loop device has no vendor or model; its size in GB
+IDENTITY = "* Drive 80 is ./dev/sda (0.0 GB).\n"
 
 
 def attach(path, read_only):
@@ -141,10 +143,11 @@ class Suite:
                        files={"abs.sec": IMG.sector(0)}, image=IMG, image_path=ro_img)
             self.check("write-to-read-only-device-fails", "kelmo", ["-w", "new.mbr"], ro, cwd,
                        stdin="y\n", status=2,
-                       err="Writing MBR can damage your partition table.\n" + PROMPT + "Cannot write MBR\n",
+                       err="Writing MBR can damage your partition table.\n" + IDENTITY
+                       + "* This replaces the partition table of drive 80.\n" + PROMPT + "Cannot write MBR\n",
                        image=IMG, image_path=ro_img)
             self.check("install-to-read-only-device-fails", "kelmo", ["-i", "new.mbr"], ro, cwd,
-                       status=2, err="Cannot install bootcode\n", image=IMG, image_path=ro_img)
+                       status=2, err=IDENTITY + "Cannot install bootcode\n", image=IMG, image_path=ro_img)
         finally:
             for dev in reversed(attached):
                 detach(dev)
