@@ -96,8 +96,9 @@ def no_disk(d):
     return slot(f"gone{int(d, 16) & 0xFF:02X}", f"Drive {d}: no such disk\n")
 
 
-def identity(d, img):
-    """The line that names the device or image behind drive d (as typed)."""
+def identity(d, img, path=None):
+    """The line that names the device or image behind drive d (as typed);
+    the path is the layout's unless given."""
     low = int(d, 16) & 0xFF
-    return (f"* Drive {d} is " + slot(f"dev{low:02X}") + " ("
+    return (f"* Drive {d} is " + (path or slot(f"dev{low:02X}")) + " ("
             + slot(f"what{low:02X}", f"disk image, {img.size} bytes") + ").\n")

@@ -345,6 +345,7 @@ class Case:
     map_images: Dict[str, Image] = field(default_factory=dict)
     map_images_after: Dict[str, Image] = field(default_factory=dict)
     map_env: Optional[str] = None
+    root_files: Dict[str, Bytes] = field(default_factory=dict)  # more files under the case root
     # Linux only: run with standard input on a terminal; these bytes are typed
     # before the tool starts, `stdin` is typed once the tool waits for input.
     tty_typeahead: Optional[bytes] = None

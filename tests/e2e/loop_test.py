@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The POSIX device layer on real block devices (root only).
 
-    python3 tests/e2e/loop_test.py --contact C [--bin build/linux/test-devices] [-v]
+    python3 tests/e2e/loop_test.py --contact C [--bin build/linux/test-devices] [--shipped build/linux] [-v]
 
 Attaches image files of its own to loop devices (losetup --find --show,
 --read-only for the read-only checks), points ./dev/sda of a temporary tree
-at the loop device (with ./sys/block/sda/device), runs the Linux
-test-device build there and detaches every loop device it attached in a
-finally block.  No other device is touched.  Not root: a visible SKIP.
+at the loop device (with ./sys/block/sda/device) and runs the Linux
+test-device build there; then runs the shipped tools through a device map
+that names only those loop devices (one of them with 4096-byte sectors,
+--sector-size 4096).  Detaches every loop device it attached in a finally
+block.  No other device is touched.  Not root: a visible SKIP.
 The last line printed is "N passed, M failed".
 """
 
@@ -26,7 +28,8 @@ sys.dont_write_bytecode = True
 import e2elib  # noqa: E402
 from e2elib import PROMPT, banner, golden, sector, to_bytes  # noqa: E402
 from disks import D0, saved  # noqa: E402
-from run import text_diff, bytes_diff, skip_or_fail  # noqa: E402
+from cases_map import FOURK  # noqa: E402
+from run import MAP_PROBES, NO_MAP, bytes_diff, keeps_to_map, skip_or_fail, text_diff  # noqa: E402
 
 LOSETUP = shutil.which("losetup") or "/sbin/losetup"
 
@@ -36,8 +39,10 @@ NEW = sector("loop new mbr")
 IDENTITY = "* Drive 80 is ./dev/sda (0.0 GB).\n"
 
 
-def attach(path, read_only):
-    cmd = [LOSETUP, "--find", "--show"] + (["--read-only"] if read_only else []) + [path]
+def attach(path, read_only, sector_size=None):
+    cmd = [LOSETUP, "--find", "--show"] + (["--read-only"] if read_only else [])
+    cmd += ["--sector-size", str(sector_size)] if sector_size else []
+    cmd += [path]
     dev = subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True).stdout.strip()
     if not re.fullmatch(r"/dev/loop\d+", dev):
@@ -50,20 +55,31 @@ def detach(dev):
 
 
 class Suite:
-    def __init__(self, bindir, verbose):
+    def __init__(self, bindir, shipped, verbose):
         self.bindir = os.path.abspath(bindir)
+        self.shipped = os.path.abspath(shipped)
         self.verbose = verbose
         self.passed = self.failed = 0
 
     def check(self, name, tool, args, dev, cwd, stdin="", out="", err="", status=0,
-              files=None, image=None, image_path=None):
-        """Run tool in cwd (./dev/sda -> dev) and compare the whole outcome."""
+              files=None, image=None, image_path=None, device_map=None):
+        """Run the test-device tool in cwd (./dev/sda -> dev), or with a
+        device map the shipped one, and compare the whole outcome."""
         link = os.path.join(cwd, "dev", "sda")
         if os.path.lexists(link):
             os.unlink(link)
         os.symlink(dev, link)
+        env = dict(os.environ)
+        env.pop("KELMO_DEVICE_MAP", None)
+        exe = os.path.join(self.bindir, tool)
+        if device_map is not None:
+            map_path = os.path.join(os.path.dirname(cwd), "loop.map")
+            with open(map_path, "w") as f:
+                f.write(device_map)
+            env["KELMO_DEVICE_MAP"] = map_path
+            exe = os.path.join(self.shipped, tool)
         before = set(os.listdir(cwd))
-        r = subprocess.run([tool] + args, executable=os.path.join(self.bindir, tool), cwd=cwd,
+        r = subprocess.run([tool] + args, executable=exe, cwd=cwd, env=env,
                            input=to_bytes(stdin), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            timeout=120)
         problems = []
@@ -105,6 +121,18 @@ class Suite:
             self.passed += 1
             if self.verbose:
                 print(f"ok   loop/{name}")
+
+    def map_refused(self, cwd):
+        """Why the shipped tools cannot be trusted to keep to a map (they
+        would reach the machine's disks), or None."""
+        env = dict(os.environ, KELMO_DEVICE_MAP=NO_MAP)
+        for tool, args in MAP_PROBES:
+            r = subprocess.run([tool] + args, executable=os.path.join(self.shipped, tool), cwd=cwd, env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=120)
+            if not keeps_to_map(r.returncode, r.stderr):
+                return f"{os.path.join(self.shipped, tool)} does not keep to KELMO_DEVICE_MAP"
+        return None
 
     def run(self):
         root = tempfile.mkdtemp(prefix="e2e-loop-")
@@ -148,6 +176,44 @@ class Suite:
                        image=IMG, image_path=ro_img)
             self.check("install-to-read-only-device-fails", "kelmo", ["-i", "new.mbr"], ro, cwd,
                        status=2, err=IDENTITY + "Cannot install bootcode\n", image=IMG, image_path=ro_img)
+
+            # the shipped tools through a map that names the loop devices
+            why = self.map_refused(cwd)
+            if why:
+                raise RuntimeError(why)
+            self.check("map-read", "secpull", ["199"], rw, cwd, device_map=f"80 {rw}\n",
+                       err="* Using sector d#199.\n", out=saved(199, "80", "abs.sec"),
+                       files={"abs.sec": IMG.sector(199)}, image=IMG, image_path=rw_img)
+            self.check("map-read-only-device-write-fails", "kelmo", ["-w", "new.mbr", "81"], ro, cwd,
+                       device_map=f"81 {ro}\n", stdin="y\n", status=2,
+                       err="* Using BIOS driver 81.\nWriting MBR can damage your partition table.\n"
+                       + f"* Drive 81 is {ro} (0.0 GB).\n* This replaces the partition table of drive 81.\n"
+                       + PROMPT + "Cannot write MBR\n", image=IMG, image_path=ro_img)
+
+            # 4096-byte logical sectors: sector N starts at N x 4096, -w keeps
+            # bytes 512 to 4095 of sector 0
+            k4_img = os.path.join(root, "4k.img")
+            FOURK.write_to(k4_img)
+            k4 = attach(k4_img, read_only=False, sector_size=4096)
+            attached.append(k4)
+            size_line = "* Drive 80 has 4096-byte sectors.\n"
+            self.check("map-4096-read", "secpull", ["1"], k4, cwd, device_map=f"80 {k4}\n",
+                       err="* Using sector d#1.\n" + size_line, out=saved(1, "80", "abs.sec"),
+                       files={"abs.sec": FOURK.read(4096, 512)}, image=FOURK, image_path=k4_img)
+            self.check("map-4096-bootpull", "bootpull", ["1"], k4, cwd, device_map=f"80/4096 {k4}\n",
+                       err="* Using partition #1.\n" + size_line + "Reading: sector d#63\n",
+                       out=saved(63, "80", "abs.sec"), files={"abs.sec": FOURK.read(63 * 4096, 512)},
+                       image=FOURK, image_path=k4_img)
+            self.check("map-size-contradicted", "secpull", ["1"], k4, cwd, device_map=f"80/512 {k4}\n",
+                       err="* Using sector d#1.\n"
+                       + f"Cannot open {k4}: the device has 4096-byte sectors, the map says 512\n"
+                       + "Cannot read sector!\n", status=2, image=FOURK, image_path=k4_img)
+            self.check("map-4096-write-keeps-rest-of-sector", "kelmo", ["-w", "new.mbr"], k4, cwd,
+                       device_map=f"80 {k4}\n", stdin="y\n",
+                       err=size_line + "Writing MBR can damage your partition table.\n"
+                       + f"* Drive 80 is {k4} (0.0 GB).\n* This replaces the partition table of drive 80.\n"
+                       + PROMPT, out="MBR from new.mbr wrote to 80 sucessfully\n",
+                       image=FOURK.with_bytes(0, NEW), image_path=k4_img)
         finally:
             for dev in reversed(attached):
                 detach(dev)
@@ -157,6 +223,7 @@ class Suite:
 def main():
     ap = argparse.ArgumentParser(description="loop-device tests (root)")
     ap.add_argument("--bin", default=os.path.join(HERE, "..", "..", "build", "linux", "test-devices"))
+    ap.add_argument("--shipped", help="directory of the shipped tools (default: the parent of --bin)")
     ap.add_argument("-v", action="store_true")
     ap.add_argument("--contact", required=True, help="the build's BANNER_CONTACT")
     opts = ap.parse_args()
@@ -172,7 +239,8 @@ def main():
     if missing:
         return skip_or_fail("loop-device tests", "missing binaries in " + opts.bin + ": " + ", ".join(missing))
 
-    suite = Suite(opts.bin, opts.v)
+    shipped = opts.shipped or os.path.dirname(os.path.abspath(opts.bin))
+    suite = Suite(opts.bin, shipped, opts.v)
     try:
         suite.run()
     except (subprocess.CalledProcessError, RuntimeError, OSError) as e:

@@ -158,6 +158,10 @@ def _write_image(img: Image, path: str) -> None:
 MAP = "disks.map"
 
 
+def native_env(case: Case):
+    return {} if case.map_env is None else {"KELMO_DEVICE_MAP": case.map_env}
+
+
 def map_layout(case: Case, root: str):
     """Images under root/disks/ and the map root/disks.map naming them; the
     tools run in root/w with KELMO_DEVICE_MAP=../disks.map."""
@@ -176,11 +180,15 @@ def map_layout(case: Case, root: str):
     for rel, img in case.map_images.items():
         _write_image(img, os.path.join(root, rel))
         images[rel] = case.map_images_after.get(rel, img)
-    text = "".join(lines) if case.device_map is None else case.device_map
-    with open(os.path.join(root, MAP), "wb") as f:
-        f.write(to_bytes(text))
+    files = dict(case.root_files)
+    files[MAP] = "".join(lines) if case.device_map is None else case.device_map
+    files = {rel: to_bytes(text) for rel, text in files.items()}
+    for rel, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+        with open(os.path.join(root, rel), "wb") as f:
+            f.write(data)
     env = {"KELMO_DEVICE_MAP": "../" + MAP if case.map_env is None else case.map_env}
-    return env, images, {MAP: to_bytes(text)}, slots
+    return env, images, files, slots
 
 
 class LinuxTarget(Target):
@@ -223,7 +231,7 @@ class LinuxTarget(Target):
             _write_image(img, os.path.join(cwd, "dev", f"fd{n}"))
             images[os.path.join("w", "dev", f"fd{n}")] = case.floppies_after.get(n, img)
             slots[f"dev{n:02X}"] = f"./dev/fd{n}"
-        return {}, images, {}, slots
+        return native_env(case), images, {}, slots
 
     def command(self, case, env_add):
         env = dict(os.environ)
@@ -327,7 +335,7 @@ class WineTarget(Target):
             self._link("ab"[n] + "::", path)
             images[os.path.join("w", "dev", f"fd{n}")] = case.floppies_after.get(n, img)
             slots[f"dev{n:02X}"] = f"\\\\.\\{'AB'[n]}:"
-        return {}, images, {}, slots
+        return native_env(case), images, {}, slots
 
     def unlayout(self):
         for path in self.links:
@@ -464,18 +472,27 @@ def _tree_files(root: str):
 
 
 def map_only(case: Case) -> bool:
-    return case.device_map is not None or bool(case.map_images) or case.map_env is not None
+    return not case.native and (case.device_map is not None or bool(case.map_images)
+                                or case.map_env is not None)
+
+
+# Each tool, given a map that does not exist, must refuse it (status 2,
+# "no-such.map:0: ..."): a build that ignores the map reaches the machine's disks.
+MAP_PROBES = (("secpull", ["0", "7F"]), ("bootpull", ["1", "7F"]), ("kelmo", ["7F"]))
+NO_MAP = "no-such.map"
+
+
+def keeps_to_map(status, err: bytes) -> bool:
+    return status == 2 and (NO_MAP + ":0: ").encode() in err
 
 
 def map_refused(target: Target) -> Optional[str]:
-    """Why the shipped tools cannot be trusted to keep to a device map, or
-    None: each must refuse a map that does not exist."""
+    """Why the shipped tools cannot be trusted to keep to a device map, or None."""
     with tempfile.TemporaryDirectory(prefix="e2e-probe-") as d:
-        for tool, args in (("secpull", ["0", "7F"]), ("bootpull", ["1", "7F"]), ("kelmo", ["7F"])):
-            probe = Case("probe", tool, args)
-            argv, exe, env = target.command(probe, {"KELMO_DEVICE_MAP": "no-such.map"})
+        for tool, args in MAP_PROBES:
+            argv, exe, env = target.command(Case("probe", tool, args), {"KELMO_DEVICE_MAP": NO_MAP})
             out, err, status = _plain_run(argv, exe, d, env, b"", target.pipes)
-            if status != 2 or b"no-such.map:0: " not in err:
+            if not keeps_to_map(status, err):
                 return f"{target.exe(tool)} does not keep to KELMO_DEVICE_MAP"
     return None
 
