@@ -196,7 +196,9 @@ int lock_device(DeviceHandle device, int seconds)
             return -1;
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec >= seconds)
+        double waited = static_cast<double>(now.tv_sec - start.tv_sec) +
+                        static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+        if (waited >= seconds)
             return -1;
         timespec pause{0, 50'000'000};
         nanosleep(&pause, nullptr);
