@@ -141,10 +141,13 @@ class Suite:
                        files={"abs.sec": IMG.sector(0)}, image=IMG, image_path=ro_img)
             self.check("write-to-read-only-device-fails", "kelmo", ["-w", "new.mbr"], ro, cwd,
                        stdin="y\n", status=2,
-                       err="Writing MBR can damage your partition table.\n" + PROMPT + "Cannot write MBR\n",
+                       err="Writing MBR can damage your partition table.\n"
+                       "* Drive 80 is ./dev/sda (0.0 GB).\n* This replaces the partition table of drive 80.\n"
+                       + PROMPT + "Cannot write MBR\n",
                        image=IMG, image_path=ro_img)
             self.check("install-to-read-only-device-fails", "kelmo", ["-i", "new.mbr"], ro, cwd,
-                       status=2, err="Cannot install bootcode\n", image=IMG, image_path=ro_img)
+                       status=2, err="* Drive 80 is ./dev/sda (0.0 GB).\nCannot install bootcode\n",
+                       image=IMG, image_path=ro_img)
         finally:
             for dev in reversed(attached):
                 detach(dev)
