@@ -21,6 +21,8 @@ bool report_disk(std::uint32_t drive_value, const DiskResult &result)
     DriveNo drive = drive_of(drive_value);
     auto value = static_cast<unsigned>(drive_value);
     const DriveInfo *info = drive_info(drive);
+    const char *path = info != nullptr ? info->path.c_str() : "";
+    std::uint32_t mapped_size = info != nullptr ? info->mapped_size : 0;
     if (info != nullptr && info->opened && info->sector_size != SECTOR_SIZE &&
         !size_announced[drive]) {
         size_announced[drive] = true;
@@ -34,15 +36,15 @@ bool report_disk(std::uint32_t drive_value, const DiskResult &result)
         std::fprintf(stderr, "Drive %02X: no such disk\n", value);
         break;
     case DiskError::open_failed:
-        std::fprintf(stderr, "Cannot open %s: %s\n", info->path.c_str(),
+        std::fprintf(stderr, "Cannot open %s: %s\n", path,
                      system_error_text(result.system_error).c_str());
         if (is_permission_error(result.system_error))
             std::fputs(permission_hint(), stderr);
         break;
     case DiskError::sector_size:
         std::fprintf(stderr, "Cannot open %s: the device has %u-byte sectors, the map says %u\n",
-                     info->path.c_str(), static_cast<unsigned>(result.sector_size),
-                     static_cast<unsigned>(info->mapped_size));
+                     path, static_cast<unsigned>(result.sector_size),
+                     static_cast<unsigned>(mapped_size));
         break;
     case DiskError::seek_failed:
         std::fputs("Seek error!\n\r", stderr);

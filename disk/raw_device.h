@@ -64,10 +64,17 @@ int lock_device(DeviceHandle device, int seconds);
 
 enum class Reread { done, in_use };
 
-// Asks the system to take the disk's new partition table (mbr holds it,
-// sector_size is the disk's).
-Reread reread_partitions(DeviceHandle device, const char *path, ConstSectorSpan mbr,
-                         std::uint32_t sector_size);
+// A primary partition of the new table, in bytes from the disk's start.
+struct PartitionRange {
+    int number; // 1..4
+    std::uint64_t start;
+    std::uint64_t length;
+};
+
+// Asks the system to take the disk's new partition table, whose primary
+// partitions (those the system would list) are given.
+Reread reread_partitions(DeviceHandle device, const char *path,
+                         std::span<const PartitionRange> partitions);
 
 // Vendor and model where the system tells them, and the size in bytes.
 struct DeviceDescription {

@@ -78,11 +78,6 @@ std::string sysfs_text(dev_t device, const char *attribute)
     return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
 }
 
-bool is_extended(std::uint8_t system)
-{
-    return system == 0x05 || system == 0x0F || system == 0x85;
-}
-
 } // namespace
 
 std::string drive_path(DriveNo drive)
@@ -196,15 +191,17 @@ int lock_device(DeviceHandle device, int seconds)
             return -1;
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec >= seconds)
+        double waited = static_cast<double>(now.tv_sec - start.tv_sec) +
+                        static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+        if (waited >= seconds)
             return -1;
         timespec pause{0, 50'000'000};
         nanosleep(&pause, nullptr);
     }
 }
 
-Reread reread_partitions(DeviceHandle device, const char * /*path*/, ConstSectorSpan mbr,
-                         std::uint32_t sector_size)
+Reread reread_partitions(DeviceHandle device, const char * /*path*/,
+                         std::span<const PartitionRange> partitions)
 {
     int fd = as_fd(device);
     if (ioctl(fd, BLKRRPART) != 0)
@@ -212,19 +209,11 @@ Reread reread_partitions(DeviceHandle device, const char * /*path*/, ConstSector
         return errno == EBUSY ? Reread::in_use : Reread::done;
     // A kernel without an MBR parser has just dropped every partition: add the
     // primary ones itself. Where the kernel parsed the table they exist already.
-    for (std::size_t i = 0; i < 4; ++i) {
-        const std::uint8_t *entry = mbr.data() + 446 + 16 * i;
-        std::uint8_t system = entry[4];
-        std::uint64_t first = entry[8] | entry[9] << 8 | entry[10] << 16 |
-                              static_cast<std::uint64_t>(entry[11]) << 24;
-        std::uint64_t total = entry[12] | entry[13] << 8 | entry[14] << 16 |
-                              static_cast<std::uint64_t>(entry[15]) << 24;
-        if (system == 0 || system == 0xEE || is_extended(system) || total == 0)
-            continue;
+    for (const PartitionRange &range : partitions) {
         blkpg_partition partition{};
-        partition.start = static_cast<long long>(first * sector_size);
-        partition.length = static_cast<long long>(total * sector_size);
-        partition.pno = static_cast<int>(i + 1);
+        partition.start = static_cast<long long>(range.start);
+        partition.length = static_cast<long long>(range.length);
+        partition.pno = range.number;
         blkpg_ioctl_arg arg{};
         arg.op = BLKPG_ADD_PARTITION;
         arg.datalen = sizeof partition;

@@ -39,7 +39,7 @@ bool is_physical_drive(const char *path)
 // Unbuffered handles need a buffer aligned to the logical sector.
 alignas(4096) std::uint8_t transfer_buffer[MAX_SECTOR_SIZE];
 
-std::string trimmed(std::string text)
+std::string trimmed(const std::string &text)
 {
     std::size_t first = text.find_first_not_of(' ');
     std::size_t last = text.find_last_not_of(' ');
@@ -167,8 +167,8 @@ int lock_device(DeviceHandle /*device*/, int /*seconds*/)
     return 0;
 }
 
-Reread reread_partitions(DeviceHandle device, const char *path, ConstSectorSpan /*mbr*/,
-                         std::uint32_t /*sector_size*/)
+Reread reread_partitions(DeviceHandle device, const char *path,
+                         std::span<const PartitionRange> /*partitions*/)
 {
     if (is_physical_drive(path)) {
         DWORD moved = 0;

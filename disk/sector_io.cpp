@@ -1,6 +1,7 @@
 #include "sector_io.h"
 
 #include "device_map.h"
+#include "mbr.h"
 #include "raw_device.h"
 
 #include <algorithm>
@@ -152,6 +153,23 @@ DiskResult verify(std::span<const std::uint8_t> expected, DriveNo drive)
     return result;
 }
 
+// The primary partitions a system lists for a table: not the empty entries,
+// extended containers or the guard of a GUID partition table.
+std::vector<PartitionRange> primary_partitions(ConstSectorSpan mbr, std::uint32_t sector_size)
+{
+    std::vector<PartitionRange> ranges;
+    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
+        std::uint8_t system = pt_byte(mbr, i, PT_System);
+        std::uint64_t total = pt_long(mbr, i, PT_TotalSector);
+        bool extended = system == 0x05 || system == 0x0F || system == 0x85;
+        if (system == 0 || system == 0xEE || extended || total == 0)
+            continue;
+        ranges.push_back({i + 1, std::uint64_t{pt_long(mbr, i, PT_FirstSector)} * sector_size,
+                          total * sector_size});
+    }
+    return ranges;
+}
+
 } // namespace
 
 const DriveInfo *drive_info(DriveNo drive)
@@ -208,10 +226,11 @@ MbrWrite write_mbr(ConstSectorSpan image, std::size_t count, DriveNo drive,
         outcome.result = checked;
         return done(DiskError::none);
     }
-    if (outcome.table_changed && !d.info.image)
-        outcome.in_use = reread_partitions(lock, d.info.path.c_str(),
-                                           ConstSectorSpan(sector.data(), SECTOR_SIZE),
-                                           d.info.sector_size) == Reread::in_use;
+    if (outcome.table_changed && !d.info.image) {
+        std::vector<PartitionRange> partitions =
+            primary_partitions(ConstSectorSpan(sector.data(), SECTOR_SIZE), d.info.sector_size);
+        outcome.in_use = reread_partitions(lock, d.info.path.c_str(), partitions) == Reread::in_use;
+    }
     return done(DiskError::none);
 }
 

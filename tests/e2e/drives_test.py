@@ -1,0 +1,369 @@
+#!/usr/bin/env python3
+"""Drives as users have them: 4096-byte logical sectors, the kernel's view of
+a new partition table, a disk in use or locked by another program, an MBR that
+changes while kelmo waits for its answer, and a user without rights.
+
+    python3 tests/e2e/drives_test.py --contact C [--bin build/linux/test-devices] [-v]
+
+Every run goes through a device map that lists only the images and loop
+devices this script made (and the test-device build never looks at the real
+/dev), so no other disk can be reached.  Loop devices are attached with
+losetup --find --show and detached, and file systems unmounted, in finally
+blocks.  The parts that need root are skipped without it.  The last line
+printed is "N passed, M failed".
+"""
+
+import argparse
+import fcntl
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True
+
+import e2elib  # noqa: E402
+from e2elib import PROMPT, banner, pattern  # noqa: E402
+from run import bytes_diff, text_diff  # noqa: E402
+
+LOSETUP = shutil.which("losetup") or "/sbin/losetup"
+DAMAGE = "Writing MBR can damage your partition table.\n"
+KEEPS = "* The partition table of drive 80 stays as it is.\n"
+REPLACES = "* This replaces the partition table of drive 80.\n"
+
+
+def sh(*cmd, **kw):
+    return subprocess.run(list(cmd), check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, **kw).stdout.strip()
+
+
+def table(*parts):
+    """An MBR partition table of (first, total, type) entries, 64 bytes, and the signature."""
+    out = b""
+    for first, total, system in parts:
+        out += bytes([0, 0, 0, 0, system, 0, 0, 0]) + first.to_bytes(4, "little") + total.to_bytes(4, "little")
+    return out + bytes(64 - len(out)) + b"\x55\xaa"
+
+
+def saved(sec, name):
+    return f"Sector #{sec} on drive 80 saved to {name} successfully (512 bytes).\n"
+
+
+class Suite:
+    def __init__(self, bindir, verbose):
+        self.bindir = os.path.abspath(bindir)
+        self.verbose = verbose
+        self.passed = self.failed = 0
+        self.root = tempfile.mkdtemp(prefix="e2e-drives-")
+        os.chmod(self.root, 0o755)
+        self.cwd = os.path.join(self.root, "w")
+        os.mkdir(self.cwd)
+        os.chmod(self.cwd, 0o777)
+        self.loops = []
+        self.mounts = []
+
+    # ---- fixtures
+
+    def attach(self, image, *flags):
+        dev = sh(LOSETUP, "--find", "--show", *flags, image)
+        self.loops.append(dev)
+        return dev
+
+    def map_to(self, line):
+        path = os.path.join(self.root, "drives.map")
+        with open(path, "w") as f:
+            f.write(line + "\n")
+        return path
+
+    def file(self, name, data):
+        with open(os.path.join(self.cwd, name), "wb") as f:
+            f.write(data)
+
+    def cleanup(self):
+        for m in reversed(self.mounts):
+            subprocess.run(["umount", m], check=False)
+        for dev in reversed(self.loops):
+            subprocess.run([LOSETUP, "--detach", dev], check=False)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # ---- running and judging
+
+    def start(self, tool, args, map_path, stdin=subprocess.PIPE, user=None):
+        env = dict(os.environ, KELMO_DEVICE_MAP=map_path)
+        argv = [tool] + args
+        exe = os.path.join(self.bindir, tool)
+        if user is not None:
+            argv = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", exe] + args
+            exe = shutil.which("setpriv")
+        return subprocess.Popen(argv, executable=exe, cwd=self.cwd, env=env, stdin=stdin,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def run(self, tool, args, map_path, stdin=b"", user=None):
+        p = self.start(tool, args, map_path, user=user)
+        out, err = p.communicate(stdin, timeout=120)
+        return out, err, p.returncode
+
+    def judge(self, name, tool, got, out="", err="", status=0, files=None, device=None, want=None):
+        """Whole outputs, the files the run left in the working dir, and the
+        device's bytes (want: the expected bytes from its start)."""
+        out_b, err_b, st = got
+        problems = []
+        want_err = (banner(tool) + err).encode()
+        if st != status:
+            problems.append(f"exit status {st}, expected {status}")
+        if out_b != out.encode():
+            problems.append("stdout differs:\n" + text_diff(out.encode(), out_b))
+        if err_b != want_err:
+            problems.append("stderr differs:\n" + text_diff(want_err, err_b))
+        files = files or {}
+        present = set(os.listdir(self.cwd))
+        for f in sorted(present):
+            p = os.path.join(self.cwd, f)
+            if f in files:
+                with open(p, "rb") as fh:
+                    data = fh.read()
+                if data != files[f]:
+                    problems.append(f"file {f} differs:\n" + bytes_diff(files[f], data))
+                os.unlink(p)
+            elif f not in self.inputs:
+                problems.append(f"unexpected file {f}")
+        for f in files:
+            if f not in present:
+                problems.append(f"missing file {f}")
+        if device is not None:
+            with open(device, "rb") as fh:
+                data = fh.read(len(want))
+            if data != want:
+                problems.append(f"{device} differs:\n" + bytes_diff(want, data))
+        if problems:
+            self.failed += 1
+            print(f"FAIL drives/{name}")
+            for p in problems:
+                print("  " + p.replace("\n", "\n  "))
+        else:
+            self.passed += 1
+            if self.verbose:
+                print(f"ok   drives/{name}")
+
+    # ---- the cases
+
+    def large_sectors(self):
+        """A loop device with 4096-byte logical sectors, partitioned by sfdisk on it."""
+        image = os.path.join(self.root, "big.img")
+        with open(image, "wb") as f:
+            f.truncate(16 << 20)
+        dev = self.attach(image, "--sector-size", "4096")
+        sh("sfdisk", "-q", dev, input="label: dos\nstart=256, size=1024, type=83\n")
+        with open(dev, "r+b") as f:
+            f.seek(512)
+            f.write(pattern("sector 0 beyond 512", 4096 - 512))
+            f.seek(3 * 4096)
+            f.write(pattern("sector 3", 4096))
+            f.seek(256 * 4096)
+            f.write(pattern("partition boot", 510) + b"\x55\xaa" + pattern("boot rest", 4096 - 512))
+            f.flush()
+            os.fsync(f.fileno())
+        with open(dev, "rb") as f:
+            disk = f.read(1 << 20) + f.read(4096)
+        size_line = "* Drive 80 has 4096-byte sectors.\n"
+        who = f"* Drive 80 is {dev} (0.0 GB).\n"
+        m = self.map_to(f"80 {dev}")
+
+        self.judge("4k-bootpull-reads-partition-at-first-times-4096", "bootpull",
+                   self.run("bootpull", ["1", "80", "b.sec"], m),
+                   err="* Using filename 'b.sec'.\n* Using BIOS driver 80.\n* Using partition #1.\n"
+                   + size_line + "Reading: sector d#256\n",
+                   out=saved(256, "b.sec"), files={"b.sec": disk[256 * 4096:256 * 4096 + 512]})
+        self.judge("4k-secpull-reads-n-times-4096", "secpull", self.run("secpull", ["3", "80", "s.sec"], m),
+                   err="* Using filename 's.sec'.\n* Using BIOS driver 80.\n* Using sector d#3.\n" + size_line,
+                   out=saved(3, "s.sec"), files={"s.sec": disk[3 * 4096:3 * 4096 + 512]})
+
+        new = pattern("new boot code", 446) + disk[446:512]
+        self.file("new.mbr", new)
+        self.judge("4k-write-keeps-bytes-512-to-4095", "kelmo", self.run("kelmo", ["-w", "new.mbr"], m, b"y\n"),
+                   err=size_line + DAMAGE + who + KEEPS + PROMPT, out="MBR from new.mbr wrote to 80 sucessfully\n",
+                   device=dev, want=new + disk[512:])
+        disk = new + disk[512:]
+
+        boot = pattern("installed boot code", 512)
+        self.file("boot.bin", boot)
+        self.judge("4k-install-keeps-bytes-446-to-4095", "kelmo", self.run("kelmo", ["-i", "boot.bin"], m),
+                   err=size_line + who,
+                   out="Bootcode (512 bytes) from boot.bin installed to 80 sucessfully [446 bytes written]\n",
+                   device=dev, want=boot[:446] + disk[446:])
+        disk = boot[:446] + disk[446:]
+
+        self.judge("4k-map-size-contradicted-by-device", "kelmo", self.run("kelmo", [], self.map_to(f"80/512 {dev}")),
+                   err=f"Cannot open {dev}: the device has 4096-byte sectors, the map says 512\nCannot read MBR.\n",
+                   status=2, device=dev, want=disk)
+
+        # The shipped build through a map: the same listing as from a copy of the MBR in a file.
+        copy = os.path.join(self.root, "copy.img")
+        with open(copy, "wb") as f:
+            f.write(disk[:4096])
+        listing = self.run("kelmo", [], self.map_to("80/4096 copy.img"))[0]
+        shipped = os.path.join(self.bindir, "..", "kelmo")
+        env = dict(os.environ, KELMO_DEVICE_MAP=self.map_to(f"80 {dev}"))
+        r = subprocess.run(["kelmo"], executable=shipped, cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.judge("shipped-build-lists-loop-device-through-map", "kelmo", (r.stdout, r.stderr, r.returncode),
+                   out=listing.decode(), err=size_line, device=dev, want=disk)
+
+    def kernel_view(self):
+        """A new table reaches the kernel; a mounted partition keeps the old one."""
+        image = os.path.join(self.root, "parts.img")
+        with open(image, "wb") as f:
+            f.truncate(16 << 20)
+        dev = self.attach(image, "--partscan")
+        sh("sfdisk", "-q", dev, input="label: dos\nstart=2048, size=2048, type=83\n")
+        subprocess.run(["partx", "-a", dev], check=False, stderr=subprocess.DEVNULL)
+        name = os.path.basename(dev)
+        with open(dev, "rb") as f:
+            old = f.read(512)
+        new = old[:446] + table((2048, 4096, 0x83), (8192, 2048, 0x0C))
+        self.file("new.mbr", new)
+        m = self.map_to(f"80 {dev}")
+        self.judge("write-new-table-reaches-kernel", "kelmo", self.run("kelmo", ["-w", "new.mbr"], m, b"y\n"),
+                   err=DAMAGE + f"* Drive 80 is {dev} (0.0 GB).\n" + REPLACES + PROMPT,
+                   out="MBR from new.mbr wrote to 80 sucessfully\n", device=dev, want=new)
+        seen = {}
+        for p in (1, 2):
+            base = f"/sys/block/{name}/{name}p{p}"
+            if os.path.exists(base):
+                seen[p] = tuple(int(open(f"{base}/{k}").read()) for k in ("start", "size"))
+        self.check_value("kernel-sees-new-partitions", seen, {1: (2048, 4096), 2: (8192, 2048)})
+
+        sh("mkfs.ext2", "-q", "-F", f"{dev}p1")
+        mnt = os.path.join(self.root, "mnt")
+        os.mkdir(mnt)
+        sh("mount", f"{dev}p1", mnt)
+        self.mounts.append(mnt)
+        self.file("old.mbr", old)
+        self.judge("write-to-disk-in-use-warns-status-0", "kelmo", self.run("kelmo", ["-w", "old.mbr"], m, b"y\n"),
+                   err=DAMAGE + f"* Drive 80 is {dev} (0.0 GB).\n" + REPLACES + PROMPT
+                   + "*Warning: Drive 80 is in use; the system keeps its old partition table until it restarts.\n",
+                   out="MBR from old.mbr wrote to 80 sucessfully\n", device=dev, want=old)
+        sh("umount", mnt)
+        self.mounts.remove(mnt)
+
+    def locked(self):
+        """Another program holds the disk's lock: -w and -i wait for it, then fail."""
+        image = os.path.join(self.root, "locked.img")
+        with open(image, "wb") as f:
+            f.truncate(1 << 20)
+            f.write(b"\x00" * 446 + table((64, 100, 0x83)))
+        dev = self.attach(image)
+        with open(dev, "rb") as f:
+            disk = f.read(1 << 20)
+        m = self.map_to(f"80 {dev}")
+        self.file("new.mbr", pattern("locked new", 446) + disk[446:512])
+        holder = os.open(dev, os.O_RDONLY)
+        try:
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            t0 = time.monotonic()
+            got = self.run("kelmo", ["-w", "new.mbr"], m, b"y\n")
+            waited = time.monotonic() - t0
+            self.judge("write-waits-for-lock-then-fails", "kelmo", got,
+                       err=DAMAGE + f"* Drive 80 is {dev} (0.0 GB).\n" + KEEPS + PROMPT + "Cannot write MBR\n",
+                       status=2, device=dev, want=disk)
+            self.check_value("write-waited-about-10-seconds", waited >= 9.5, True)
+            self.judge("install-waits-for-lock-then-fails", "kelmo", self.run("kelmo", ["-i", "new.mbr"], m),
+                       err=f"* Drive 80 is {dev} (0.0 GB).\n" + "Cannot install bootcode\n",
+                       status=2, device=dev, want=disk)
+        finally:
+            os.close(holder)
+
+    def changed_while_waiting(self):
+        """The MBR changes while the question waits for its answer (fed through a FIFO)."""
+        image = os.path.join(self.root, "wait.img")
+        disk = pattern("waiting boot", 446) + table((64, 100, 0x83)) + bytes(7 * 512)
+        with open(image, "wb") as f:
+            f.write(disk)
+        self.file("new.mbr", pattern("waiting new", 512)[:510] + b"\x55\xaa")
+        fifo = os.path.join(self.root, "answer")
+        os.mkfifo(fifo)
+        writer = os.open(fifo, os.O_RDWR)
+        reader = os.open(fifo, os.O_RDONLY)
+        p = self.start("kelmo", ["-w", "new.mbr"], self.map_to("80 wait.img"), stdin=reader)
+        os.close(reader)
+        err = b""
+        deadline = time.monotonic() + 60
+        while not err.endswith(PROMPT.encode()) and time.monotonic() < deadline:
+            if select.select([p.stderr], [], [], 1)[0]:
+                chunk = os.read(p.stderr.fileno(), 4096)
+                if not chunk:
+                    break
+                err += chunk
+        changed = disk[:100] + b"\xff" + disk[101:]
+        with open(image, "r+b") as f:
+            f.write(changed[:512])
+        os.write(writer, b"y\n")
+        out, rest = p.communicate(timeout=60)
+        os.close(writer)
+        self.judge("write-mbr-changed-while-waiting-writes-nothing", "kelmo", (out, err + rest, p.returncode),
+                   err=DAMAGE + f"* Drive 80 is {os.path.join(self.root, 'wait.img')} (disk image, 4096 bytes).\n"
+                   + REPLACES + PROMPT
+                   + "*Warning: The MBR of drive 80 changed while waiting for the answer; nothing written.\n",
+                   status=2, device=image, want=changed)
+
+    def without_rights(self):
+        """A user without rights is told why the disk cannot be opened, and what it needs."""
+        image = os.path.join(self.root, "private.img")
+        with open(image, "wb") as f:
+            f.write(bytes(510) + b"\x55\xaa")
+        os.chmod(image, 0o600)
+        self.judge("no-rights-reason-and-hint", "kelmo",
+                   self.run("kelmo", [], self.map_to("80 private.img"), user=65534),
+                   err=f"Cannot open {image}: Permission denied\n"
+                   "* Raw disk access needs root or membership of the 'disk' group (try sudo).\n"
+                   "Cannot read MBR.\n", status=2)
+
+    def check_value(self, name, got, want):
+        if got == want:
+            self.passed += 1
+            if self.verbose:
+                print(f"ok   drives/{name}")
+        else:
+            self.failed += 1
+            print(f"FAIL drives/{name}\n  got {got!r}, expected {want!r}")
+
+    def run_all(self, root_parts):
+        self.inputs = {"new.mbr", "boot.bin", "old.mbr"}
+        parts = [self.changed_while_waiting]
+        if root_parts:
+            parts += [self.without_rights, self.large_sectors, self.kernel_view, self.locked]
+        for part in parts:
+            try:
+                part()
+            except (subprocess.CalledProcessError, OSError, subprocess.TimeoutExpired) as e:
+                detail = getattr(e, "stderr", "") or ""
+                print(f"FAIL drives/{part.__name__}: {e} {detail}")
+                self.failed += 1
+
+
+def main():
+    ap = argparse.ArgumentParser(description="drives as users have them")
+    ap.add_argument("--bin", default=os.path.join(HERE, "..", "..", "build", "linux", "test-devices"))
+    ap.add_argument("-v", action="store_true")
+    ap.add_argument("--contact", required=True, help="the build's BANNER_CONTACT")
+    opts = ap.parse_args()
+    e2elib.CONTACT = opts.contact
+    root = os.geteuid() == 0
+    if not root:
+        print("SKIP: the loop-device and other-user parts (not root)")
+    suite = Suite(opts.bin, opts.v)
+    try:
+        suite.run_all(root)
+    finally:
+        suite.cleanup()
+    print(f"{suite.passed} passed, {suite.failed} failed")
+    return 0 if suite.failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
