@@ -1,6 +1,7 @@
 """The one table of end-to-end cases, for both targets: each tool's cases
-live in cases_<tool>.py; every Case says its arguments, standard input,
-device images and files, and the whole expected outcome (see e2elib.Case)."""
+live in cases_<tool>.py, the device map's own in cases_map.py; every Case
+says its arguments, standard input, device images and files, and the whole
+expected outcome (see e2elib.Case)."""
 
 import cases_bootpull
 import cases_kelmo

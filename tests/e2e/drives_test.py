@@ -28,7 +28,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
 import e2elib  # noqa: E402
-from e2elib import PROMPT, banner, pattern  # noqa: E402
+from e2elib import PROMPT, banner, pattern, to_bytes  # noqa: E402
 from run import bytes_diff, text_diff  # noqa: E402
 
 LOSETUP = shutil.which("losetup") or "/sbin/losetup"
@@ -113,7 +113,7 @@ class Suite:
         device's bytes (want: the expected bytes from its start)."""
         out_b, err_b, st = got
         problems = []
-        want_err = (banner(tool) + err).encode()
+        want_err = to_bytes(banner(tool) + err)
         if st != status:
             problems.append(f"exit status {st}, expected {status}")
         if out_b != out.encode():

@@ -162,7 +162,8 @@ def first_difference(want: bytes, got: bytes, base: int, i: int) -> str:
 # --------------------------------------------------------------------------
 # Fixed texts of the tools
 
-# The contact is a build option: the runner sets it from its --contact.
+# The contact is a build option: the runner sets CONTACT from its --contact
+# before any text is rendered.
 CONTACT = ""
 _TITLE = {
     "kelmo": ("[tarvo's MBR utility]", "1.4"),
@@ -171,9 +172,13 @@ _TITLE = {
 }
 
 
-def banner(tool: str) -> str:
+class _Contact:
+    pass
+
+
+def banner(tool: str) -> "Text":
     title, revision = _TITLE[tool]
-    return f"{title} {CONTACT}, Revision {revision}\n"
+    return Text([f"{title} ", _Contact(), f", Revision {revision}\n"])
 
 
 # --------------------------------------------------------------------------
@@ -258,6 +263,8 @@ def to_bytes(x) -> bytes:
 def _render(p) -> bytes:
     if isinstance(p, Golden):
         return p.render() or b""
+    if isinstance(p, _Contact):
+        return CONTACT.encode()
     if isinstance(p, Slot):
         text = SLOTS.get(p.name, p.default)
         return (f"<no {p.name}>" if text is None else text).encode()
@@ -301,6 +308,9 @@ def write_learned_golden() -> List[str]:
 
 def syntax(tool: str, prog: Optional[str] = None) -> Text:
     return golden(f"{tool}.syntax", prog)
+
+
+BANNER = {tool: banner(tool) for tool in _TITLE}
 
 
 PROMPT = "Are you sure? y/[N] "

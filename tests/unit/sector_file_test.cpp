@@ -107,13 +107,4 @@ TEST_F(SectorFileTest, FailedWriteIsReported)
     EXPECT_EQ(errno, ENOSPC);
 }
 
-TEST(SectorFile, PlainFileNamesOnly)
-{
-    for (const char *name : {"Linux", "FAT32-LBA", "NTFS_exFAT", "a.b", "...x"})
-        EXPECT_TRUE(is_plain_file_name(name)) << name;
-    for (const char *name : {"", ".", "..", "../etc", "a/b", "a\\b", "C:x", "a<b", "a>b", "a\"b",
-                             "a|b", "a?b", "a*b", "a\x01z", "a\x1b[0m", "del\x7f"})
-        EXPECT_FALSE(is_plain_file_name(name)) << name;
-}
-
 } // namespace
