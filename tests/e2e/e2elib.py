@@ -310,6 +310,7 @@ def syntax(tool: str, prog: Optional[str] = None) -> Text:
     return golden(f"{tool}.syntax", prog)
 
 
+# the banner of each tool, for the case tables
 BANNER = {tool: banner(tool) for tool in _TITLE}
 
 
@@ -332,17 +333,17 @@ class Case:
     err: Bytes = ""                # expected standard error AFTER the banner line
     status: int = 0                # expected exit status (255 for -1)
     stdin: Bytes = b""
-    disks: List[Optional[Image]] = field(default_factory=list)   # physical drive 0, 1, ...
-    floppies: Dict[int, Image] = field(default_factory=dict)      # drive 0x00, 0x01
+    disks: List[Optional[Image]] = field(default_factory=list)   # DriveNo 80, 81, ... (None: not there)
+    floppies: Dict[int, Image] = field(default_factory=dict)      # DriveNo 00, 01, ...
     files: Dict[str, object] = field(default_factory=dict)        # files in the working dir before the run
     files_after: Dict[str, Optional[Bytes]] = field(default_factory=dict)  # changes: new contents, or None = absent
-    disks_after: Dict[int, Image] = field(default_factory=dict)   # changed physical drive images
+    disks_after: Dict[int, Image] = field(default_factory=dict)   # changed images, by index in disks
     floppies_after: Dict[int, Image] = field(default_factory=dict)
     targets: Tuple[str, ...] = TARGETS
     argv0: Optional[str] = None    # program name as typed (Linux only; default the tool name)
     banner: bool = True            # prepend the tool's banner to err
-    # Linux only: explicit ./sys/block layout, a list of (name, has_device, image or None);
-    # when set it replaces the layout made from `disks`.
+    # Linux only, native: explicit ./sys/block layout, a list of (name,
+    # has_device, image or None); when set it replaces the layout made from `disks`.
     sysblock: Optional[List[Tuple[str, bool, Optional[Image]]]] = None
     # about the machine's own device names: runs the test-device build on
     # Linux, the \\.\ paths under Wine; every other case runs the shipped
@@ -350,7 +351,7 @@ class Case:
     native: bool = False
     # the map's own cases: its whole text (the drives are then only the
     # images of map_images), images at paths under the case root, and the
-    # value of KELMO_DEVICE_MAP (default ../disks.map)
+    # value of KELMO_DEVICE_MAP (default ../disks.map; native cases: unset)
     device_map: Optional[Bytes] = None
     map_images: Dict[str, Image] = field(default_factory=dict)
     map_images_after: Dict[str, Image] = field(default_factory=dict)
