@@ -7,6 +7,7 @@
 #include "prompt.h"
 #include "sector_file.h"
 #include "sector_io.h"
+#include "type_name_file.h"
 #include "type_names.h"
 
 #include <algorithm>
@@ -26,7 +27,6 @@ constexpr const char *SYNTAX[] = {
     "        -i file: Install your bootcode in file without\n"
     "                 changing your partition table info\n",
 };
-constexpr const char *TYPE_NAME_FILE = "kelmo.os";
 
 struct Request {
     char action = 'l'; // l list, b backup, w write, i install
@@ -56,7 +56,7 @@ Request read_arguments(int argc, char **argv)
 
 int list_partitions(const Request &request)
 {
-    load_type_names(TYPE_NAME_FILE);
+    load_type_name_file();
     Sector mbr{};
     if (read_mbr(mbr, drive_of(request.drive)) != 0) {
         std::fputs("Cannot read MBR.\n", stderr);
@@ -156,8 +156,9 @@ int install_from_file(const Request &request)
 
 int main(int argc, char **argv)
 {
-    print_banner(TITLE, REVISION);
     record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
+    answer_help_or_version(argc, argv, TITLE, REVISION);
+    print_banner(TITLE, REVISION);
     init_type_names();
     Request request = read_arguments(argc, argv);
     switch (request.action) {
