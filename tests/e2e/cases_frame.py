@@ -57,6 +57,15 @@ LINUX_LISTING = ("\n\n"
                  "\tFirst/Total Sector: 63/100\n"
                  + "".join(" [*EMPTY] " + _EMPTY.format(n) for n in (1, 2, 3)))
 
+# Names outside any 8-bit code page: the manifest's UTF-8 code page carries
+# them from the command line to the file and the messages on Windows.
+WIDE_NAME = "сектор-Δ-ł.sec"
+CASES += [
+    F("secpull-non-ascii-file-name", "secpull", ["0", "80", WIDE_NAME],
+      err=f"* Using filename '{WIDE_NAME}'.\n" + drive_line("80") + "* Using sector d#0.\n",
+      out=saved(0, "80", WIDE_NAME), files_after={WIDE_NAME: D0.sector(0)}),
+]
+
 # The installed type-name file stands in only when the current directory has
 # none; the test-device build keeps it under its device root.
 _FALLBACK = dict(targets=("linux",))
