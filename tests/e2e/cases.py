@@ -1,12 +1,15 @@
 """The one table of end-to-end cases, for both targets: each tool's cases
-live in cases_<tool>.py; every Case says its arguments, standard input,
-device images and files, and the whole expected outcome (see e2elib.Case)."""
+live in cases_<tool>.py, the device map's own in cases_map.py; every Case
+says its arguments, standard input, device images and files, and the whole
+expected outcome (see e2elib.Case)."""
 
 import cases_bootpull
 import cases_frame
 import cases_kelmo
+import cases_map
 import cases_secpull
 
 
 def all_cases():
-    return cases_frame.CASES + cases_secpull.CASES + cases_bootpull.CASES + cases_kelmo.CASES
+    return (cases_frame.CASES + cases_secpull.CASES + cases_bootpull.CASES + cases_kelmo.CASES
+            + cases_map.CASES)

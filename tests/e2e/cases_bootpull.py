@@ -2,7 +2,7 @@
 the partition's type when kelmo.os names it."""
 
 from e2elib import Case, pattern, syntax
-from disks import drive_line, file_line, BIG, D0, D1, FAR, PAST, saved
+from disks import drive_line, file_line, no_disk, BIG, D0, D1, FAR, PAST, SHORT, saved
 
 NAMES = "# type names\n06 FAT16 DOS 3.31+ 16-bit FAT\n83 Linux Linux native\n"
 OLD = pattern("old bootpull file", 700)
@@ -42,8 +42,6 @@ CASES = [
     B("help-h", ["-h"], **usage()),
     B("help-h-after-file-and-drive-lines", ["-h", "81", "x.sec"],
       **usage(file_line("x.sec") + drive_line("81"))),
-    B("help-upper-H-is-partition-0", ["-H"], **refused("-H", 0)),
-    B("help-word-is-partition-0", ["-help"], **refused("-help", 0)),
     B("partition-0-refused", ["0"], **refused("0")),
     B("partition-5-refused", ["5"], **refused("5")),
     B("partition-minus-1-refused", ["-1"], **refused("-1")),
@@ -94,7 +92,9 @@ CASES = [
 
     # --- failures
     B("missing-drive", ["1", "82"], files={"kelmo.os": NAMES},
-      err=drive_line("82") + part_line(1) + "Cannot read MBR!\n", status=2),
+      err=drive_line("82") + part_line(1) + no_disk("82") + "Cannot read MBR!\n", status=2),
+    B("short-image", ["1"], disks=[SHORT], files={"kelmo.os": NAMES},
+      err=part_line(1) + "Cannot read MBR!\n", status=2),
     B("output-cannot-be-created-before-reading", ["1", "80", "nodir/b.sec"],
       err=file_line("nodir/b.sec") + drive_line("80") + part_line(1)
       + "nodir/b.sec: No such file or directory\n", status=1),
@@ -116,6 +116,11 @@ CASES = [
     B("partition-beyond-2^31-sectors", ["1"], disks=[BIG], err=part_line(1) + reading(FAR),
       out=saved(FAR, "80", "abs.sec"), files_after={"abs.sec": BIG.sector(FAR)}),
 ]
+
+# --- a partition word that is no number is partition 0 (only -h and -? ask
+# for help)
+for _word in ("-H", "-help", "x1", ""):
+    CASES.append(B(f"partition-word-{_word or 'empty'}-is-0", [_word], **refused(_word, 0)))
 
 # --- the type-name file's rules, seen through the name of the output file:
 # each of these files names type 06 "FAT16".

@@ -1,9 +1,9 @@
 """kelmo: list the partition table, back the MBR up, write it from a file
 after a confirmation, install boot code keeping the partition table."""
 
-from e2elib import DIR, PROMPT, Case, Image, mbr, entry, pattern, sector, syntax
-from disks import (D0, D0_MBR, D1, D1_MBR, EDGE, EXAMPLE, EXAMPLE_MBR, F0, HALFSIG, SHORT,
-                   SWAPPED, ZEROS, drive_line, listing)
+from e2elib import DIR, PROMPT, Case, Image, entry, golden, mbr, pattern, sector, syntax
+from disks import (D0, D0_MBR, D1, D1_MBR, EDGE, EXAMPLE, F0, HALFSIG, SHORT, SWAPPED, ZEROS, drive_line,
+                   identity, no_disk)
 
 NEW = sector("new mbr")                      # 512 bytes with the signature
 NOSIG = sector("no signature", 0x00, 0x00)   # 512 bytes without it
@@ -31,52 +31,22 @@ def installed(n, name, d, w):
     return f"Bootcode ({n} bytes) from {name} installed to {d} sucessfully [{w} bytes written]\n"
 
 
+def asks(d, img, replaces, first=DAMAGE):
+    """What -w prints up to its question: the warning, which drive it is and
+    what the write does to its partition table."""
+    table = "This replaces the partition table" if replaces else "The partition table"
+    table += f" of drive {d}" + ("" if replaces else " stays as it is") + ".\n"
+    return first + identity(d, img) + "* " + table + PROMPT
+
+
 def K(name, args, **kw):
     kw.setdefault("disks", [D0, D1])
     return Case("kelmo/" + name, "kelmo", args, **kw)
 
 
 USAGE = dict(err=syntax("kelmo"), status=255)
-
-EXAMPLE_LISTING = (
-    "\n\n"
-    "Partition 0: Active=80, System=6(06)\n"
-    "\tStartSide=1(01), StartTrack=1(01), StartSector=0(00)\n"
-    "\tEndSide=15, EndTrack=63, EndSector=0\n"
-    "\tFirst/Total Sector: 63/945\n"
-    " [*EMPTY] Partition 1: Active=00, System=0(00)\n"
-    "\tStartSide=0(00), StartTrack=0(00), StartSector=0(00)\n"
-    "\tEndSide=0, EndTrack=0, EndSector=0\n"
-    "\tFirst/Total Sector: 0/0\n"
-    " [*EMPTY] Partition 2: Active=00, System=0(00)\n"
-    "\tStartSide=0(00), StartTrack=0(00), StartSector=0(00)\n"
-    "\tEndSide=0, EndTrack=0, EndSector=0\n"
-    "\tFirst/Total Sector: 0/0\n"
-    " [*EMPTY] Partition 3: Active=00, System=0(00)\n"
-    "\tStartSide=0(00), StartTrack=0(00), StartSector=0(00)\n"
-    "\tEndSide=0, EndTrack=0, EndSector=0\n"
-    "\tFirst/Total Sector: 0/0\n"
-)
-
-EDGE_LISTING = (
-    "\n\n"
-    "Partition 0: Active=7F, System=131(83)\n"
-    "\tStartSide=1(01), StartTrack=193(C1), StartSector=5(05)\n"
-    "\tEndSide=254, EndTrack=255, EndSector=255\n"
-    "\tFirst/Total Sector: 63/256\n"
-    "Partition 1: Active=00, System=255(FF)\n"
-    "\tStartSide=0(00), StartTrack=0(00), StartSector=0(00)\n"
-    "\tEndSide=0, EndTrack=0, EndSector=0\n"
-    "\tFirst/Total Sector: 4294967295/4294967295\n"
-    " [*EMPTY] Partition 2: Active=80, System=0(00)\n"
-    "\tStartSide=2(02), StartTrack=3(03), StartSector=4(04)\n"
-    "\tEndSide=5, EndTrack=6, EndSector=7\n"
-    "\tFirst/Total Sector: 2048/4096\n"
-    "Partition 3: Active=00, System=11(0B)\n"
-    "\tStartSide=0(00), StartTrack=0(00), StartSector=0(00)\n"
-    "\tEndSide=0, EndTrack=0, EndSector=0\n"
-    "\tFirst/Total Sector: 2147483648/305419896\n"
-)
+LIST_D0 = golden("kelmo-list-d0.out")
+LIST_D1 = golden("kelmo-list-d1.out")
 
 # entries of type 0C, 83, A5 and an empty one; kelmo.os tests the loader's
 # rules through the names the listing shows
@@ -92,30 +62,26 @@ NAMED_OS = ("# kelmo.os for the listing\n"
             "a5h VeryLongTypeName BSD slice\r\n"
             "100 Wrap\n"
             "-1 Negative\n")
-NAMED_LISTING = listing(NAMED_MBR, {0x0C: ("FAT32L", "Win95 FAT32 (LBA)  "), 0x83: ("Linux", ""),
-                                    0xA5: ("VeryLongTypeName", "BSD slice")})
 
 CASES = [
     # --- listing
-    K("list-example-golden", [], disks=[EXAMPLE], out=EXAMPLE_LISTING),
-    K("list-field-edges", [], disks=[EDGE], out=EDGE_LISTING),
-    K("list-all-empty", [], disks=[ZEROS], out=listing(ZEROS.sector(0))),
-    K("list-default-drive", [], out=listing(D0_MBR)),
+    K("list-example-golden", [], disks=[EXAMPLE], out=golden("kelmo-list-example.out")),
+    K("list-field-edges", [], disks=[EDGE], out=golden("kelmo-list-edges.out")),
+    K("list-all-empty", [], disks=[ZEROS], out=golden("kelmo-list-empty.out")),
+    K("list-default-drive", [], out=LIST_D0, native=True),
     K("list-swapped-signature", [], disks=[SWAPPED], err="Illegal MBR.\n"),
     K("list-half-signature", [], disks=[HALFSIG], err="Illegal MBR.\n"),
-    K("list-names-from-kelmo.os", [], disks=[NAMED], files={"kelmo.os": NAMED_OS}, out=NAMED_LISTING),
+    K("list-names-from-kelmo.os", [], disks=[NAMED], files={"kelmo.os": NAMED_OS}, out=golden("kelmo-list-names.out")),
     K("list-name-for-id-0", [], disks=[EXAMPLE],
       files={"kelmo.os": "00 Empty unused slot\n06 FAT16 DOS 3.31+\n"},
-      out=listing(EXAMPLE_MBR, {0: ("Empty", "unused slot"), 6: ("FAT16", "DOS 3.31+")})),
-    K("list-missing-drive", ["81"], disks=[D0], err=drive_line("81") + "Cannot read MBR.\n", status=2),
-    K("list-short-image", [], disks=[SHORT], err="Cannot read MBR.\n", status=2),
+      out=golden("kelmo-list-name-for-id-0.out")),
 
     # --- drive arguments
     K("drive-starting-with-letter-usage", ["a1"], **USAGE),
-    K("drive-leading-zero", ["081"], err=drive_line("81"), out=listing(D1_MBR)),
-    K("drive-0x-prefix", ["0x81"], err=drive_line("81"), out=listing(D1_MBR)),
-    K("drive-180", ["180"], err=drive_line("180"), out=listing(D0_MBR)),
-    K("two-drives-second-used", ["81", "80"], err=drive_line("81") + drive_line("80"), out=listing(D0_MBR)),
+    K("drive-leading-zero", ["081"], err=drive_line("81"), out=LIST_D1),
+    K("drive-0x-prefix", ["0x81"], err=drive_line("81"), out=LIST_D1),
+    K("drive-180", ["180"], err=drive_line("180"), out=LIST_D0),
+    K("two-drives-second-used", ["81", "80"], err=drive_line("81") + drive_line("80"), out=LIST_D0),
     K("drive-above-32-bits-refused", ["100000000"],
       err="Number out of range: 100000000\n" + syntax("kelmo"), status=255),
     K("bad-drive-after-good-drive", ["81", "a1"], err=drive_line("81") + syntax("kelmo"), status=255),
@@ -141,87 +107,88 @@ CASES = [
     K("backup-replaces-longer-file", ["-b", "bk.sec"], files={"bk.sec": OLD}, out=backed("80", "bk.sec"),
       files_after={"bk.sec": D0_MBR}),
     K("backup-floppy", ["-b", "fl.sec", "0"], floppies={0: F0}, err=drive_line("00"),
-      out=backed("00", "fl.sec"), files_after={"fl.sec": F0.sector(0)}),
-    K("backup-missing-drive-no-file-left", ["-b", "bk.sec", "82"],
-      err=drive_line("82") + "Cannot read MBR\n", status=2),
-    K("backup-short-image", ["-b", "bk.sec"], disks=[SHORT], err="Cannot read MBR\n", status=2),
-    K("backup-failed-read-keeps-file", ["-b", "bk.sec", "82"], files={"bk.sec": OLD},
-      err=drive_line("82") + "Cannot read MBR\n", status=2),
-    K("backup-file-cannot-be-opened", ["-b", "nodir/bk.sec", "82"],
-      err=drive_line("82") + "nodir/bk.sec: No such file or directory\n", status=1),
-    K("backup-file-is-directory", ["-b", "adir"], files={"adir": DIR}, err="adir: Is a directory\n",
-      status=1, targets=("linux",)),
+      out=backed("00", "fl.sec"), files_after={"fl.sec": F0.sector(0)}, native=True),
     K("backup-write-fails-dev-full", ["-b", "/dev/full"],
       err="/dev/full: No space left on device\n", status=1, targets=("linux",)),
 
     # --- write
     K("write-512-with-signature", ["-w", "new.mbr"], files={"new.mbr": NEW}, stdin="y\n",
-      err=DAMAGE + PROMPT, out=wrote("new.mbr"), disks_after={0: D0.with_bytes(0, NEW)}),
+      err=asks("80", D0, True), out=wrote("new.mbr"), disks_after={0: D0.with_bytes(0, NEW)}),
     K("write-446-keeps-table", ["-w", "b446.bin"], files={"b446.bin": B446}, stdin="y\n",
-      err=DAMAGE + PROMPT, out=wrote("b446.bin"), disks_after={0: D0.with_bytes(0, B446)}),
+      err=asks("80", D0, False), out=wrote("b446.bin"), disks_after={0: D0.with_bytes(0, B446)}),
     K("write-empty-file", ["-w", "empty.bin"], files={"empty.bin": b""}, stdin="y\n",
-      err=corrupted(0) + PROMPT, out=wrote("empty.bin")),
+      err=asks("80", D0, False, corrupted(0)), out=wrote("empty.bin")),
     K("write-512-without-signature", ["-w", "nosig.bin"], files={"nosig.bin": NOSIG}, stdin="y\n",
-      err=corrupted(512) + PROMPT, out=wrote("nosig.bin"), disks_after={0: D0.with_bytes(0, NOSIG)}),
+      err=asks("80", D0, True, corrupted(512)), out=wrote("nosig.bin"), disks_after={0: D0.with_bytes(0, NOSIG)}),
     K("write-file-longer-than-512", ["-w", "long.bin"], files={"long.bin": LONGFILE}, stdin="y\n",
-      err=DAMAGE + PROMPT, out=wrote("long.bin"), disks_after={0: D0.with_bytes(0, LONGFILE[:512])}),
+      err=asks("80", D0, True), out=wrote("long.bin"), disks_after={0: D0.with_bytes(0, LONGFILE[:512])}),
     K("write-second-drive", ["-w", "new.mbr", "81"], files={"new.mbr": NEW}, stdin="y\n",
-      err=drive_line("81") + DAMAGE + PROMPT, out=wrote("new.mbr", "81"),
-      disks_after={1: D1.with_bytes(0, NEW)}),
+      err=drive_line("81") + asks("81", D1, True), out=wrote("new.mbr", "81"),
+      disks_after={1: D1.with_bytes(0, NEW)}, native=True),
     K("write-drive-180", ["-w", "new.mbr", "180"], files={"new.mbr": NEW}, stdin="y\n",
-      err=drive_line("180") + DAMAGE + PROMPT, out=wrote("new.mbr", "180"),
+      err=drive_line("180") + asks("180", D0, True), out=wrote("new.mbr", "180"),
       disks_after={0: D0.with_bytes(0, NEW)}),
     K("write-floppy", ["-w", "new.mbr", "0"], files={"new.mbr": NEW}, floppies={0: F0}, stdin="y\n",
-      err=drive_line("00") + DAMAGE + PROMPT, out=wrote("new.mbr", "00"),
-      floppies_after={0: F0.with_bytes(0, NEW)}),
+      err=drive_line("00") + asks("00", F0, True), out=wrote("new.mbr", "00"),
+      floppies_after={0: F0.with_bytes(0, NEW)}, native=True),
     K("write-446-merged-signature-is-drives", ["-w", "b446.bin"], disks=[SWAPPED], files={"b446.bin": B446},
-      stdin="y\n", err=corrupted(446) + PROMPT, out=wrote("b446.bin"),
+      stdin="y\n", err=asks("80", SWAPPED, False, corrupted(446)), out=wrote("b446.bin"),
       disks_after={0: SWAPPED.with_bytes(0, B446)}),
-    K("write-file-missing", ["-w", "nofile.bin"], err="nofile.bin: No such file or directory\n", status=1),
-    K("write-file-missing-before-drive", ["-w", "nofile.bin", "82"],
-      err=drive_line("82") + "nofile.bin: No such file or directory\n", status=1),
-    K("write-file-is-directory", ["-w", "adir"], files={"adir": DIR}, err="adir: Is a directory\n",
-      status=1, targets=("linux",)),
-    K("write-missing-drive-512-cannot-write", ["-w", "new.mbr", "82"], files={"new.mbr": NEW},
-      stdin="y\n", err=drive_line("82") + DAMAGE + PROMPT + "Cannot write MBR\n", status=2),
-    K("write-missing-drive-446-not-written", ["-w", "b446.bin", "82"], files={"b446.bin": B446},
-      stdin="y\n", err=drive_line("82") + "Cannot read MBR\n", status=2),
-    K("write-missing-drive-empty-not-written", ["-w", "empty.bin", "82"], files={"empty.bin": b""},
-      stdin="y\n", err=drive_line("82") + "Cannot read MBR\n", status=2),
-    K("write-short-image-446-not-written", ["-w", "b446.bin"], disks=[SHORT], files={"b446.bin": B446},
-      stdin="y\n", err="Cannot read MBR\n", status=2),
 
     # --- install
-    K("install-512-keeps-table", ["-i", "boot.bin"], files={"boot.bin": NEW},
+    K("install-512-keeps-table", ["-i", "boot.bin"], files={"boot.bin": NEW}, err=identity("80", D0),
       out=installed(512, "boot.bin", "80", 446), disks_after={0: D0.with_bytes(0, NEW[:446])}),
-    K("install-446", ["-i", "b446.bin"], files={"b446.bin": B446},
+    K("install-446", ["-i", "b446.bin"], files={"b446.bin": B446}, err=identity("80", D0),
       out=installed(446, "b446.bin", "80", 446), disks_after={0: D0.with_bytes(0, B446)}),
-    K("install-100", ["-i", "b100.bin"], files={"b100.bin": B100},
+    K("install-100", ["-i", "b100.bin"], files={"b100.bin": B100}, err=identity("80", D0),
       out=installed(100, "b100.bin", "80", 100), disks_after={0: D0.with_bytes(0, B100)}),
     K("install-empty-untouched", ["-i", "empty.bin"], files={"empty.bin": b""},
       out=installed(0, "empty.bin", "80", 0)),
-    K("install-second-drive", ["-i", "boot.bin", "81"], files={"boot.bin": NEW}, err=drive_line("81"),
+    K("install-second-drive", ["-i", "boot.bin", "81"], files={"boot.bin": NEW},
+      err=drive_line("81") + identity("81", D1),
       out=installed(512, "boot.bin", "81", 446), disks_after={1: D1.with_bytes(0, NEW[:446])}),
-    K("install-file-missing", ["-i", "nofile.bin"], err="nofile.bin: No such file or directory\n",
-      status=1),
-    K("install-file-is-directory", ["-i", "adir"], files={"adir": DIR}, err="adir: Is a directory\n",
-      status=1, targets=("linux",)),
-    K("install-file-missing-before-drive", ["-i", "nofile.bin", "82"],
-      err=drive_line("82") + "nofile.bin: No such file or directory\n", status=1),
-    K("install-missing-drive-512", ["-i", "boot.bin", "82"], files={"boot.bin": NEW},
-      err=drive_line("82") + "Cannot install bootcode\n", status=2),
-    K("install-missing-drive-446", ["-i", "b446.bin", "82"], files={"b446.bin": B446},
-      err=drive_line("82") + "Cannot install bootcode\n", status=2),
-    K("install-missing-drive-100-not-written", ["-i", "b100.bin", "82"], files={"b100.bin": B100},
-      err=drive_line("82") + "Cannot read MBR\n", status=2),
-    K("install-missing-drive-empty-not-written", ["-i", "empty.bin", "82"], files={"empty.bin": b""},
-      err=drive_line("82") + "Cannot read MBR\n", status=2),
 
     # --- Linux: a missing image is never created
     K("write-linux-device-entry-without-image", ["-w", "new.mbr", "81"], files={"new.mbr": NEW},
       stdin="y\n", sysblock=[("sda", True, D0), ("sdb", True, None)],
-      err=drive_line("81") + DAMAGE + PROMPT + "Cannot write MBR\n", status=2, targets=("linux",)),
+      err=drive_line("81") + DAMAGE + PROMPT + "Cannot open ./dev/sdb: No such file or directory\n"
+      + "Cannot write MBR\n", status=2, targets=("linux",)),
 ]
+
+# --- the file of an action cannot be opened: it is opened before the drive
+# is read, so the drive never matters
+for _act, _what in (("-b", "backup"), ("-w", "write"), ("-i", "install")):
+    CASES += [
+        K(f"{_what}-file-cannot-be-opened", [_act, "nodir/f.bin"],
+          err="nodir/f.bin: No such file or directory\n", status=1),
+        K(f"{_what}-file-cannot-be-opened-before-missing-drive", [_act, "nodir/f.bin", "82"],
+          err=drive_line("82") + "nodir/f.bin: No such file or directory\n", status=1),
+        K(f"{_what}-file-is-directory", [_act, "adir"], files={"adir": DIR},
+          err="adir: Is a directory\n", status=1, targets=("linux",)),
+    ]
+
+# --- a drive that cannot be read: not there (82), or an image too short for
+# one sector; nothing is written and no file is left behind.
+# (name, arguments, files, stdin, lines before the failure, the failure, short image too)
+_UNREADABLE = [
+    ("list", [], {}, "", "", "Cannot read MBR.\n", True),
+    ("backup-no-file-left", ["-b", "bk.sec"], {}, "", "", "Cannot read MBR\n", True),
+    ("backup-keeps-file", ["-b", "bk.sec"], {"bk.sec": OLD}, "", "", "Cannot read MBR\n", True),
+    ("write-446-not-written", ["-w", "b446.bin"], {"b446.bin": B446}, "y\n", "", "Cannot read MBR\n", True),
+    ("write-empty-not-written", ["-w", "empty.bin"], {"empty.bin": b""}, "y\n", "", "Cannot read MBR\n", True),
+    ("write-512-cannot-write", ["-w", "new.mbr"], {"new.mbr": NEW}, "y\n", DAMAGE + PROMPT,
+     "Cannot write MBR\n", False),
+    ("install-512", ["-i", "boot.bin"], {"boot.bin": NEW}, "", "", "Cannot install bootcode\n", False),
+    ("install-446", ["-i", "b446.bin"], {"b446.bin": B446}, "", "", "Cannot install bootcode\n", False),
+    ("install-100-not-written", ["-i", "b100.bin"], {"b100.bin": B100}, "", "", "Cannot read MBR\n", True),
+    ("install-empty-not-written", ["-i", "empty.bin"], {"empty.bin": b""}, "", "", "Cannot read MBR\n", True),
+]
+for _what, _args, _files, _stdin, _before, _err, _short in _UNREADABLE:
+    CASES.append(K(f"{_what}-missing-drive", _args + ["82"], files=_files, stdin=_stdin,
+                   err=drive_line("82") + _before + no_disk("82") + _err, status=2))
+    if _short:
+        CASES.append(K(f"{_what}-short-image", _args, disks=[SHORT], files=_files, stdin=_stdin,
+                       err=_before + _err, status=2))
 
 # --- the prompt: (answer lines, prompts shown, written?)
 _ANSWERS = {
@@ -242,16 +209,16 @@ _ANSWERS = {
 }
 for _what, (_stdin, _prompts, _yes) in _ANSWERS.items():
     CASES.append(K("prompt-" + _what, ["-w", "new.mbr"], files={"new.mbr": NEW}, stdin=_stdin,
-                   err=DAMAGE + PROMPT * _prompts,
+                   err=asks("80", D0, True) + PROMPT * (_prompts - 1),
                    out=wrote("new.mbr") if _yes else "MBR not written\n",
                    disks_after={0: D0.with_bytes(0, NEW)} if _yes else {}))
 
 # --- the prompt on a terminal: text typed before the prompt is discarded
 CASES += [
     K("prompt-tty-typeahead-y-discarded", ["-w", "new.mbr"], files={"new.mbr": NEW},
-      tty_typeahead=b"y\n", stdin="n\n", err=DAMAGE + PROMPT, out="MBR not written\n",
+      tty_typeahead=b"y\n", stdin="n\n", err=asks("80", D0, True), out="MBR not written\n",
       targets=("linux",)),
     K("prompt-tty-typeahead-n-discarded", ["-w", "new.mbr"], files={"new.mbr": NEW},
-      tty_typeahead=b"n\n", stdin="y\n", err=DAMAGE + PROMPT, out=wrote("new.mbr"),
+      tty_typeahead=b"n\n", stdin="y\n", err=asks("80", D0, True), out=wrote("new.mbr"),
       disks_after={0: D0.with_bytes(0, NEW)}, targets=("linux",)),
 ]

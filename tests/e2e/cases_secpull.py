@@ -1,7 +1,7 @@
 """secpull: one sector of a drive, by absolute number, to a file."""
 
 from e2elib import DIR, Case, Image, pattern, sector, syntax
-from disks import drive_line, file_line, BIG, D0, D1, F0, F1, FAR, saved
+from disks import drive_line, file_line, no_disk, BIG, D0, D1, F0, F1, FAR, SHORT, saved
 
 LONG = "n" * 196 + ".sec"          # a 200-character file name
 OLD = pattern("old file", 1000)     # an earlier file of the output name
@@ -36,10 +36,6 @@ CASES = [
       files_after={"abs.sec": D0.sector(199)}),
 
     # --- number parsing
-    S("sector-word-h-is-sector0", ["-h"], err=sector_line(0), out=saved(0, "80", "abs.sec"),
-      files_after={"abs.sec": D0.sector(0)}),
-    S("sector-letters-is-sector0", ["abc"], err=sector_line(0), out=saved(0, "80", "abs.sec"),
-      files_after={"abs.sec": D0.sector(0)}),
     S("sector-blank-sign", [" +1"], err=sector_line(1), out=saved(1, "80", "abs.sec"),
       files_after={"abs.sec": D0.sector(1)}),
     S("sector-decimal-stops-at-x", ["0x3f"], err=sector_line(0), out=saved(0, "80", "abs.sec"),
@@ -51,16 +47,16 @@ CASES = [
     S("drive-0x-prefix", ["2", "0x81"], err=drive_line("81") + sector_line(2),
       out=saved(2, "81", "abs.sec"), files_after={"abs.sec": D1.sector(2)}),
     S("drive-ffffffff-is-ff-missing", ["0", "FFFFFFFF"],
-      err=drive_line("FFFFFFFF") + sector_line(0) + "Cannot read sector!\n", status=2),
+      err=drive_line("FFFFFFFF") + sector_line(0) + no_disk("FFFFFFFF") + "Cannot read sector!\n", status=2),
     S("drive-above-32-bits-refused", ["0", "100000000"],
       **usage(before="Number out of range: 100000000\n")),
-    S("sector-offset-beyond-64-bits-refused", ["18014398509481984", "80", "o.sec"],
-      **usage(before=file_line("o.sec") + drive_line("80")
-              + "Number out of range: 18014398509481984\n")),
+    S("sector-offset-beyond-64-bits-seek-error", ["18014398509481984", "80", "o.sec"],
+      err=file_line("o.sec") + drive_line("80") + sector_line(18014398509481984)
+      + "Seek error!\n\rCannot read sector!\n", status=2),
     S("sector-beyond-long-refused", ["99999999999999999999"],
       **usage(before="Number out of range: 99999999999999999999\n")),
-    S("sector-negative-beyond-64-bits-refused", ["-18014398509481985"],
-      **usage(before="Number out of range: -18014398509481985\n")),
+    S("sector-negative-beyond-64-bits-seek-error", ["-18014398509481985"],
+      err=sector_line(-18014398509481985) + "Seek error!\n\rCannot read sector!\n", status=2),
     S("sector-most-negative-in-range-seek-error", ["-18014398509481984"],
       err=sector_line(-18014398509481984) + "Seek error!\n\rCannot read sector!\n", status=2),
 
@@ -68,8 +64,9 @@ CASES = [
     S("negative-sector-seek-error", ["-1"],
       err=sector_line(-1) + "Seek error!\n\rCannot read sector!\n", status=2),
     S("sector-past-end", ["200"], err=sector_line(200) + "Cannot read sector!\n", status=2),
-    S("missing-drive", ["0", "82"], err=drive_line("82") + sector_line(0) + "Cannot read sector!\n",
-      status=2),
+    S("missing-drive", ["0", "82"], err=drive_line("82") + sector_line(0) + no_disk("82") + "Cannot read sector!\n",
+      status=2, native=True),
+    S("short-image", ["0"], disks=[SHORT], err=sector_line(0) + "Cannot read sector!\n", status=2),
     S("failed-read-keeps-existing-file", ["200", "80", "keep.sec"], files={"keep.sec": OLD},
       err=file_line("keep.sec") + drive_line("80") + sector_line(200) + "Cannot read sector!\n",
       status=2),
@@ -100,12 +97,12 @@ CASES = [
       out=saved(5, "00", "fl.sec"), files_after={"fl.sec": F0.sector(5)}),
     S("floppy-drive-1", ["0", "1"], floppies={0: F0, 1: F1},
       err=drive_line("01") + sector_line(0),
-      out=saved(0, "01", "abs.sec"), files_after={"abs.sec": F1.sector(0)}),
+      out=saved(0, "01", "abs.sec"), files_after={"abs.sec": F1.sector(0)}, native=True),
     S("missing-floppy", ["0", "1"], floppies={0: F0},
-      err=drive_line("01") + sector_line(0) + "Cannot read sector!\n", status=2),
+      err=drive_line("01") + sector_line(0) + no_disk("01") + "Cannot read sector!\n", status=2, native=True),
     S("floppy-drive-0a-is-fd10", ["0", "0a"], disks=[], floppies={10: F1},
       err=drive_line("0A") + sector_line(0),
-      out=saved(0, "0A", "abs.sec"), files_after={"abs.sec": F1.sector(0)}, targets=("linux",)),
+      out=saved(0, "0A", "abs.sec"), files_after={"abs.sec": F1.sector(0)}, targets=("linux",), native=True),
 
     # --- beyond 32 bits on a sparse disk of more than 1 TiB
     S("sector-2^23-offset-2^32", ["8388608"], disks=[BIG], err=sector_line(8388608),
@@ -120,32 +117,45 @@ CASES = [
 ]
 
 
+# --- a sector word that is no number is sector 0
+for _word in ("-h", "abc", "x1", ""):
+    CASES.append(S(f"sector-word-{_word or 'empty'}-is-sector0", [_word], err=sector_line(0),
+                   out=saved(0, "80", "abs.sec"), files_after={"abs.sec": D0.sector(0)}))
+
+
 # --- Linux device naming: ./sys/block entries with a device entry, fd*/sr*
 # left out, natural order; a missing image is a missing drive.
 def _img(tag):
     return Image.sectors(1, {0: sector(tag)})
 
 
-_SD = [("sdaa", True), ("sdb", True), ("sda", True), ("sdz", True), ("fd0", True),
-       ("sr0", True), ("loop0", False), ("vdb", False)]
-_SD_LAYOUT = [(n, dev, _img(n)) for n, dev in _SD]
-_NVME = ["nvme10n1", "nvme1n1", "nvme0n1", "nvme2n1"]
-_NVME_LAYOUT = [(n, True, _img(n)) for n in _NVME]
+def _layout(*names, without_device=()):
+    return [(n, True, _img(n)) for n in names] + [(n, False, _img(n)) for n in without_device]
 
-for _k, _name in enumerate(["sda", "sdb", "sdz", "sdaa"]):
-    CASES.append(S(f"linux-natural-order-drive-8{_k}-is-{_name}", ["0", f"8{_k}"],
-                   sysblock=_SD_LAYOUT, err=drive_line(f"8{_k}") + sector_line(0),
-                   out=saved(0, f"8{_k}", "abs.sec"), files_after={"abs.sec": _img(_name).sector(0)},
-                   targets=("linux",)))
-CASES.append(S("linux-no-device-entry-fd-sr-left-out", ["0", "84"], sysblock=_SD_LAYOUT,
-               err=drive_line("84") + sector_line(0) + "Cannot read sector!\n", status=2,
-               targets=("linux",)))
-for _k, _name in enumerate(["nvme0n1", "nvme1n1", "nvme2n1", "nvme10n1"]):
-    CASES.append(S(f"linux-natural-order-drive-8{_k}-is-{_name}", ["0", f"8{_k}"],
-                   sysblock=_NVME_LAYOUT, err=drive_line(f"8{_k}") + sector_line(0),
-                   out=saved(0, f"8{_k}", "abs.sec"), files_after={"abs.sec": _img(_name).sector(0)},
-                   targets=("linux",)))
-CASES.append(S("linux-device-entry-without-image-is-missing", ["0", "81"],
-               sysblock=[("sda", True, _img("sda")), ("sdb", True, None)],
-               err=drive_line("81") + sector_line(0) + "Cannot read sector!\n", status=2,
-               targets=("linux",)))
+
+_SD = _layout("sdaa", "sdb", "sda", "sdz", "fd0", "sr0", without_device=("loop0", "vdb"))
+_NVME = _layout("nvme10n1", "nvme1n1", "nvme0n1", "nvme2n1")
+_MISSING = [("sda", True, _img("sda")), ("sdb", True, None)]
+# (what, layout, drive, name of the disk it reaches or why there is none)
+_NAMING = [
+    ("sd-natural-order", _SD, "80", "sda"),
+    ("sd-natural-order", _SD, "81", "sdb"),
+    ("sd-natural-order", _SD, "82", "sdz"),
+    ("sd-natural-order", _SD, "83", "sdaa"),
+    ("no-device-entry-fd-sr-left-out", _SD, "84", no_disk("84")),
+    ("nvme-natural-order", _NVME, "80", "nvme0n1"),
+    ("nvme-natural-order", _NVME, "81", "nvme1n1"),
+    ("nvme-natural-order", _NVME, "82", "nvme2n1"),
+    ("nvme-natural-order", _NVME, "83", "nvme10n1"),
+    ("device-entry-without-image-is-missing", _MISSING, "81",
+     "Cannot open ./dev/sdb: No such file or directory\n"),
+]
+for _what, _layout_, _drive, _found in _NAMING:
+    _head = drive_line(_drive) + sector_line(0)
+    if isinstance(_found, str) and not _found.endswith("\n"):
+        CASES.append(S(f"linux-{_what}-drive-{_drive}-is-{_found}", ["0", _drive], sysblock=_layout_,
+                       err=_head, out=saved(0, _drive, "abs.sec"),
+                       files_after={"abs.sec": _img(_found).sector(0)}, targets=("linux",)))
+    else:
+        CASES.append(S(f"linux-{_what}-drive-{_drive}", ["0", _drive], sysblock=_layout_,
+                       err=_head + _found + "Cannot read sector!\n", status=2, targets=("linux",)))

@@ -1,8 +1,6 @@
 """The device images the cases share, and helpers for expected texts."""
 
-import struct
-
-from e2elib import Image, entry, hexbytes, mbr, pattern, sector
+from e2elib import Image, entry, hexbytes, mbr, pattern, sector, slot
 
 # Physical drive 0 (DriveNo 0x80): 200 sectors.
 #   entry 0: FAT16 (06) at 63, boot mark 55 AA
@@ -93,19 +91,14 @@ def saved(sec, drive, name):
     return f"Sector #{sec} on drive {drive} saved to {name} successfully (512 bytes).\n"
 
 
-def listing(mbr_image: bytes, names=None) -> str:
-    """The listing of an MBR image with a valid signature; names maps a
-    system id to (name, description)."""
-    names = names or {}
-    text = "\n\n"
-    for i in range(4):
-        e = mbr_image[446 + 16 * i: 462 + 16 * i]
-        act, ss, st, ssec, sysid, es, et, esec = e[:8]
-        first, total = struct.unpack("<II", e[8:16])
-        text += (" [*EMPTY] " if sysid == 0 else "") + f"Partition {i}: Active={act:02X}, System={sysid}({sysid:02X})\n"
-        if sysid in names:
-            text += "[%-12s] | %s\n" % names[sysid]
-        text += (f"\tStartSide={ss}({ss:02X}), StartTrack={st}({st:02X}), StartSector={ssec}({ssec:02X})\n"
-                 f"\tEndSide={es}, EndTrack={et}, EndSector={esec}\n"
-                 f"\tFirst/Total Sector: {first}/{total}\n")
-    return text
+def no_disk(d):
+    """Why drive d (as typed) cannot be opened when nothing stands behind it."""
+    return slot(f"gone{int(d, 16) & 0xFF:02X}", f"Drive {d}: no such disk\n")
+
+
+def identity(d, img, path=None):
+    """The line that names the device or image behind drive d (as typed);
+    the path is the layout's unless given."""
+    low = int(d, 16) & 0xFF
+    return (f"* Drive {d} is " + (path or slot(f"dev{low:02X}")) + " ("
+            + slot(f"what{low:02X}", f"disk image, {img.size} bytes") + ").\n")

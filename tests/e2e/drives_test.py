@@ -3,7 +3,7 @@
 a new partition table, a disk in use or locked by another program, an MBR that
 changes while kelmo waits for its answer, and a user without rights.
 
-    python3 tests/e2e/drives_test.py [--bin build/linux/test-devices] [-v]
+    python3 tests/e2e/drives_test.py --contact C [--bin build/linux/test-devices] [-v]
 
 Every run goes through a device map that lists only the images and loop
 devices this script made (and the test-device build never looks at the real
@@ -27,7 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
-from e2elib import BANNER, PROMPT, pattern  # noqa: E402
+import e2elib  # noqa: E402
+from e2elib import PROMPT, banner, pattern, to_bytes  # noqa: E402
 from run import bytes_diff, text_diff  # noqa: E402
 
 LOSETUP = shutil.which("losetup") or "/sbin/losetup"
@@ -112,7 +113,7 @@ class Suite:
         device's bytes (want: the expected bytes from its start)."""
         out_b, err_b, st = got
         problems = []
-        want_err = (BANNER[tool] + err).encode()
+        want_err = to_bytes(banner(tool) + err)
         if st != status:
             problems.append(f"exit status {st}, expected {status}")
         if out_b != out.encode():
@@ -349,7 +350,9 @@ def main():
     ap = argparse.ArgumentParser(description="drives as users have them")
     ap.add_argument("--bin", default=os.path.join(HERE, "..", "..", "build", "linux", "test-devices"))
     ap.add_argument("-v", action="store_true")
+    ap.add_argument("--contact", required=True, help="the build's BANNER_CONTACT")
     opts = ap.parse_args()
+    e2elib.CONTACT = opts.contact
     root = os.geteuid() == 0
     if not root:
         print("SKIP: the loop-device and other-user parts (not root)")

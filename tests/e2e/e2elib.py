@@ -1,5 +1,5 @@
 """Shared pieces of the end-to-end suite: the case record, disk-image
-fixtures and the fixed texts of the three tools (banners, syntax texts)."""
+fixtures, expected texts (golden files under expected/) and the banners."""
 
 import hashlib
 import os
@@ -8,7 +8,6 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple, Union
 
 SECTOR = 512
-TOOLS = ("secpull", "bootpull", "kelmo")
 TARGETS = ("linux", "wine")
 
 
@@ -163,37 +162,155 @@ def first_difference(want: bytes, got: bytes, base: int, i: int) -> str:
 # --------------------------------------------------------------------------
 # Fixed texts of the tools
 
-BANNER = {
-    "kelmo": "[tarvo's MBR utility] kelmo-maintainers@example.org, Revision 1.4\n",
-    "bootpull": "[tarvo's MBR utility: Bootpull] kelmo-maintainers@example.org, Revision 1.2\n",
-    "secpull": "[tarvo's MBR utility] kelmo-maintainers@example.org, Revision 1.1\n",
-}
-
-_DRIVE_HELP = "        DriveNo: BIOS drive No. in Hex. 1st floppy=0, default=HD1=80\n"
-
-SYNTAX_FMT = {
-    "kelmo": "syntax: %s [-b file|-w file|-i file] [DriveNo]\n"
-    + _DRIVE_HELP
-    + "        -b file: Backup your MBR to file\n"
-    "        -w file: Write your MBR from backup file\n"
-    "        -i file: Install your bootcode in file without\n"
-    "                 changing your partition table info\n",
-    "bootpull": "syntax: %s Partition(1..4) [DriveNo [file=abs.sec]]\n"
-    + _DRIVE_HELP
-    + "        You may also get 'kelmo.os' to generate default file names\n"
-    "        according to your file system type.\n"
-    "\n"
-    "Intro:  This program reads specified partition boot sector and then\n"
-    "        save it to a (specified) file. You may copy the file to your \n"
-    "        root directory (eg: C:\\), edit NTLDR's boot.ini by adding\n"
-    "        entries like this:\n"
-    "        C:\\FreeBSD.sec=\"FreeBSD 4.7 Release\"\n",
-    "secpull": "syntax: %s [SecNo [DriveNo [file=abs.sec]]]\n" + _DRIVE_HELP,
+# The contact is a build option: the runner sets CONTACT from its --contact
+# before any text is rendered.
+CONTACT = ""
+_TITLE = {
+    "kelmo": ("[tarvo's MBR utility]", "1.4"),
+    "bootpull": ("[tarvo's MBR utility: Bootpull]", "1.2"),
+    "secpull": ("[tarvo's MBR utility]", "1.1"),
 }
 
 
-def syntax(tool: str, prog: Optional[str] = None) -> str:
-    return SYNTAX_FMT[tool].replace("%s", prog or tool, 1)
+class _Contact:
+    pass
+
+
+def banner(tool: str) -> "Text":
+    title, revision = _TITLE[tool]
+    return Text([f"{title} ", _Contact(), f", Revision {revision}\n"])
+
+
+# --------------------------------------------------------------------------
+# Expected texts: literal parts and golden files
+
+EXPECTED_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "expected")
+_golden_cache: Dict[str, Optional[bytes]] = {}
+_golden_learned: Dict[str, bytes] = {}
+
+
+class Text:
+    """An expected output made of literal parts and golden files; `+` joins
+    it with strings, bytes and other Texts."""
+
+    def __init__(self, parts):
+        self.parts = tuple(parts)
+
+    def __add__(self, other):
+        return Text(self.parts + _parts(other))
+
+    def __radd__(self, other):
+        return Text(_parts(other) + self.parts)
+
+
+class Golden:
+    """The contents of expected/NAME; `prog` shows another program name in
+    its syntax line (such a use never rewrites the file)."""
+
+    def __init__(self, name: str, prog: Optional[str] = None):
+        self.name, self.prog = name, prog
+
+    def render(self) -> Optional[bytes]:
+        if self.name not in _golden_cache:
+            try:
+                with open(os.path.join(EXPECTED_DIR, self.name), "rb") as f:
+                    _golden_cache[self.name] = f.read()
+            except FileNotFoundError:
+                _golden_cache[self.name] = None
+        data = _golden_cache[self.name]
+        if data is not None and self.prog is not None:
+            tool = self.name.split(".")[0]
+            data = data.replace(f"syntax: {tool} ".encode(), f"syntax: {self.prog} ".encode(), 1)
+        return data
+
+
+class Slot:
+    """A text the layout decides, such as the path that stands behind a
+    drive ("dev80"): the runner sets SLOTS for each case; a slot the layout
+    leaves alone shows its default."""
+
+    def __init__(self, name: str, default: Optional[str] = None):
+        self.name, self.default = name, default
+
+
+def slot(name: str, default: Optional[str] = None) -> "Text":
+    return Text([Slot(name, default)])
+
+
+SLOTS: Dict[str, str] = {}
+
+
+def golden(name: str, prog: Optional[str] = None) -> Text:
+    return Text([Golden(name, prog)])
+
+
+def _parts(x) -> tuple:
+    return x.parts if isinstance(x, Text) else (x,)
+
+
+def missing_golden(x) -> List[str]:
+    return [p.name for p in _parts(x) if isinstance(p, Golden) and p.render() is None]
+
+
+def to_bytes(x) -> bytes:
+    if isinstance(x, str):
+        return x.encode("utf-8")
+    if isinstance(x, bytes):
+        return x
+    return b"".join(_render(p) for p in x.parts)
+
+
+def _render(p) -> bytes:
+    if isinstance(p, Golden):
+        return p.render() or b""
+    if isinstance(p, _Contact):
+        return CONTACT.encode()
+    if isinstance(p, Slot):
+        text = SLOTS.get(p.name, p.default)
+        return (f"<no {p.name}>" if text is None else text).encode()
+    return to_bytes(p)
+
+
+def learn_golden(x, got: bytes) -> None:
+    """Take the contents of the one rewritable golden file in x from an
+    actual output, when the literal parts around it match."""
+    parts = _parts(x)
+    spots = [i for i, p in enumerate(parts) if isinstance(p, Golden) and p.prog is None]
+    if len(spots) != 1:
+        return
+    i = spots[0]
+    head = to_bytes(Text(parts[:i]))
+    tail = to_bytes(Text(parts[i + 1:]))
+    if len(got) >= len(head) + len(tail) and got.startswith(head) and got.endswith(tail):
+        name = parts[i].name
+        if name not in _golden_learned:
+            _golden_learned[name] = got[len(head):len(got) - len(tail)]
+            _golden_cache[name] = _golden_learned[name]
+
+
+def write_learned_golden() -> List[str]:
+    """Write the golden files whose contents changed; returns their paths."""
+    changed = []
+    for name, data in sorted(_golden_learned.items()):
+        path = os.path.join(EXPECTED_DIR, name)
+        try:
+            with open(path, "rb") as f:
+                if f.read() == data:
+                    continue
+        except FileNotFoundError:
+            pass
+        os.makedirs(EXPECTED_DIR, exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        changed.append(path)
+    return changed
+
+
+def syntax(tool: str, prog: Optional[str] = None) -> Text:
+    return golden(f"{tool}.syntax", prog)
+
+
+BANNER = {tool: banner(tool) for tool in _TITLE}
 
 
 PROMPT = "Are you sure? y/[N] "
@@ -202,7 +319,7 @@ PROMPT = "Are you sure? y/[N] "
 # --------------------------------------------------------------------------
 # The case record
 
-Bytes = Union[bytes, str]
+Bytes = Union[bytes, str, Text]
 DIR = object()  # marks a directory in a case's files
 
 
@@ -227,17 +344,24 @@ class Case:
     # Linux only: explicit ./sys/block layout, a list of (name, has_device, image or None);
     # when set it replaces the layout made from `disks`.
     sysblock: Optional[List[Tuple[str, bool, Optional[Image]]]] = None
+    # about the machine's own device names: runs the test-device build on
+    # Linux, the \\.\ paths under Wine; every other case runs the shipped
+    # tools through a device map
+    native: bool = False
+    # the map's own cases: its whole text (the drives are then only the
+    # images of map_images), images at paths under the case root, and the
+    # value of KELMO_DEVICE_MAP (default ../disks.map)
+    device_map: Optional[Bytes] = None
+    map_images: Dict[str, Image] = field(default_factory=dict)
+    map_images_after: Dict[str, Image] = field(default_factory=dict)
+    map_env: Optional[str] = None
+    root_files: Dict[str, Bytes] = field(default_factory=dict)  # more files under the case root
     # Linux only: run with standard input on a terminal; these bytes are typed
     # before the tool starts, `stdin` is typed once the tool waits for input.
     tty_typeahead: Optional[bytes] = None
 
-    def expected_err(self) -> bytes:
-        e = to_bytes(self.err)
-        return (to_bytes(BANNER[self.tool]) + e) if self.banner else e
-
-
-def to_bytes(x: Bytes) -> bytes:
-    return x.encode("utf-8") if isinstance(x, str) else x
+    def expected_err(self) -> Bytes:
+        return (banner(self.tool) + self.err) if self.banner else self.err
 
 
 DISK_NAMES = ["sda", "sdb", "sdc", "sdd"]

@@ -1,17 +1,25 @@
 #!/usr/bin/env python3
 """End-to-end suite for kelmo, bootpull and secpull.
 
-    python3 tests/e2e/run.py --target linux --bin build/linux/test-devices
-    python3 tests/e2e/run.py --target wine  --bin build/windows
+    python3 tests/e2e/run.py --target linux --bin build/linux --contact C
+    python3 tests/e2e/run.py --target wine  --bin build/windows --contact C
+    C is the BANNER_CONTACT the tools were built with.
     options: -k SUBSTRING (repeatable: run the cases whose name holds one of
-             them), -v (list passing cases too, show the command lines)
+             them), -v (list passing cases too, show the command lines),
+             --update-golden (rewrite the multi-line expected texts under
+             expected/ from the outputs of this run, for review with git diff),
+             --devices native (every case on the native device paths)
 
-Every case runs in a fresh temporary directory that holds its device images
-(./dev/NAME with ./sys/block/NAME/device for the Linux test-device build,
-symlinks in $WINEPREFIX/dosdevices for Wine) and its files.  Standard
-output, standard error, the exit status and the bytes of every file and
-device image are compared whole.  The last line printed is
-"N passed, M failed"; the exit status is 0 only when M is 0.
+Every case runs in a fresh temporary directory ROOT, in ROOT/w.  The
+shipped tools reach their drives through a device map: images under
+ROOT/disks/ and the map ROOT/disks.map (KELMO_DEVICE_MAP=../disks.map).
+The cases about the machine's own device names (Case.native) run on the
+native paths instead: the Linux test-device build (--bin/test-devices) with
+./dev/NAME and ./sys/block/NAME/device, or under Wine symlinks in
+$WINEPREFIX/dosdevices.  Standard output, standard error, the exit status
+and the bytes of every file under ROOT (images and map included) are
+compared whole.  The last line printed is "N passed, M failed"; the exit
+status is 0 only when M is 0.
 """
 
 import argparse
@@ -24,20 +32,19 @@ import subprocess
 import sys
 import tempfile
 import time
+from typing import Optional
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
+import e2elib  # noqa: E402
 from e2elib import DIR, DISK_NAMES, Case, Image, first_difference, to_bytes  # noqa: E402
 import cases as case_table  # noqa: E402
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 TIMEOUT = 120  # seconds; only a guard against a hanging tool
-
-# msvcrt wording of the system error texts -> the glibc wording, where they differ
-MSVCRT_TO_LINUX = {}
 
 
 def in_ci() -> bool:
@@ -97,14 +104,23 @@ def bytes_diff(want: bytes, got: bytes) -> str:
 # targets
 
 class Target:
+    """Runs the shipped tools through a device map, and the cases about the
+    machine's own device names (Case.native) on the native paths."""
     name = ""
     pipes = True  # standard output and error as pipes (else files)
 
-    def __init__(self, bindir: str):
+    def __init__(self, bindir: str, use_map: bool):
         self.bindir = os.path.abspath(bindir)
+        self.use_map = use_map
 
-    def exe(self, tool: str) -> str:
+    def exe(self, tool: str, native: bool = False) -> str:
         raise NotImplementedError
+
+    def tools(self, case: Case):
+        return self.exe(case.tool, self.native(case))
+
+    def native(self, case: Case) -> bool:
+        return case.native or case.sysblock is not None or not self.use_map
 
     def prepare(self) -> None:
         pass
@@ -112,13 +128,21 @@ class Target:
     def finish(self) -> None:
         pass
 
-    def layout(self, case: Case, cwd: str) -> None:
+    def layout(self, case: Case, root: str, cwd: str):
+        """Lays out the case's drives; returns (environment additions, the
+        images and the files to compare by path under root, the texts of
+        the Slots)."""
+        if self.native(case):
+            return self.native_layout(case, cwd)
+        return map_layout(case, root)
+
+    def native_layout(self, case: Case, cwd: str):
         raise NotImplementedError
 
     def unlayout(self) -> None:
         pass
 
-    def command(self, case: Case):
+    def command(self, case: Case, env_add):
         """(argv, executable, env)"""
         raise NotImplementedError
 
@@ -131,18 +155,58 @@ def _write_image(img: Image, path: str) -> None:
     img.write_to(path)
 
 
+MAP = "disks.map"
+
+
+def native_env(case: Case):
+    return {} if case.map_env is None else {"KELMO_DEVICE_MAP": case.map_env}
+
+
+def map_layout(case: Case, root: str):
+    """Images under root/disks/ and the map root/disks.map naming them; the
+    tools run in root/w with KELMO_DEVICE_MAP=../disks.map."""
+    images, slots, lines = {}, {}, []
+    drives = {0x80 + i: (img, case.disks_after.get(i, img)) for i, img in enumerate(case.disks)}
+    drives.update({n: (img, case.floppies_after.get(n, img)) for n, img in case.floppies.items()})
+    if case.device_map is None:
+        for d, (img, after) in sorted(drives.items()):
+            if img is None:
+                continue
+            rel = f"disks/disk{d:02X}.img"
+            _write_image(img, os.path.join(root, rel))
+            images[rel] = after
+            lines.append(f"{d:02X} {rel}\n")
+            slots[f"dev{d:02X}"] = "../" + rel
+    for rel, img in case.map_images.items():
+        _write_image(img, os.path.join(root, rel))
+        images[rel] = case.map_images_after.get(rel, img)
+    files = dict(case.root_files)
+    files[MAP] = "".join(lines) if case.device_map is None else case.device_map
+    files = {rel: to_bytes(text) for rel, text in files.items()}
+    for rel, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+        with open(os.path.join(root, rel), "wb") as f:
+            f.write(data)
+    env = {"KELMO_DEVICE_MAP": "../" + MAP if case.map_env is None else case.map_env}
+    return env, images, files, slots
+
+
 class LinuxTarget(Target):
     name = "linux"
     pipes = True
 
-    def __init__(self, bindir, wrap=None):
-        super().__init__(bindir)
+    def __init__(self, bindir, use_map, wrap=None):
+        super().__init__(bindir, use_map)
         self.wrap = wrap
 
-    def exe(self, tool):
-        return os.path.join(self.bindir, tool)
+    def exe(self, tool, native=False):
+        return os.path.join(self.bindir, "test-devices", tool) if native else os.path.join(self.bindir, tool)
 
-    def layout(self, case, cwd):
+    def native_layout(self, case, cwd):
+        images = {}
+        # DriveNo 0..7F is /dev/fdN: one that is not there is a failed open
+        slots = {f"gone{n:02X}": f"Cannot open ./dev/fd{n}: No such file or directory\n"
+                 for n in range(0x80)}
         os.makedirs(os.path.join(cwd, "dev"), exist_ok=True)
         os.makedirs(os.path.join(cwd, "sys", "block"), exist_ok=True)
         if case.sysblock is not None:
@@ -153,22 +217,30 @@ class LinuxTarget(Target):
                     os.makedirs(os.path.join(d, "device"), exist_ok=True)
                 if img is not None:
                     _write_image(img, os.path.join(cwd, "dev", name))
+                    images[os.path.join("w", "dev", name)] = img
         else:
             # an absent disk between present ones keeps its sys/block entry
             # (no image) so that later disks keep their numbers
             for i, img in enumerate(case.disks):
                 os.makedirs(os.path.join(cwd, "sys", "block", DISK_NAMES[i], "device"))
+                slots[f"dev{0x80 + i:02X}"] = f"./dev/{DISK_NAMES[i]}"
                 if img is not None:
                     _write_image(img, os.path.join(cwd, "dev", DISK_NAMES[i]))
+                    images[os.path.join("w", "dev", DISK_NAMES[i])] = case.disks_after.get(i, img)
         for n, img in case.floppies.items():
             _write_image(img, os.path.join(cwd, "dev", f"fd{n}"))
+            images[os.path.join("w", "dev", f"fd{n}")] = case.floppies_after.get(n, img)
+            slots[f"dev{n:02X}"] = f"./dev/fd{n}"
+        return native_env(case), images, {}, slots
 
-    def command(self, case):
-        argv = [case.argv0 or case.tool] + list(case.args)
+    def command(self, case, env_add):
+        env = dict(os.environ)
+        env.pop("KELMO_DEVICE_MAP", None)
+        env.update(env_add)
         if self.wrap:
             # the wrapper (valgrind) passes the tool's path as its program name
-            return self.wrap + [self.exe(case.tool)] + list(case.args), self.wrap[0], None
-        return argv, self.exe(case.tool), None
+            return self.wrap + [self.tools(case)] + list(case.args), self.wrap[0], env
+        return [case.argv0 or case.tool] + list(case.args), self.tools(case), env
 
     def normalise(self, case, out, err):
         if self.wrap and case.argv0 is None:
@@ -180,17 +252,18 @@ class WineTarget(Target):
     name = "wine"
     pipes = False
 
-    def __init__(self, bindir):
-        super().__init__(bindir)
+    def __init__(self, bindir, use_map):
+        super().__init__(bindir, use_map)
         self.prefix = None
         self.links = []
         self.server = None
 
-    def exe(self, tool):
+    def exe(self, tool, native=False):
         return os.path.join(self.bindir, tool + ".exe")
 
     def env(self):
         env = dict(os.environ)
+        env.pop("KELMO_DEVICE_MAP", None)
         env["WINEPREFIX"] = self.prefix
         env["WINEDEBUG"] = "-all"
         env.pop("DISPLAY", None)
@@ -238,19 +311,31 @@ class WineTarget(Target):
         os.symlink(target, path)
         self.links.append(path)
 
-    def layout(self, case, cwd):
+    def native_layout(self, case, cwd):
         assert case.sysblock is None, "sysblock layouts are Linux only"
+        images = {}
+        # Wine's disk devices are links to files: their size stays unknown,
+        # and a physical drive that is not there is a failed open
+        slots = {f"gone{0x80 + i:02X}": f"Cannot open \\\\.\\PhysicalDrive{i}: File not found\n"
+                 for i in range(0x80)}
+        slots.update({f"gone{n:02X}": f"Cannot open \\\\.\\{chr(65 + n)}:: File not found\n" for n in range(26)})
+        slots.update({f"what{d:02X}": "size unknown" for d in (0, 1, 0x80, 0x81, 0x82, 0x83)})
         os.makedirs(os.path.join(cwd, "dev"), exist_ok=True)
         for i, img in enumerate(case.disks):
+            slots[f"dev{0x80 + i:02X}"] = f"\\\\.\\PhysicalDrive{i}"
             if img is not None:
                 path = os.path.join(cwd, "dev", DISK_NAMES[i])
                 _write_image(img, path)
                 self._link(f"physicaldrive{i}", path)
+                images[os.path.join("w", "dev", DISK_NAMES[i])] = case.disks_after.get(i, img)
         for n, img in case.floppies.items():
             assert n in (0, 1), "wine cases know the floppies A: and B: only"
             path = os.path.join(cwd, "dev", f"fd{n}")
             _write_image(img, path)
             self._link("ab"[n] + "::", path)
+            images[os.path.join("w", "dev", f"fd{n}")] = case.floppies_after.get(n, img)
+            slots[f"dev{n:02X}"] = f"\\\\.\\{'AB'[n]}:"
+        return native_env(case), images, {}, slots
 
     def unlayout(self):
         for path in self.links:
@@ -258,20 +343,15 @@ class WineTarget(Target):
                 os.unlink(path)
         self.links = []
 
-    def command(self, case):
-        return [WINE, self.exe(case.tool)] + list(case.args), WINE, self.env()
+    def command(self, case, env_add):
+        return [WINE, self.exe(case.tool)] + list(case.args), WINE, dict(self.env(), **env_add)
 
     def normalise(self, case, out, err):
         out = out.replace(b"\r\n", b"\n")
         err = err.replace(b"\r\n", b"\n")
         # the program name wine passes is the Windows path of the .exe
         err = re.sub(rb"(?m)^syntax: \S+ ", b"syntax: " + case.tool.encode() + b" ", err, count=1)
-        lines = err.split(b"\n")
-        for i, line in enumerate(lines):
-            m = re.match(rb"^(.*): (.+)$", line)
-            if m and m.group(2).decode("latin-1") in MSVCRT_TO_LINUX:
-                lines[i] = m.group(1) + b": " + MSVCRT_TO_LINUX[m.group(2).decode("latin-1")].encode()
-        return out, b"\n".join(lines)
+        return out, err
 
 
 # --------------------------------------------------------------------------
@@ -391,7 +471,33 @@ def _tree_files(root: str):
     return sorted(found)
 
 
-def run_case(target: Target, case: Case, verbose: bool):
+def map_only(case: Case) -> bool:
+    return not case.native and (case.device_map is not None or bool(case.map_images)
+                                or case.map_env is not None)
+
+
+# Each tool, given a map that does not exist, must refuse it (status 2,
+# "no-such.map:0: ..."): a build that ignores the map reaches the machine's disks.
+MAP_PROBES = (("secpull", ["0", "7F"]), ("bootpull", ["1", "7F"]), ("kelmo", ["7F"]))
+NO_MAP = "no-such.map"
+
+
+def keeps_to_map(status, err: bytes) -> bool:
+    return status == 2 and (NO_MAP + ":0: ").encode() in err
+
+
+def map_refused(target: Target) -> Optional[str]:
+    """Why the shipped tools cannot be trusted to keep to a device map, or None."""
+    with tempfile.TemporaryDirectory(prefix="e2e-probe-") as d:
+        for tool, args in MAP_PROBES:
+            argv, exe, env = target.command(Case("probe", tool, args), {"KELMO_DEVICE_MAP": NO_MAP})
+            out, err, status = _plain_run(argv, exe, d, env, b"", target.pipes)
+            if not keeps_to_map(status, err):
+                return f"{target.exe(tool)} does not keep to KELMO_DEVICE_MAP"
+    return None
+
+
+def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = False):
     """Returns a list of problem texts (empty when the case passed)."""
     _safe(case)
     root = tempfile.mkdtemp(prefix="e2e-")
@@ -399,7 +505,8 @@ def run_case(target: Target, case: Case, verbose: bool):
     os.mkdir(cwd)
     problems = []
     try:
-        target.layout(case, cwd)
+        env_add, expect_images, layout_files, slots = target.layout(case, root, cwd)
+        e2elib.SLOTS = slots
         for name, content in case.files.items():
             path = os.path.join(cwd, name)
             if content is DIR:
@@ -408,7 +515,7 @@ def run_case(target: Target, case: Case, verbose: bool):
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, "wb") as f:
                     f.write(to_bytes(content))
-        argv, exe, env = target.command(case)
+        argv, exe, env = target.command(case, env_add)
         if verbose:
             print(f"  $ {' '.join(repr(a) if (' ' in a or not a) else a for a in argv)}")
         if case.tty_typeahead is not None:
@@ -417,7 +524,12 @@ def run_case(target: Target, case: Case, verbose: bool):
             out, err, status = _plain_run(argv, exe, cwd, env, to_bytes(case.stdin), target.pipes)
         out, err = target.normalise(case, out, err)
 
-        want_out, want_err = to_bytes(case.out), case.expected_err()
+        if update_golden:
+            e2elib.learn_golden(case.out, out)
+            e2elib.learn_golden(case.expected_err(), err)
+        for name in e2elib.missing_golden(case.out) + e2elib.missing_golden(case.expected_err()):
+            problems.append(f"no golden file expected/{name} (--update-golden writes it)")
+        want_out, want_err = to_bytes(case.out), to_bytes(case.expected_err())
         if status != case.status:
             problems.append(f"exit status {status}, expected {case.status}")
         if out != want_out:
@@ -436,17 +548,7 @@ def run_case(target: Target, case: Case, verbose: bool):
                 expect_files.pop(key, None)
             else:
                 expect_files[key] = to_bytes(content)
-        expect_images = {}
-        if case.sysblock is not None:
-            for name, _, img in case.sysblock:
-                if img is not None:
-                    expect_images[os.path.join("w", "dev", name)] = img
-        else:
-            for i, img in enumerate(case.disks):
-                if img is not None:
-                    expect_images[os.path.join("w", "dev", DISK_NAMES[i])] = case.disks_after.get(i, img)
-        for n, img in case.floppies.items():
-            expect_images[os.path.join("w", "dev", f"fd{n}")] = case.floppies_after.get(n, img)
+        expect_files.update(layout_files)
 
         present = _tree_files(root)
         shown = lambda p: os.path.relpath(os.path.join(root, p), cwd)  # noqa: E731
@@ -478,13 +580,25 @@ def run_case(target: Target, case: Case, verbose: bool):
 def main():
     ap = argparse.ArgumentParser(description="end-to-end tests of kelmo, bootpull and secpull")
     ap.add_argument("--target", choices=("linux", "wine"), required=True)
-    ap.add_argument("--bin", required=True, help="directory of the binaries")
+    ap.add_argument("--bin", required=True,
+                    help="directory of the shipped tools (for linux it holds test-devices/)")
+    ap.add_argument("--devices", choices=("map", "native"), default="map",
+                    help="map: the shipped tools through a device map, the native cases on the "
+                    "native paths (default); native: every case on the native paths")
     ap.add_argument("-k", action="append", default=[], metavar="SUBSTRING",
                     help="run only cases whose name contains SUBSTRING")
     ap.add_argument("-v", action="store_true", help="verbose")
+    ap.add_argument("--contact", required=True, help="the build's BANNER_CONTACT")
+    ap.add_argument("--update-golden", action="store_true",
+                    help="rewrite the golden files under expected/ from this run's outputs")
     ap.add_argument("--wrap", metavar="COMMAND",
                     help="linux target: run every tool under COMMAND (such as valgrind)")
     opts = ap.parse_args()
+    e2elib.CONTACT = opts.contact
+    use_map = opts.devices == "map"
+    bindir = opts.bin.rstrip("/")
+    if opts.target == "linux" and os.path.basename(bindir) == "test-devices":
+        bindir = os.path.dirname(bindir) or "."
 
     cases = case_table.all_cases()
     names = [c.name for c in cases]
@@ -494,6 +608,8 @@ def main():
         print("0 passed, 1 failed")
         return 1
     cases = [c for c in cases if opts.target in c.targets]
+    if not use_map:
+        cases = [c for c in cases if not map_only(c)]
     if opts.k:
         cases = [c for c in cases if any(k in c.name for k in opts.k)]
 
@@ -501,30 +617,36 @@ def main():
     if wrap:
         # a program name as typed cannot pass through the wrapper
         cases = [c for c in cases if c.argv0 is None]
-    target = LinuxTarget(opts.bin, wrap) if opts.target == "linux" else WineTarget(opts.bin)
+    target = LinuxTarget(bindir, use_map, wrap) if opts.target == "linux" else WineTarget(bindir, use_map)
     passed = failed = 0
 
     if opts.target == "wine" and not os.access(WINE, os.X_OK):
         return skip_or_fail("wine target", f"{WINE} not found")
 
-    missing = sorted({c.tool for c in cases if not os.access(target.exe(c.tool), os.X_OK)})
+    missing = sorted({target.tools(c) for c in cases if not os.access(target.tools(c), os.X_OK)})
     if missing:
-        paths = ", ".join(target.exe(t) for t in missing)
         if in_ci():
-            print(f"FAIL: missing binaries (CI=true): {paths}")
-            failed += sum(1 for c in cases if c.tool in missing)
+            print(f"FAIL: missing binaries (CI=true): {', '.join(missing)}")
+            failed += sum(1 for c in cases if target.tools(c) in missing)
         else:
-            print(f"SKIP: missing binaries, their cases are skipped: {paths}")
-        cases = [c for c in cases if c.tool not in missing]
+            print(f"SKIP: missing binaries, their cases are skipped: {', '.join(missing)}")
+        cases = [c for c in cases if target.tools(c) not in missing]
 
     if cases:
         target.prepare()
     try:
+        if any(not target.native(c) for c in cases):
+            why = map_refused(target)
+            if why:
+                # a build that ignores the map would reach the machine's disks
+                print(f"FAIL: {why}; no case runs")
+                failed += len(cases)
+                cases = []
         for case in cases:
             if opts.v:
                 print(f"case {case.name}")
             try:
-                problems = run_case(target, case, opts.v)
+                problems = run_case(target, case, opts.v, opts.update_golden)
             except Exception as e:  # a harness failure counts against the case
                 problems = [f"harness error: {type(e).__name__}: {e}"]
             if problems:
@@ -538,6 +660,9 @@ def main():
                     print(f"ok   {case.name}")
     finally:
         target.finish()
+    if opts.update_golden:
+        for path in e2elib.write_learned_golden():
+            print(f"updated {os.path.relpath(path)}")
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 

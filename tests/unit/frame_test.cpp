@@ -13,13 +13,6 @@ TEST(Frame, RevisionNumberComesFromTheKeyword)
     EXPECT_EQ(revision_number("$Revision: 10.21$"), "10.21");
 }
 
-TEST(Frame, DriveFunctionsTakeTheLowEightBits)
-{
-    EXPECT_EQ(drive_of(0x80), 0x80);
-    EXPECT_EQ(drive_of(0x180), 0x80);
-    EXPECT_EQ(drive_of(0xFFFFFF81), 0x81);
-}
-
 TEST(SectorFile, PlainFileNamesOnly)
 {
     for (const char *name : {"Linux", "FAT32-LBA", "NTFS_exFAT", "a.b", "...x"})

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Files, TypeNames, ::testing::ValuesIn(CASES),
                              return "case" + std::to_string(param.index);
                          });
 
-TEST(TypeNamesFile, MissingFileLeavesTheTableEmpty)
+TEST(TypeNamesFile, MissingFileLeavesTheTableAsItWas)
 {
     init_type_names();
     type_names[0x83].name = "kept";

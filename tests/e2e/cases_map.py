@@ -1,0 +1,119 @@
+"""The device map itself: how its lines are read, what a bad map does, and
+drives with 4096-byte logical sectors declared by the map."""
+
+from e2elib import PROMPT, Case, Image, golden, pattern, sector
+from disks import D0, D0_MBR, D1, drive_line, file_line, identity, no_disk, saved
+
+A, B = D0, D1
+
+
+def sector_line(n):
+    return f"* Using sector d#{n}.\n"
+
+
+def M(name, tool, args, **kw):
+    kw.setdefault("disks", [])
+    return Case("map/" + name, tool, args, **kw)
+
+
+def reads(name, text, images, drive="80", img=A, **kw):
+    """secpull 1 from drive `drive` through the map `text`: sector 1 of img."""
+    args = ["1"] if drive == "80" else ["1", drive]
+    head = (drive_line(drive) if drive != "80" else "") + sector_line(1)
+    return M(name, "secpull", args, device_map=text, map_images=images, err=head,
+             out=saved(1, drive, "abs.sec"), files_after={"abs.sec": img.sector(1)}, **kw)
+
+
+CASES = [
+    # --- the lines
+    reads("crlf-comments-blank-lines", "# the drives\r\n\r\n  \t\r\n   # indented\r\n80 disks/a.img\r\n",
+          {"disks/a.img": A}),
+    reads("blanks-inside-path-kept-trailing-blanks-not", "80 \t disks/my  disk.img \t \n",
+          {"disks/my  disk.img": A}),
+    reads("0x-prefix-and-lower-case", "0x81 disks/b.img\n80 disks/a.img\n", {"disks/a.img": A, "disks/b.img": B},
+          drive="81", img=B),
+    reads("drive-0-is-a-floppy", "0 disks/b.img\n", {"disks/b.img": B}, drive="00", img=B),
+    reads("sector-size-512-given", "80/512 disks/a.img\n", {"disks/a.img": A}),
+    # relative to the map's directory, not the working directory (which has
+    # an image of that name too)
+    M("relative-path-from-map-directory", "secpull", ["1"], map_env="../maps/m.map",
+      root_files={"maps/m.map": "80 img/a.img\n"}, map_images={"maps/img/a.img": A, "w/img/a.img": B},
+      err=sector_line(1), out=saved(1, "80", "abs.sec"), files_after={"abs.sec": A.sector(1)}),
+    # only the listed drives exist
+    M("unlisted-drive", "secpull", ["0", "81"], device_map="80 disks/a.img\n", map_images={"disks/a.img": A},
+      err=drive_line("81") + sector_line(0) + no_disk("81") + "Cannot read sector!\n", status=2),
+    M("empty-map-no-drives", "kelmo", [], device_map="# nothing\n",
+      err=no_disk("80") + "Cannot read MBR.\n", status=2),
+    # unset or empty: no map (the test-device build's own drives)
+    Case("map/empty-variable-no-map", "secpull", ["1"], disks=[A], map_env="", native=True,
+         err=sector_line(1), out=saved(1, "80", "abs.sec"), files_after={"abs.sec": A.sector(1)}),
+]
+
+# --- a map that cannot be taken ends the run before any file is made or
+# any disk touched: (name, map text, line, what is wrong)
+_BAD = [
+    ("not-hex", "zz disks/a.img\n", 1, "not a drive number: 'zz'"),
+    ("0x-alone", "0x disks/a.img\n", 1, "not a drive number: '0x'"),
+    ("size-without-drive", "/512 disks/a.img\n", 1, "not a drive number: ''"),
+    ("above-ff", "# c\n100 disks/a.img\n", 2, "drive number above FF: '100'"),
+    ("listed-twice", "80 disks/a.img\n\n0x80 disks/a.img\n", 3, "drive 80 listed twice (first on line 1)"),
+    ("no-path", "80   \n", 1, "no path for drive 80"),
+    ("size-not-power-of-two", "80/1000 disks/a.img\n", 1,
+     "bad sector size '1000' (a power of two from 512 to 65536)"),
+    ("size-below-512", "80/256 disks/a.img\n", 1, "bad sector size '256' (a power of two from 512 to 65536)"),
+    ("size-above-65536", "80/131072 disks/a.img\n", 1,
+     "bad sector size '131072' (a power of two from 512 to 65536)"),
+    ("size-empty", "80/ disks/a.img\n", 1, "bad sector size '' (a power of two from 512 to 65536)"),
+    ("size-not-a-number", "80/4k disks/a.img\n", 1, "bad sector size '4k' (a power of two from 512 to 65536)"),
+]
+for _what, _text, _line, _why in _BAD:
+    CASES.append(M(f"bad-line-{_what}", "secpull", ["0", "80", "o.sec"], device_map=_text,
+                   map_images={"disks/a.img": A},
+                   err=file_line("o.sec") + drive_line("80") + sector_line(0)
+                   + f"../disks.map:{_line}: {_why}\n", status=2))
+CASES += [
+    M("bad-line-write-asks-nothing-writes-nothing", "kelmo", ["-w", "new.mbr"],
+      device_map="80 disks/a.img\n81\n", map_images={"disks/a.img": A}, files={"new.mbr": sector("new")},
+      stdin="y\n", err="../disks.map:2: no path for drive 81\n", status=2),
+    M("missing-map-file", "kelmo", ["-b", "bk.sec"], map_env="../nothing.map",
+      err="../nothing.map:0: No such file or directory\n", status=2),
+    M("map-is-a-directory", "secpull", [], map_env="..", err="..:0: Is a directory\n", status=2,
+      targets=("linux",)),
+]
+
+# --- a declared 4096-byte logical sector size on an image: sector N starts
+# at N x 4096; files keep the first 512 bytes of a sector; -w and -i write
+# the whole logical sector 0 and keep its bytes 512 to 4095
+S4K = 4096
+FOURK = Image(160 * S4K, {
+    0: D0_MBR + pattern("4k sector 0 rest", S4K - 512),
+    1 * S4K: pattern("4k sector 1", S4K),
+    63 * S4K: sector("4k fat16") + pattern("4k fat16 rest", S4K - 512),
+})
+MAP4K = "80/4096 disks/4k.img\n"
+SIZE_LINE = "* Drive 80 has 4096-byte sectors.\n"
+NEW = sector("4k new mbr")
+B100 = pattern("4k bootcode", 100)
+
+
+def K4(name, tool, args, **kw):
+    return M("4096-" + name, tool, args, device_map=MAP4K, map_images={"disks/4k.img": FOURK}, **kw)
+
+
+CASES += [
+    K4("secpull-sector-1", "secpull", ["1"], err=sector_line(1) + SIZE_LINE,
+       out=saved(1, "80", "abs.sec"), files_after={"abs.sec": FOURK.read(S4K, 512)}),
+    K4("bootpull-partition-1", "bootpull", ["1"],
+       err="* Using partition #1.\n" + SIZE_LINE + "Reading: sector d#63\n",
+       out=saved(63, "80", "abs.sec"), files_after={"abs.sec": FOURK.read(63 * S4K, 512)}),
+    K4("list", "kelmo", [], err=SIZE_LINE, out=golden("kelmo-list-d0.out")),
+    K4("write-keeps-rest-of-sector", "kelmo", ["-w", "new.mbr"], files={"new.mbr": NEW}, stdin="y\n",
+       err=SIZE_LINE + "Writing MBR can damage your partition table.\n" + identity("80", FOURK, "../disks/4k.img")
+       + "* This replaces the partition table of drive 80.\n" + PROMPT,
+       out="MBR from new.mbr wrote to 80 sucessfully\n",
+       map_images_after={"disks/4k.img": FOURK.with_bytes(0, NEW)}),
+    K4("install-keeps-rest-of-sector", "kelmo", ["-i", "b100.bin"], files={"b100.bin": B100},
+       err=SIZE_LINE + identity("80", FOURK, "../disks/4k.img"),
+       out="Bootcode (100 bytes) from b100.bin installed to 80 sucessfully [100 bytes written]\n",
+       map_images_after={"disks/4k.img": FOURK.with_bytes(0, B100)}),
+]
