@@ -5,6 +5,7 @@
 #include "mbr.h"
 #include "sector_file.h"
 #include "sector_io.h"
+#include "type_name_file.h"
 #include "type_names.h"
 
 #include <cstdio>
@@ -29,7 +30,6 @@ constexpr const char *SYNTAX[] = {
     "        entries like this:\n"
     "        C:\\FreeBSD.sec=\"FreeBSD 4.7 Release\"\n",
 };
-constexpr const char *TYPE_NAME_FILE = "kelmo.os";
 
 int read_partition_number(const char *text)
 {
@@ -69,8 +69,9 @@ void name_after_type(std::uint8_t system, bool automatic, std::string &file_name
 
 int main(int argc, char **argv)
 {
-    print_banner(TITLE, REVISION);
     record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
+    answer_help_or_version(argc, argv, TITLE, REVISION);
+    print_banner(TITLE, REVISION);
     if (argc < 2 || argc > 4)
         usage();
 
@@ -91,7 +92,7 @@ int main(int argc, char **argv)
     if (int status = use_device_map(); status != 0)
         return status;
     init_type_names();
-    load_type_names(TYPE_NAME_FILE);
+    load_type_name_file();
 
     Sector mbr{};
     if (!report_disk(drive, read_sector(mbr, 0, drive_of(drive)))) {

@@ -6,6 +6,7 @@ function(kelmo_link_standalone target)
   if(WIN32)
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
   elseif(NOT KELMO_SANITIZE AND NOT KELMO_VALGRIND)
-    target_link_options(${target} PRIVATE -static)
+    # static-pie keeps address randomisation for a static binary.
+    target_link_options(${target} PRIVATE -static-pie)
   endif()
 endfunction()

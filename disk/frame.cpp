@@ -28,10 +28,30 @@ std::string revision_number(std::string_view revision_keyword)
     return std::string(revision_keyword.substr(at, end - at));
 }
 
+namespace
+{
+
+void write_banner(std::FILE *stream, const char *title, const char *revision_keyword)
+{
+    std::fprintf(stream, "%s%s, Revision %s\n", title, BANNER_CONTACT,
+                 revision_number(revision_keyword).c_str());
+}
+
+void write_syntax(std::FILE *stream)
+{
+    for (std::size_t i = 0; i < syntax_texts.size(); ++i) {
+        std::string text = syntax_texts[i];
+        if (std::size_t at = text.find("%s"); i == 0 && at != std::string::npos)
+            text.replace(at, 2, program_name);
+        std::fputs(text.c_str(), stream);
+    }
+}
+
+} // namespace
+
 void print_banner(const char *title, const char *revision_keyword)
 {
-    std::fprintf(stderr, "%s%s, Revision %s\n", title, BANNER_CONTACT,
-                 revision_number(revision_keyword).c_str());
+    write_banner(stderr, title, revision_keyword);
 }
 
 void record_program(const char *argv0, std::span<const char *const> syntax)
@@ -42,13 +62,22 @@ void record_program(const char *argv0, std::span<const char *const> syntax)
 
 void usage()
 {
-    for (std::size_t i = 0; i < syntax_texts.size(); ++i) {
-        std::string text = syntax_texts[i];
-        if (std::size_t at = text.find("%s"); i == 0 && at != std::string::npos)
-            text.replace(at, 2, program_name);
-        std::fputs(text.c_str(), stderr);
-    }
+    write_syntax(stderr);
     std::exit(EXIT_REFUSED);
+}
+
+void answer_help_or_version(int argc, char **argv, const char *title, const char *revision_keyword)
+{
+    if (argc != 2)
+        return;
+    std::string_view arg = argv[1];
+    if (arg == "--help")
+        write_syntax(stdout);
+    else if (arg == "--version")
+        write_banner(stdout, title, revision_keyword);
+    else
+        return;
+    std::exit(0);
 }
 
 void refuse_number(const char *text)

@@ -93,11 +93,11 @@ void parse_type_name_line(std::string line)
     entry.description = text.substr(at);
 }
 
-void load_type_names(const char *path)
+bool load_type_names(const char *path)
 {
     std::FILE *file = std::fopen(path, "rb");
     if (file == nullptr)
-        return;
+        return false;
     try {
         std::string chunk;
         chunk.reserve(CHUNK_SIZE);
@@ -107,4 +107,5 @@ void load_type_names(const char *path)
         // Out of memory: the table keeps what was loaded so far.
     }
     std::fclose(file);
+    return true;
 }

@@ -8,6 +8,7 @@
 #include "prompt.h"
 #include "sector_file.h"
 #include "sector_io.h"
+#include "type_name_file.h"
 #include "type_names.h"
 
 #include <algorithm>
@@ -28,7 +29,6 @@ constexpr const char *SYNTAX[] = {
     "        -i file: Install your bootcode in file without\n"
     "                 changing your partition table info\n",
 };
-constexpr const char *TYPE_NAME_FILE = "kelmo.os";
 
 struct Request {
     char action = 'l'; // l list, b backup, w write, i install
@@ -58,7 +58,7 @@ Request read_arguments(int argc, char **argv)
 
 int list_partitions(const Request &request)
 {
-    load_type_names(TYPE_NAME_FILE);
+    load_type_name_file();
     Sector mbr{};
     if (!report_disk(request.drive, read_mbr(mbr, drive_of(request.drive)))) {
         std::fputs("Cannot read MBR.\n", stderr);
@@ -200,8 +200,9 @@ int install_from_file(const Request &request)
 
 int main(int argc, char **argv)
 {
-    print_banner(TITLE, REVISION);
     record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
+    answer_help_or_version(argc, argv, TITLE, REVISION);
+    print_banner(TITLE, REVISION);
     init_type_names();
     Request request = read_arguments(argc, argv);
     if (int status = use_device_map(); status != 0)

@@ -24,8 +24,9 @@ constexpr const char *SYNTAX[] = {
 
 int main(int argc, char **argv)
 {
-    print_banner(TITLE, REVISION);
     record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
+    answer_help_or_version(argc, argv, TITLE, REVISION);
+    print_banner(TITLE, REVISION);
 
     std::string file_name = DEFAULT_OUTPUT_NAME;
     std::uint32_t drive = DEFAULT_DRIVE;

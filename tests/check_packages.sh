@@ -1,44 +1,86 @@
 #!/usr/bin/env bash
-# Builds the .deb and the .zip, installs the .deb into a throwaway root with
-# dpkg, runs the installed tools, removes the package again, and checks that
-# the .zip holds three standalone .exe files.
+# Builds the .deb and the .zip. The .deb must pass lintian, install into a
+# throwaway root with dpkg, run, and go again; the .zip must hold three
+# standalone .exe files with their version resource and manifest, and the
+# files a Windows user needs beside them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+fail() { echo "packages: $*"; exit 1; }
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/linux/CMakeCache.txt)
+[ -n "$version" ] || fail "no project version in build/linux/CMakeCache.txt"
+arch=$(dpkg --print-architecture)
+rm -rf build/linux/packages build/windows/packages
 (cd build/linux && cpack >/dev/null)
 (cd build/windows && cpack >/dev/null)
-deb=$(ls build/linux/packages/kelmo_*_amd64.deb)
-zip=$(ls build/windows/packages/kelmo-*-windows-x86_64.zip)
+deb=build/linux/packages/kelmo_${version}_$arch.deb
+zip=build/windows/packages/kelmo-$version-windows-x86_64.zip
+[ -f "$deb" ] || fail "no $deb"
+[ -f "$zip" ] || fail "no $zip"
 
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# --- the .deb
+status=0
+report=$(lintian --fail-on error "$deb" 2>&1) || status=$?
+grep -v '^running with root privileges' <<<"$report" || true
+[ $status -eq 0 ] || fail "lintian reports errors for $deb"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "architecture is not $arch"
+
+root=$work/root
 mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
 touch "$root/var/lib/dpkg/status"
 dpkg --root="$root" --force-script-chrootless --log=/dev/null -i "$deb" >/dev/null
 
+for f in usr/share/doc/kelmo/copyright usr/share/doc/kelmo/changelog.gz usr/share/kelmo/kelmo.os; do
+    [ -f "$root/$f" ] || fail "the .deb lacks /$f"
+done
+cmp -s LICENSE "$root/usr/share/doc/kelmo/copyright" || fail "copyright is not LICENSE"
 for tool in kelmo bootpull secpull; do
-    [ -f "$root/usr/share/man/man1/$tool.1" ] || { echo "no manual page for $tool"; exit 1; }
+    gzip -t "$root/usr/share/man/man1/$tool.1.gz" || fail "no compressed manual page for $tool"
+    file "$root/usr/bin/$tool" | grep -q 'static-pie linked' || fail "$tool is not static-pie"
     # Too many arguments: the banner and the syntax text, status 255; no device is opened.
     status=0
     err=$("$root/usr/bin/$tool" -x 1 2 3 4 2>&1 >/dev/null) || status=$?
-    [ $status -eq 255 ] || { echo "$tool: status $status, expected 255"; exit 1; }
-    grep -q "^\[tarvo's MBR utility.*Revision" <<<"$err" || { echo "$tool: no banner"; exit 1; }
-    grep -q "^syntax: $root/usr/bin/$tool " <<<"$err" || { echo "$tool: no syntax text"; exit 1; }
+    [ $status -eq 255 ] || fail "$tool: status $status, expected 255"
+    grep -q "^\[tarvo's MBR utility.*Revision" <<<"$err" || fail "$tool: no banner"
+    grep -q "^syntax: $root/usr/bin/$tool " <<<"$err" || fail "$tool: no syntax text"
+    out=$("$root/usr/bin/$tool" --version 2>"$work/err")
+    grep -q "^\[tarvo's MBR utility.*Revision" <<<"$out" && [ ! -s "$work/err" ] ||
+        fail "$tool --version: no banner on standard output alone"
 done
-[ -f "$root/usr/share/doc/kelmo/kelmo.os" ] || { echo "no sample kelmo.os"; exit 1; }
 
 dpkg --root="$root" --force-script-chrootless --log=/dev/null -r kelmo >/dev/null
-[ ! -e "$root/usr/bin/kelmo" ] || { echo "kelmo left behind after removal"; exit 1; }
+[ ! -e "$root/usr/bin/kelmo" ] || fail "kelmo left behind after removal"
 
+# --- the .zip
 listing=$(unzip -Z1 "$zip")
-for f in kelmo.exe bootpull.exe secpull.exe kelmo.os README.md; do
-    grep -q "/$f\$" <<<"$listing" || { echo "$zip lacks $f"; exit 1; }
+for f in kelmo.exe bootpull.exe secpull.exe kelmo.os README.md LICENSE.txt CHANGELOG.md \
+         kelmo.html bootpull.html secpull.html; do
+    grep -q "/$f\$" <<<"$listing" || fail "$zip lacks $f"
 done
-unpacked=$(mktemp -d)
-unzip -q "$zip" -d "$unpacked"
-for exe in "$unpacked"/*/*.exe; do
-    dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
-    [ "$dlls" = "kernel32.dll msvcrt.dll " ] || { echo "$exe needs $dlls"; rm -rf "$unpacked"; exit 1; }
+unzip -q "$zip" -d "$work/zip"
+# UTF-16LE, as the version resource keeps its strings.
+utf16() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -tx1 | tr -d ' \n'; }
+for exe in "$work"/zip/*/*.exe; do
+    name=$(basename "$exe")
+    dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' |
+           sort -u | tr '\n' ' ')
+    [ "$dlls" = "kernel32.dll msvcrt.dll " ] || fail "$name needs $dlls"
+    # Resource types 16 (version) and 24 (manifest), then what they say.
+    types=$(x86_64-w64-mingw32-objdump -p "$exe" |
+            sed -n '/Resource Directory section/,/Resources start/s/^0[0-9a-f]*   Entry: ID: 0x0*\([0-9a-f]*\),.*/\1/p' |
+            tr '\n' ' ')
+    [ "$types" = "10 18 " ] || fail "$name: resource types '$types', expected version and manifest"
+    x86_64-w64-mingw32-objcopy -O binary --only-section=.rsrc "$exe" "$work/rsrc"
+    hex=$(od -An -tx1 "$work/rsrc" | tr -d ' \n')
+    for text in FileVersion "$version" OriginalFilename "$name"; do
+        [[ $hex == *"$(utf16 "$text")"* ]] || fail "$name: version resource lacks '$text'"
+    done
+    for text in 'level="asInvoker"' '>UTF-8</activeCodePage>'; do
+        grep -qF "$text" "$work/rsrc" || fail "$name: manifest lacks $text"
+    done
 done
-rm -rf "$unpacked"
-echo "packages: $deb and $zip install and run"
+echo "packages: $deb (lintian clean) and $zip install and run"

@@ -1,30 +1,47 @@
 #!/usr/bin/env bash
-# Installs what a fresh machine lacks, builds both presets and runs every test.
+# Installs what a fresh Debian machine lacks, builds both presets and runs
+# every test. Needs root (or sudo) for apt-get and the loop-device tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Every command the build and the test scripts call, and the Debian package
+# that brings it; the coreutils, sed, grep, gzip, diffutils and findutils of
+# every Debian are taken as given.
+tools=(
+    cmake:cmake make:make g++:g++ python3:python3
+    x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix
+    /usr/lib/wine/wine64:wine64 /usr/lib/wine/wineserver:wine64
+    clang++:clang clang-tidy:clang-tidy clang-format:clang-format cppcheck:cppcheck
+    losetup:mount man:man-db groff:groff-base mandoc:mandoc valgrind:valgrind
+    lintian:lintian dpkg-deb:dpkg unzip:unzip file:file
+    iconv:libc-bin
+)
 need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
-command -v python3 >/dev/null || need+=(python3)
-[ -f /usr/lib/x86_64-linux-gnu/libgtest.a ] || need+=(libgtest-dev)
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
-[ -x /usr/lib/wine/wine64 ] || need+=(wine64)
-command -v clang++ >/dev/null || need+=(clang)
-compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
-    need+=(libclang-rt-14-dev)
-command -v losetup >/dev/null || need+=(mount)
-command -v man >/dev/null || need+=(man-db)
-command -v groff >/dev/null || need+=(groff)
-command -v valgrind >/dev/null || need+=(valgrind)
-command -v clang-tidy >/dev/null || need+=(clang-tidy)
-command -v cppcheck >/dev/null || need+=(cppcheck)
-command -v unzip >/dev/null || need+=(unzip)
+for entry in "${tools[@]}"; do
+    cmd=${entry%%:*}
+    if [[ $cmd == /* ]]; then [ -x "$cmd" ] && continue; else command -v "$cmd" >/dev/null && continue; fi
+    need+=("${entry#*:}")
+done
+# Libraries: GoogleTest, and the fuzzer runtime of the clang that is (or will be) installed.
+compgen -G '/usr/lib/*/libgtest.a' >/dev/null || need+=(libgtest-dev)
+if ! compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a' >/dev/null; then
+    clang_major=$(clang++ --version 2>/dev/null | sed -n 's/.*clang version \([0-9]*\).*/\1/p' |
+                  head -n 1) || true
+    if [ -z "$clang_major" ]; then
+        clang_major=$(apt-cache policy clang 2>/dev/null |
+                      sed -n 's/^ *Candidate: \([0-9]*:\)\{0,1\}\([0-9]*\).*/\2/p') || true
+    fi
+    need+=("libclang-rt-${clang_major:-14}-dev")
+fi
+
 if [ ${#need[@]} -gt 0 ]; then
+    mapfile -t need < <(printf '%s\n' "${need[@]}" | sort -u)
     echo "Installing: ${need[*]}"
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 
 cmake --preset linux

@@ -1,22 +1,41 @@
 #!/usr/bin/env bash
-# clang-format, clang-tidy (with the checked-in .clang-tidy) and cppcheck over the sources of
-# the library and the tools, both platform flavours. Needs the linux and
-# windows build trees configured.
+# clang-format, clang-tidy (with the checked-in .clang-tidy) and cppcheck over
+# every file the linux and windows builds compile, both platform flavours.
+# The file lists come from the builds' compile_commands.json, so a new source
+# file is checked as soon as it is built; a C++ file that no build compiles
+# is an error. Needs the linux and windows build trees configured.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-shared=(disk/disk_names.cpp disk/frame.cpp disk/mbr.cpp disk/numbers.cpp disk/sector_file.cpp
-        disk/sector_io.cpp disk/type_names.cpp kelmo/*.cpp bootpull/*.cpp secpull/*.cpp)
-clang-tidy -p build/linux --quiet "${shared[@]}" disk/raw_device_posix.cpp disk/terminal_posix.cpp
+files() { python3 tests/compile_files.py "$@"; }
+mapfile -t linux < <(files build/linux --skip tests)
+mapfile -t linux_tests < <(files build/linux)
+# What only the Windows build compiles: its platform seams.
+mapfile -t windows < <(comm -13 <(printf '%s\n' "${linux[@]}") <(files build/windows --skip tests))
+fuzz=(tests/fuzz/*.cpp)
+
+# Every C++ file of the tree is in a build (or is a fuzz target).
+mapfile -t built < <(printf '%s\n' "${linux_tests[@]}" "${windows[@]}" "${fuzz[@]}" | sort -u)
+mapfile -t unbuilt < <(comm -23 <(find disk kelmo bootpull secpull tests bench -name '*.cpp' |
+                                  sort) <(printf '%s\n' "${built[@]}"))
+if [ ${#unbuilt[@]} -gt 0 ]; then
+    echo "static analysis: no build compiles ${unbuilt[*]}"
+    exit 1
+fi
+
+clang-tidy -p build/linux --quiet "${linux[@]}"
 
 mingw_cxx=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++ | head -n 1)
 clang-tidy -p build/windows --quiet --extra-arg=--target=x86_64-w64-mingw32 \
     --extra-arg=-isystem"$mingw_cxx" --extra-arg=-isystem"$mingw_cxx/x86_64-w64-mingw32" \
-    disk/raw_device_win32.cpp disk/terminal_win32.cpp
+    "${windows[@]}"
 
 cppcheck --quiet --error-exitcode=1 --std=c++20 --language=c++ --inline-suppr \
     --enable=warning,style,performance,portability --suppress=missingIncludeSystem \
-    -Idisk disk kelmo bootpull secpull
-clang-format --dry-run --Werror disk/*.h disk/*.cpp kelmo/*.h kelmo/*.cpp bootpull/*.cpp \
-    secpull/*.cpp tests/unit/*.cpp tests/fuzz/*.cpp
+    -Idisk "${linux[@]}" "${windows[@]}"
+
+# The headers beside the compiled files.
+mapfile -t dirs < <(printf '%s\n' "${built[@]}" | xargs -n1 dirname | sort -u)
+mapfile -t headers < <(for d in "${dirs[@]}"; do find "$d" -maxdepth 1 -name '*.h'; done | sort)
+clang-format --dry-run --Werror "${built[@]}" "${headers[@]}"
 echo "static analysis: clean"

@@ -4,10 +4,12 @@ says its arguments, standard input, device images and files, and the whole
 expected outcome (see e2elib.Case)."""
 
 import cases_bootpull
+import cases_frame
 import cases_kelmo
 import cases_map
 import cases_secpull
 
 
 def all_cases():
-    return cases_secpull.CASES + cases_bootpull.CASES + cases_kelmo.CASES + cases_map.CASES
+    return (cases_frame.CASES + cases_secpull.CASES + cases_bootpull.CASES + cases_kelmo.CASES
+            + cases_map.CASES)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds the type-name loader fuzz target and runs it for a bounded time.
+# Needs the linux build tree configured (its compile_commands.json).
 # Usage: bash tests/fuzz/run.sh [SECONDS]   (default 60; from the repo root)
 set -euo pipefail
 
@@ -24,9 +25,12 @@ if [[ -z $cxx ]]; then
     exit 1
 fi
 
+# The loader with the whole disk library as the linux build compiles it, so
+# that a file the loader comes to need is never left out of the fuzz build.
+mapfile -t library < <(python3 tests/compile_files.py build/linux --target disk)
 if ! "$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined \
         -fno-sanitize-recover=undefined -Idisk \
-        disk/type_names.cpp disk/numbers.cpp tests/fuzz/type_names_fuzz.cpp \
+        "${library[@]}" tests/fuzz/type_names_fuzz.cpp \
         -o "$out/type_names_fuzz"; then
     echo "fuzz build failed (missing fuzzer runtime? apt-get install libclang-rt-14-dev)" >&2
     exit 1

@@ -116,7 +116,7 @@ TEST(TypeNamesFile, MissingFileLeavesTheTableAsItWas)
 {
     init_type_names();
     type_names[0x83].name = "kept";
-    load_type_names("/nonexistent/kelmo.os");
+    EXPECT_FALSE(load_type_names("/nonexistent/kelmo.os"));
     EXPECT_EQ(type_names[0x83].name, "kept");
     init_type_names();
     EXPECT_EQ(type_names[0x83].name, "");

@@ -1,0 +1,87 @@
+"""What every tool shares around its action: --help and --version as the
+only argument, and where the type-name file is found when the current
+directory has none."""
+
+from e2elib import BANNER, Case, Image, entry, mbr, syntax
+from disks import D0, D1, drive_line, saved
+
+FAT16_LINE = "* Using partition #1.\n* Found system id: 'FAT16', use as filename: 'FAT16.sec'.\n"
+INSTALLED = "usr/share/kelmo/kelmo.os"  # under the test-device build's device root
+
+
+def F(name, tool, args, **kw):
+    kw.setdefault("disks", [D0, D1])
+    return Case("frame/" + name, tool, args, **kw)
+
+
+CASES = []
+for _tool in ("secpull", "bootpull", "kelmo"):
+    CASES += [
+        # The runner evens out the program name only on standard error (Wine
+        # passes the .exe's Windows path): the syntax text on standard output
+        # is compared where the name as typed reaches the tool.
+        F(_tool + "-help", _tool, ["--help"], argv0=_tool, out=syntax(_tool), banner=False,
+          targets=("linux",)),
+        F(_tool + "-help-argv0-as-typed", _tool, ["--help"], argv0="./tools/" + _tool,
+          out=syntax(_tool, "./tools/" + _tool), banner=False, targets=("linux",)),
+        F(_tool + "-version", _tool, ["--version"], out=BANNER[_tool], banner=False),
+    ]
+
+# Only the exact words as the only argument: anything else goes the way it
+# always went.
+CASES += [
+    F("kelmo-help-with-drive-refused", "kelmo", ["--help", "80"], err=syntax("kelmo"), status=255),
+    F("kelmo-version-with-drive-refused", "kelmo", ["--version", "80"], err=syntax("kelmo"),
+      status=255),
+    F("kelmo-help-upper-case-refused", "kelmo", ["--HELP"], err=syntax("kelmo"), status=255),
+    F("bootpull-help-with-drive-is-partition-0", "bootpull", ["--help", "80"],
+      err=drive_line("80") + "* Using partition #0.\nInvalid partition number(1..4): --help\n"
+      + syntax("bootpull"), status=255),
+    F("secpull-version-with-drive-is-sector-0", "secpull", ["--version", "81"],
+      err=drive_line("81") + "* Using sector d#0.\n", out=saved(0, "81", "abs.sec"),
+      files_after={"abs.sec": D1.sector(0)}),
+    F("secpull-help-prefix-is-sector-0", "secpull", ["--helpx"], err="* Using sector d#0.\n",
+      out=saved(0, "80", "abs.sec"), files_after={"abs.sec": D0.sector(0)}),
+]
+
+LINUX_MBR = mbr([entry(0x80, (1, 1, 0), 0x83, (2, 2, 2), 63, 100)])
+_EMPTY = ("Partition {}: Active=00, System=0(00)\n"
+          "\tStartSide=0(00), StartTrack=0(00), StartSector=0(00)\n"
+          "\tEndSide=0, EndTrack=0, EndSector=0\n"
+          "\tFirst/Total Sector: 0/0\n")
+LINUX_LISTING = ("\n\n"
+                 "Partition 0: Active=80, System=131(83)\n"
+                 "[Linux       ] | Linux native\n"
+                 "\tStartSide=1(01), StartTrack=1(01), StartSector=0(00)\n"
+                 "\tEndSide=2, EndTrack=2, EndSector=2\n"
+                 "\tFirst/Total Sector: 63/100\n"
+                 + "".join(" [*EMPTY] " + _EMPTY.format(n) for n in (1, 2, 3)))
+
+# Names outside any 8-bit code page: the manifest's UTF-8 code page carries
+# them from the command line to the file and the messages on Windows.
+WIDE_NAME = "сектор-Δ-ł.sec"
+CASES += [
+    F("secpull-non-ascii-file-name", "secpull", ["0", "80", WIDE_NAME],
+      err=f"* Using filename '{WIDE_NAME}'.\n" + drive_line("80") + "* Using sector d#0.\n",
+      out=saved(0, "80", WIDE_NAME), files_after={WIDE_NAME: D0.sector(0)}),
+]
+
+# The installed type-name file stands in only when the current directory has
+# none; the test-device build keeps it under its device root.
+_FALLBACK = dict(targets=("linux",))
+CASES += [
+    F("bootpull-installed-kelmo.os-names-file", "bootpull", ["1"],
+      files={INSTALLED: "06 FAT16 DOS 3.31+\n"},
+      err=FAT16_LINE + "Reading: sector d#63\n", out=saved(63, "80", "FAT16.sec"),
+      files_after={"FAT16.sec": D0.sector(63)}, **_FALLBACK),
+    F("bootpull-current-kelmo.os-wins", "bootpull", ["1"],
+      files={INSTALLED: "06 Installed x\n", "kelmo.os": "06 FAT16 DOS 3.31+\n"},
+      err=FAT16_LINE + "Reading: sector d#63\n", out=saved(63, "80", "FAT16.sec"),
+      files_after={"FAT16.sec": D0.sector(63)}, **_FALLBACK),
+    F("bootpull-empty-current-kelmo.os-wins", "bootpull", ["1"],
+      files={INSTALLED: "06 Installed x\n", "kelmo.os": ""},
+      err="* Using partition #1.\nReading: sector d#63\n", out=saved(63, "80", "abs.sec"),
+      files_after={"abs.sec": D0.sector(63)}, **_FALLBACK),
+    F("kelmo-list-installed-kelmo.os", "kelmo", [], disks=[Image.sectors(1, {0: LINUX_MBR})],
+      files={INSTALLED: "83 Linux Linux native\n"}, out=LINUX_LISTING, **_FALLBACK),
+]
