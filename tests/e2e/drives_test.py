@@ -3,7 +3,7 @@
 a new partition table, a disk in use or locked by another program, an MBR that
 changes while kelmo waits for its answer, and a user without rights.
 
-    python3 tests/e2e/drives_test.py --contact C [--bin build/linux/test-devices] [-v]
+    python3 tests/e2e/drives_test.py [--contact C] [--bin build/linux/test-devices] [-v]
 
 Every run goes through a device map that lists only the images and loop
 devices this script made (and the test-device build never looks at the real
@@ -29,7 +29,7 @@ sys.dont_write_bytecode = True
 
 import e2elib  # noqa: E402
 from e2elib import PROMPT, banner, pattern, to_bytes  # noqa: E402
-from run import bytes_diff, text_diff  # noqa: E402
+from run import build_contact, bytes_diff, skip_or_fail, text_diff  # noqa: E402
 
 LOSETUP = shutil.which("losetup") or "/sbin/losetup"
 DAMAGE = "Writing MBR can damage your partition table.\n"
@@ -350,9 +350,11 @@ def main():
     ap = argparse.ArgumentParser(description="drives as users have them")
     ap.add_argument("--bin", default=os.path.join(HERE, "..", "..", "build", "linux", "test-devices"))
     ap.add_argument("-v", action="store_true")
-    ap.add_argument("--contact", required=True, help="the build's BANNER_CONTACT")
+    ap.add_argument("--contact", help="the build's BANNER_CONTACT (default: from its CMakeCache.txt)")
     opts = ap.parse_args()
-    e2elib.CONTACT = opts.contact
+    e2elib.CONTACT = opts.contact or build_contact(opts.bin)
+    if e2elib.CONTACT is None:
+        return skip_or_fail("drives tests", f"no --contact and no BANNER_CONTACT for {opts.bin}")
     root = os.geteuid() == 0
     if not root:
         print("SKIP: the loop-device and other-user parts (not root)")

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The POSIX device layer on real block devices (root only).
 
-    python3 tests/e2e/loop_test.py --contact C [--bin build/linux/test-devices] [--shipped build/linux] [-v]
+    python3 tests/e2e/loop_test.py [--contact C] [--bin build/linux/test-devices] [--shipped build/linux] [-v]
 
 Attaches image files of its own to loop devices (losetup --find --show,
 --read-only for the read-only checks), points ./dev/sda of a temporary tree
@@ -29,7 +29,8 @@ import e2elib  # noqa: E402
 from e2elib import PROMPT, banner, golden, sector, to_bytes  # noqa: E402
 from disks import D0, saved  # noqa: E402
 from cases_map import FOURK  # noqa: E402
-from run import MAP_PROBES, NO_MAP, bytes_diff, keeps_to_map, skip_or_fail, text_diff  # noqa: E402
+from run import (MAP_PROBES, NO_MAP, build_contact, bytes_diff, keeps_to_map, skip_or_fail,  # noqa: E402
+                 text_diff)
 
 LOSETUP = shutil.which("losetup") or "/sbin/losetup"
 
@@ -225,9 +226,11 @@ def main():
     ap.add_argument("--bin", default=os.path.join(HERE, "..", "..", "build", "linux", "test-devices"))
     ap.add_argument("--shipped", help="directory of the shipped tools (default: the parent of --bin)")
     ap.add_argument("-v", action="store_true")
-    ap.add_argument("--contact", required=True, help="the build's BANNER_CONTACT")
+    ap.add_argument("--contact", help="the build's BANNER_CONTACT (default: from its CMakeCache.txt)")
     opts = ap.parse_args()
-    e2elib.CONTACT = opts.contact
+    e2elib.CONTACT = opts.contact or build_contact(opts.bin)
+    if e2elib.CONTACT is None:
+        return skip_or_fail("loop-device tests", f"no --contact and no BANNER_CONTACT for {opts.bin}")
 
     if os.geteuid() != 0:
         print("SKIP: loop-device tests (not root)")

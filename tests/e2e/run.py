@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end suite for kelmo, bootpull and secpull.
 
-    python3 tests/e2e/run.py --target linux --bin build/linux --contact C
-    python3 tests/e2e/run.py --target wine  --bin build/windows --contact C
-    C is the BANNER_CONTACT the tools were built with.
+    python3 tests/e2e/run.py --target linux --bin build/linux [--contact C]
+    python3 tests/e2e/run.py --target wine  --bin build/windows [--contact C]
+    C is the BANNER_CONTACT the tools were built with (default: the one in
+    the CMakeCache.txt of the --bin tree).
     options: -k SUBSTRING (repeatable: run the cases whose name holds one of
              them), -v (list passing cases too, show the command lines),
              --update-golden (rewrite the multi-line expected texts under
@@ -45,6 +46,21 @@ import cases as case_table  # noqa: E402
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 TIMEOUT = 120  # seconds; only a guard against a hanging tool
+
+
+def build_contact(bindir: str) -> Optional[str]:
+    """The BANNER_CONTACT of the build tree that holds bindir, or None."""
+    d = os.path.abspath(bindir)
+    for _ in range(3):
+        try:
+            with open(os.path.join(d, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    if line.startswith("BANNER_CONTACT:"):
+                        return line.split("=", 1)[1].rstrip("\n")
+        except FileNotFoundError:
+            pass
+        d = os.path.dirname(d)
+    return None
 
 
 def in_ci() -> bool:
@@ -592,17 +608,20 @@ def main():
     ap.add_argument("-k", action="append", default=[], metavar="SUBSTRING",
                     help="run only cases whose name contains SUBSTRING")
     ap.add_argument("-v", action="store_true", help="verbose")
-    ap.add_argument("--contact", required=True, help="the build's BANNER_CONTACT")
+    ap.add_argument("--contact", help="the build's BANNER_CONTACT (default: from the CMakeCache.txt "
+                    "of the --bin tree)")
     ap.add_argument("--update-golden", action="store_true",
                     help="rewrite the golden files under expected/ from this run's outputs")
     ap.add_argument("--wrap", metavar="COMMAND",
                     help="linux target: run every tool under COMMAND (such as valgrind)")
     opts = ap.parse_args()
-    e2elib.CONTACT = opts.contact
     use_map = opts.devices == "map"
     bindir = opts.bin.rstrip("/")
     if opts.target == "linux" and os.path.basename(bindir) == "test-devices":
         bindir = os.path.dirname(bindir) or "."
+    e2elib.CONTACT = opts.contact or build_contact(bindir)
+    if e2elib.CONTACT is None:
+        return skip_or_fail("e2e suite", f"no --contact and no BANNER_CONTACT in {bindir}/CMakeCache.txt")
 
     cases = case_table.all_cases()
     names = [c.name for c in cases]
