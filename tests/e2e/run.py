@@ -132,7 +132,7 @@ class Target:
     def exe(self, tool: str, native: bool = False) -> str:
         raise NotImplementedError
 
-    def tools(self, case: Case):
+    def exe_for(self, case: Case) -> str:
         return self.exe(case.tool, self.native(case))
 
     def native(self, case: Case) -> bool:
@@ -259,8 +259,8 @@ class LinuxTarget(Target):
         env.update(env_add)
         if self.wrap:
             # the wrapper (valgrind) passes the tool's path as its program name
-            return self.wrap + [self.tools(case)] + list(case.args), self.wrap[0], env
-        return [case.argv0 or case.tool] + list(case.args), self.tools(case), env
+            return self.wrap + [self.exe_for(case)] + list(case.args), self.wrap[0], env
+        return [case.argv0 or case.tool] + list(case.args), self.exe_for(case), env
 
     def normalise(self, case, out, err):
         if self.wrap and case.argv0 is None:
@@ -646,14 +646,14 @@ def main():
     if opts.target == "wine" and not os.access(WINE, os.X_OK):
         return skip_or_fail("wine target", f"{WINE} not found")
 
-    missing = sorted({target.tools(c) for c in cases if not os.access(target.tools(c), os.X_OK)})
+    missing = sorted({target.exe_for(c) for c in cases if not os.access(target.exe_for(c), os.X_OK)})
     if missing:
         if in_ci():
             print(f"FAIL: missing binaries (CI=true): {', '.join(missing)}")
-            failed += sum(1 for c in cases if target.tools(c) in missing)
+            failed += sum(1 for c in cases if target.exe_for(c) in missing)
         else:
             print(f"SKIP: missing binaries, their cases are skipped: {', '.join(missing)}")
-        cases = [c for c in cases if target.tools(c) not in missing]
+        cases = [c for c in cases if target.exe_for(c) not in missing]
 
     if cases:
         target.prepare()
