@@ -24,24 +24,38 @@ Bytes print_and_halt(std::size_t at, const char *text)
 {
     auto message = static_cast<std::uint16_t>(0x7C00 + at + 0x20);
     Bytes code = {
-        0xFA,                                   // cli
-        0x31, 0xC0,                             // xor ax, ax
-        0x8E, 0xD8,                             // mov ds, ax
-        0x8E, 0xD0,                             // mov ss, ax
-        0xBC, 0x00, 0x7C,                       // mov sp, 0x7C00
-        0xFB,                                   // sti
-        0xBE, static_cast<std::uint8_t>(message & 0xFF),
+        0xFA, // cli
+        0x31,
+        0xC0, // xor ax, ax
+        0x8E,
+        0xD8, // mov ds, ax
+        0x8E,
+        0xD0, // mov ss, ax
+        0xBC,
+        0x00,
+        0x7C, // mov sp, 0x7C00
+        0xFB, // sti
+        0xBE,
+        static_cast<std::uint8_t>(message & 0xFF),
         static_cast<std::uint8_t>(message >> 8), // mov si, message
-        0xFC,                                   // cld
-        0xAC,                                   // print: lodsb
-        0x84, 0xC0,                             // test al, al
-        0x74, 0x09,                             // jz halt
-        0xB4, 0x0E,                             // mov ah, 0x0E
-        0xBB, 0x07, 0x00,                       // mov bx, 0x0007
-        0xCD, 0x10,                             // int 0x10
-        0xEB, 0xF2,                             // jmp print
-        0xF4,                                   // halt: hlt
-        0xEB, 0xFD,                             // jmp halt
+        0xFC,                                    // cld
+        0xAC,                                    // print: lodsb
+        0x84,
+        0xC0, // test al, al
+        0x74,
+        0x09, // jz halt
+        0xB4,
+        0x0E, // mov ah, 0x0E
+        0xBB,
+        0x07,
+        0x00, // mov bx, 0x0007
+        0xCD,
+        0x10, // int 0x10
+        0xEB,
+        0xF2, // jmp print
+        0xF4, // halt: hlt
+        0xEB,
+        0xFD, // jmp halt
     };
     code.insert(code.end(), text, text + std::strlen(text) + 1);
     return code;
@@ -120,11 +134,11 @@ void write_boot_sector(Bytes &disk, const Partition &p, std::size_t code_at, con
     if (code_at != 0) {
         put(disk, base, {0xEB, static_cast<std::uint8_t>(code_at - 2), 0x90});
         put_text(disk, base + 3, oem);
-        put_le(disk, base + 11, SECTOR, 2);          // bytes per sector
-        disk[base + 13] = 1;                          // sectors per cluster
+        put_le(disk, base + 11, SECTOR, 2); // bytes per sector
+        disk[base + 13] = 1;                // sectors per cluster
         put_le(disk, base + 24, SECTORS_PER_TRACK, 2);
         put_le(disk, base + 26, HEADS, 2);
-        put_le(disk, base + 28, p.first, 4);          // hidden sectors
+        put_le(disk, base + 28, p.first, 4); // hidden sectors
     }
     put(disk, base + code_at, print_and_halt(code_at, text));
     boot_mark(disk, p.first);

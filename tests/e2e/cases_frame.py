@@ -68,7 +68,7 @@ CASES += [
 
 # The installed type-name file stands in only when the current directory has
 # none; the test-device build keeps it under its device root.
-_FALLBACK = dict(targets=("linux",))
+_FALLBACK = dict(targets=("linux",), native=True)
 CASES += [
     F("bootpull-installed-kelmo.os-names-file", "bootpull", ["1"],
       files={INSTALLED: "06 FAT16 DOS 3.31+\n"},

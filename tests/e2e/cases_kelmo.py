@@ -222,3 +222,10 @@ CASES += [
       tty_typeahead=b"n\n", stdin="y\n", err=asks("80", D0, True), out=wrote("new.mbr"),
       disks_after={0: D0.with_bytes(0, NEW)}, targets=("linux",)),
 ]
+
+# --- a protective MBR: its partitions are in a GUID partition table
+PROTECTIVE = Image.sectors(1, {0: mbr([entry(0x00, (0x00, 0x02, 0x00), 0xEE, (0xFF, 0xFF, 0xFF), 1,
+                                             0xFFFFFFFF)])})
+CASES.append(K("list-protective-mbr-warns", [], disks=[PROTECTIVE],
+               err="*Warning: Drive 80 holds a protective MBR; its partitions are in a GUID partition "
+               "table and are not listed here.\n", out=golden("kelmo-list-protective.out")))

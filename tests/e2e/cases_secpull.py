@@ -159,3 +159,8 @@ for _what, _layout_, _drive, _found in _NAMING:
     else:
         CASES.append(S(f"linux-{_what}-drive-{_drive}", ["0", _drive], sysblock=_layout_,
                        err=_head + _found + "Cannot read sector!\n", status=2, targets=("linux",)))
+
+# Windows has drive letters up to Z: only (0x19); 1A..7F name no drive, where
+# 0x20 once became "a:" and reached drive A:.
+CASES.append(S("drive-20-past-z", ["0", "20"], floppies={0: F0}, native=True,
+               err=drive_line("20") + sector_line(0) + no_disk("20") + "Cannot read sector!\n", status=2))
