@@ -136,10 +136,7 @@ class Target:
         return self.exe(case.tool, self.native(case))
 
     def native(self, case: Case) -> bool:
-        # an installed file under the working dir is found by the test-device
-        # build only: the shipped one reads the machine's own
-        installed = any(name.startswith(INSTALLED_ROOT) for name in case.files)
-        return case.native or case.sysblock is not None or installed or not self.use_map
+        return case.native or case.sysblock is not None or not self.use_map
 
     def prepare(self) -> None:
         pass
@@ -175,7 +172,6 @@ def _write_image(img: Image, path: str) -> None:
 
 
 MAP = "disks.map"
-INSTALLED_ROOT = "usr/share/kelmo/"
 
 
 def native_env(case: Case):
