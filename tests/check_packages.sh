@@ -83,9 +83,9 @@ for exe in "$work"/zip/*/*.exe; do
         grep -qF "$text" "$work/rsrc" || fail "$name: manifest lacks $text"
     done
 done
-# The unpacked tools read the kelmo.os beside them when the current directory
-# has none: bootpull names its file after the type, under Wine, from an image
-# behind physical drive 0 (a Linux partition at sector 1).
+# Under Wine, from an image behind physical drive 0 (a Linux partition at
+# sector 1): the unpacked tools read the kelmo.os beside them when the
+# current directory has none, and take file names in UTF-8.
 wine=/usr/lib/wine/wine64
 if [ -x "$wine" ]; then
     export WINEPREFIX=$work/wine WINEDEBUG=-all
@@ -108,5 +108,10 @@ PY
     grep -q "use as filename: 'Linux.sec'" "$work/err" || fail "bootpull.exe did not read the kelmo.os beside it"
     cmp -s <(dd if="$work/disk.img" bs=512 skip=1 count=1 status=none) "$work/cwd/Linux.sec" ||
         fail "bootpull.exe saved the wrong sector"
+    # Wine honours the manifest's UTF-8 code page: a name no 8-bit code page holds.
+    name="сектор-Δ.sec"
+    (cd "$work/cwd" && "$wine" "$(ls -d "$work"/zip/*/)secpull.exe" 0 80 "$name" >/dev/null 2>&1) ||
+        fail "secpull.exe 0 80 $name failed"
+    cmp -s <(head -c 512 "$work/disk.img") "$work/cwd/$name" || fail "secpull.exe did not write $name"
 fi
 echo "packages: $deb (lintian clean) and $zip install and run"
