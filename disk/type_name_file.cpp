@@ -4,6 +4,9 @@
 
 void load_type_name_file()
 {
-    if (!load_type_names(TYPE_NAME_FILE))
-        load_type_names((installed_data_directory() + TYPE_NAME_FILE).c_str());
+    if (load_type_names(TYPE_NAME_FILE))
+        return;
+    // No directory means the platform could not tell where the tool lives.
+    if (std::string directory = installed_data_directory(); !directory.empty())
+        load_type_names((directory + TYPE_NAME_FILE).c_str());
 }

@@ -83,4 +83,35 @@ for exe in "$work"/zip/*/*.exe; do
         grep -qF "$text" "$work/rsrc" || fail "$name: manifest lacks $text"
     done
 done
+# Under Wine, from an image behind physical drive 0 (a Linux partition at
+# sector 1): the unpacked tools read the kelmo.os beside them when the
+# current directory has none, and take file names in UTF-8.
+wine=/usr/lib/wine/wine64
+if [ -x "$wine" ]; then
+    export WINEPREFIX=$work/wine WINEDEBUG=-all
+    trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+    "$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed"
+    rm -f "$WINEPREFIX"/dosdevices/physicaldrive* "$WINEPREFIX"/dosdevices/*::
+    python3 - "$work/disk.img" <<'PY'
+import struct, sys
+mbr = bytearray(512)
+mbr[446:462] = struct.pack("<BBBBBBBBII", 0x80, 0, 2, 0, 0x83, 0, 2, 0, 1, 7)
+mbr[510:512] = b"\x55\xaa"
+boot = bytearray(b"boot sector".ljust(512, b"\0"))
+boot[510:512] = b"\x55\xaa"
+open(sys.argv[1], "wb").write(bytes(mbr) + bytes(boot) + bytes(512 * 6))
+PY
+    ln -s "$work/disk.img" "$WINEPREFIX/dosdevices/physicaldrive0"
+    mkdir "$work/cwd"
+    (cd "$work/cwd" && "$wine" "$(ls -d "$work"/zip/*/)bootpull.exe" 1 >/dev/null 2>"$work/err") ||
+        fail "bootpull.exe 1: $(cat "$work/err")"
+    grep -q "use as filename: 'Linux.sec'" "$work/err" || fail "bootpull.exe did not read the kelmo.os beside it"
+    cmp -s <(dd if="$work/disk.img" bs=512 skip=1 count=1 status=none) "$work/cwd/Linux.sec" ||
+        fail "bootpull.exe saved the wrong sector"
+    # Wine honours the manifest's UTF-8 code page: a name no 8-bit code page holds.
+    name="сектор-Δ.sec"
+    (cd "$work/cwd" && "$wine" "$(ls -d "$work"/zip/*/)secpull.exe" 0 80 "$name" >/dev/null 2>&1) ||
+        fail "secpull.exe 0 80 $name failed"
+    cmp -s <(head -c 512 "$work/disk.img") "$work/cwd/$name" || fail "secpull.exe did not write $name"
+fi
 echo "packages: $deb (lintian clean) and $zip install and run"
