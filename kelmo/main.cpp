@@ -7,6 +7,7 @@
 #include "prompt.h"
 #include "sector_file.h"
 #include "sector_io.h"
+#include "terminal.h"
 #include "type_names.h"
 
 #include <algorithm>
@@ -152,9 +153,7 @@ int install_from_file(const Request &request)
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     print_banner(TITLE, REVISION);
     record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
@@ -170,4 +169,12 @@ int main(int argc, char **argv)
     default:
         return list_partitions(request);
     }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    guard_standard_streams();
+    return finish_standard_output(run(argc, argv));
 }
