@@ -31,6 +31,19 @@ bool is_device_path(const std::string &name)
            is_separator(name[3]);
 }
 
+// NUL, CON, COM1 and the like: names the CRT's stat does not always know.
+bool is_device(const std::string &name)
+{
+    HANDLE handle =
+        CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
 // "dir\" of "dir\name", "C:" of "C:name", "" for a bare name.
 std::string directory_of(const std::string &path)
 {
@@ -100,7 +113,7 @@ OutputOpen open_output(const std::string &name, OutputFile &file)
         return OutputOpen::disk;
     struct _stat64 info;
     bool exists = _stat64(name.c_str(), &info) == 0;
-    if (exists && (info.st_mode & _S_IFMT) != _S_IFREG) {
+    if (is_device(name) || (exists && (info.st_mode & _S_IFMT) != _S_IFREG)) {
         int fd =
             _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd < 0)

@@ -3,9 +3,10 @@ live in cases_<tool>.py; every Case says its arguments, standard input,
 device images and files, and the whole expected outcome (see e2elib.Case)."""
 
 import cases_bootpull
+import cases_faults
 import cases_kelmo
 import cases_secpull
 
 
 def all_cases():
-    return cases_secpull.CASES + cases_bootpull.CASES + cases_kelmo.CASES
+    return cases_secpull.CASES + cases_bootpull.CASES + cases_kelmo.CASES + cases_faults.CASES

@@ -230,6 +230,8 @@ class Case:
     # Linux only: run with standard input on a terminal; these bytes are typed
     # before the tool starts, `stdin` is typed once the tool waits for input.
     tty_typeahead: Optional[bytes] = None
+    # A fault set-up of faults.Fault: links, FIFOs, modes, closed streams, limits.
+    fault: Optional[object] = None
 
     def expected_err(self) -> bytes:
         e = to_bytes(self.err)

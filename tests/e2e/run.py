@@ -31,6 +31,7 @@ sys.dont_write_bytecode = True
 
 from e2elib import DIR, DISK_NAMES, Case, Image, first_difference, to_bytes  # noqa: E402
 import cases as case_table  # noqa: E402
+import faults  # noqa: E402
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -400,6 +401,8 @@ def run_case(target: Target, case: Case, verbose: bool):
     problems = []
     try:
         target.layout(case, cwd)
+        if case.fault:
+            faults.mount(case.fault, cwd)
         for name, content in case.files.items():
             path = os.path.join(cwd, name)
             if content is DIR:
@@ -408,10 +411,14 @@ def run_case(target: Target, case: Case, verbose: bool):
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, "wb") as f:
                     f.write(to_bytes(content))
+        if case.fault:
+            faults.prepare(case.fault, cwd)
         argv, exe, env = target.command(case)
         if verbose:
             print(f"  $ {' '.join(repr(a) if (' ' in a or not a) else a for a in argv)}")
-        if case.tty_typeahead is not None:
+        if case.fault:
+            out, err, status = faults.run(case.fault, argv, exe, cwd, env, to_bytes(case.stdin))
+        elif case.tty_typeahead is not None:
             out, err, status = _tty_run(argv, exe, cwd, env, case.tty_typeahead, to_bytes(case.stdin))
         else:
             out, err, status = _plain_run(argv, exe, cwd, env, to_bytes(case.stdin), target.pipes)
@@ -452,6 +459,8 @@ def run_case(target: Target, case: Case, verbose: bool):
         shown = lambda p: os.path.relpath(os.path.join(root, p), cwd)  # noqa: E731
         for p in present:
             full = os.path.join(root, p)
+            if case.fault and faults.managed(case.fault, cwd, full):
+                continue
             if p in expect_images:
                 why = expect_images[p].compare_file(full)
                 if why:
@@ -467,7 +476,11 @@ def run_case(target: Target, case: Case, verbose: bool):
         for p in list(expect_files) + list(expect_images):
             if p not in present:
                 problems.append(f"missing file {shown(p)}")
+        if case.fault:
+            problems += faults.after(case.fault, cwd)
     finally:
+        if case.fault:
+            faults.cleanup(case.fault)
         target.unlayout()
         shutil.rmtree(root, ignore_errors=True)
     return problems
