@@ -2,7 +2,7 @@
 file modes, closed or redirected standard streams, a file-size limit, a
 non-root user, a small tmpfs and a loop-device node.  run.py calls the
 hooks: mount() before the case's files are written, prepare() after,
-run() instead of its own runner, managed()/after() in the comparison and
+preexec() in the child, managed()/after() in the comparison and
 cleanup() in its finally block.  Mounts, loop devices and other users need
 root; cases_faults.py adds those cases only when it runs as root."""
 
@@ -13,12 +13,10 @@ import resource
 import shutil
 import stat
 import subprocess
-import tempfile
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
 LOSETUP = shutil.which("losetup") or "/sbin/losetup"
-TIMEOUT = 120
 
 
 @dataclass
@@ -71,7 +69,8 @@ def prepare(fault: Fault, cwd: str) -> None:
                 os.lchown(name, who.pw_uid, who.pw_gid)
 
 
-def _preexec(fault: Fault):
+def preexec(fault: Fault):
+    """What the child does before the tool starts."""
     def child():
         if fault.stdout_to:
             fd = os.open(fault.stdout_to, os.O_WRONLY)
@@ -87,25 +86,6 @@ def _preexec(fault: Fault):
             os.setgid(who.pw_gid)
             os.setuid(who.pw_uid)
     return child
-
-
-def run(fault: Fault, argv, exe, cwd, env, stdin: bytes):
-    """The tool's standard output and error go to files, read back after it ended."""
-    with tempfile.TemporaryFile() as fin, tempfile.TemporaryFile() as fout, \
-            tempfile.TemporaryFile() as ferr:
-        fin.write(stdin)
-        fin.seek(0)
-        p = subprocess.Popen(argv, executable=exe, cwd=cwd, env=env, stdin=fin, stdout=fout,
-                             stderr=ferr, preexec_fn=_preexec(fault))
-        try:
-            status, note = p.wait(timeout=TIMEOUT), b""
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
-            status, note = None, b"\n[harness: timed out]\n"
-        fout.seek(0)
-        ferr.seek(0)
-        return fout.read(), ferr.read() + note, status
 
 
 def managed(fault: Fault, cwd: str, full: str) -> bool:

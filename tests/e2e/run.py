@@ -306,7 +306,7 @@ def _safe(case: Case) -> None:
         raise RuntimeError(f"{case.name}: kelmo write action on drive {d:02X} that is no laid-out image")
 
 
-def _plain_run(argv, exe, cwd, env, stdin: bytes, pipes: bool):
+def _plain_run(argv, exe, cwd, env, stdin: bytes, pipes: bool, preexec=None):
     """Run with standard input from `stdin`.  With pipes the outputs are
     pipes (as in a shell pipeline); else they go to files, so that only the
     tool itself is waited for (not a helper process that inherited them,
@@ -322,7 +322,8 @@ def _plain_run(argv, exe, cwd, env, stdin: bytes, pipes: bool):
             tempfile.TemporaryFile() as ferr:
         fin.write(stdin)
         fin.seek(0)
-        p = subprocess.Popen(argv, executable=exe, cwd=cwd, env=env, stdin=fin, stdout=fout, stderr=ferr)
+        p = subprocess.Popen(argv, executable=exe, cwd=cwd, env=env, stdin=fin, stdout=fout, stderr=ferr,
+                             preexec_fn=preexec)
         try:
             status = p.wait(timeout=TIMEOUT)
             note = b""
@@ -417,7 +418,9 @@ def run_case(target: Target, case: Case, verbose: bool):
         if verbose:
             print(f"  $ {' '.join(repr(a) if (' ' in a or not a) else a for a in argv)}")
         if case.fault:
-            out, err, status = faults.run(case.fault, argv, exe, cwd, env, to_bytes(case.stdin))
+            # standard output and error as files, so that the fault can redirect or close them
+            out, err, status = _plain_run(argv, exe, cwd, env, to_bytes(case.stdin), False,
+                                          faults.preexec(case.fault))
         elif case.tty_typeahead is not None:
             out, err, status = _tty_run(argv, exe, cwd, env, case.tty_typeahead, to_bytes(case.stdin))
         else:
