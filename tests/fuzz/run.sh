@@ -26,7 +26,7 @@ fi
 
 if ! "$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined \
         -fno-sanitize-recover=undefined -Idisk \
-        disk/type_names.cpp disk/numbers.cpp tests/fuzz/type_names_fuzz.cpp \
+        disk/type_names.cpp disk/numbers.cpp disk/output_file_posix.cpp tests/fuzz/type_names_fuzz.cpp \
         -o "$out/type_names_fuzz"; then
     echo "fuzz build failed (missing fuzzer runtime? apt-get install libclang-rt-14-dev)" >&2
     exit 1
