@@ -517,6 +517,8 @@ def main():
     if wrap:
         # a program name as typed cannot pass through the wrapper
         cases = [c for c in cases if c.argv0 is None]
+        # nor does the wrapper start without its own standard streams
+        cases = [c for c in cases if not (c.fault and c.fault.closed)]
     target = LinuxTarget(opts.bin, wrap) if opts.target == "linux" else WineTarget(opts.bin)
     passed = failed = 0
 
