@@ -44,6 +44,21 @@ bool is_device(const std::string &name)
     return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }
 
+// The file an existing name stands for, links followed; the name itself when
+// the system cannot tell.
+std::string final_path(const std::string &name)
+{
+    HANDLE handle =
+        CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return name;
+    char path[MAX_PATH * 4];
+    DWORD n = GetFinalPathNameByHandleA(handle, path, sizeof path, FILE_NAME_NORMALIZED);
+    CloseHandle(handle);
+    return n == 0 || n >= sizeof path ? name : std::string(path, n);
+}
+
 // "dir\" of "dir\name", "C:" of "C:name", "" for a bare name.
 std::string directory_of(const std::string &path)
 {
@@ -124,7 +139,10 @@ OutputOpen open_output(const std::string &name, OutputFile &file)
     // A read-only file stays refused, as it was before the disk is read.
     if (exists && _access(name.c_str(), 2) != 0)
         return OutputOpen::failed;
-    int fd = make_temporary(name, file.temporary);
+    // A link keeps pointing where it did: its target is the file replaced.
+    if (exists)
+        file.target = final_path(name);
+    int fd = make_temporary(file.target, file.temporary);
     if (fd >= 0) {
         file.way = OutputWay::replace;
         file.handle = fd;
@@ -133,7 +151,7 @@ OutputOpen open_output(const std::string &name, OutputFile &file)
     file.temporary.clear();
     if (!exists)
         return OutputOpen::failed;
-    fd = _open(name.c_str(), _O_WRONLY | _O_BINARY);
+    fd = _open(file.target.c_str(), _O_WRONLY | _O_BINARY);
     if (fd < 0)
         return OutputOpen::failed;
     file.way = OutputWay::in_place;
