@@ -70,9 +70,10 @@ secpull_cmd="$(q "$bin_dir/secpull") $sector 80 out.sec"
 bootpull_cmd="$(q "$bin_dir/bootpull") 1 80 out.sec"
 backup_cmd="$(q "$bin_dir/kelmo") -b out.sec"
 list_cmd="$(q "$bin_dir/kelmo")"
-dd_sector_cmd="dd $dd_args skip=$sector count=1 status=none"
-dd_boot_cmd="dd $dd_args skip=$first count=1 status=none"
-dd_mbr_cmd="dd $dd_args count=1 status=none"
+# The tools make their files durable, so dd flushes its file too.
+dd_sector_cmd="dd $dd_args skip=$sector count=1 conv=fsync status=none"
+dd_boot_cmd="dd $dd_args skip=$first count=1 conv=fsync status=none"
+dd_mbr_cmd="dd $dd_args count=1 conv=fsync status=none"
 sfdisk_cmd="sfdisk -d dev/sda"
 
 # Timing is only worth something if both sides did the same work.
@@ -119,9 +120,9 @@ add_timing() {
     rows+=("$name|${m[0]}|$ref_name|${m[1]}|$limit")
 }
 echo "timing ($warmup warm-up runs, $runs runs each) ..." >&2
-add_timing "secpull $sector 80 out.sec" "$secpull_cmd" "dd skip=$sector count=1" "$dd_sector_cmd" 0.7
-add_timing "bootpull 1 80 out.sec" "$bootpull_cmd" "dd skip=$first count=1" "$dd_boot_cmd" 0.7
-add_timing "kelmo -b out.sec" "$backup_cmd" "dd count=1" "$dd_mbr_cmd" 0.7
+add_timing "secpull $sector 80 out.sec" "$secpull_cmd" "dd skip=$sector count=1 conv=fsync" "$dd_sector_cmd" 0.9
+add_timing "bootpull 1 80 out.sec" "$bootpull_cmd" "dd skip=$first count=1 conv=fsync" "$dd_boot_cmd" 0.9
+add_timing "kelmo -b out.sec" "$backup_cmd" "dd count=1 conv=fsync" "$dd_mbr_cmd" 0.9
 add_timing "kelmo (listing)" "$list_cmd" "sfdisk -d" "$sfdisk_cmd" 0.5
 
 echo "counting system calls ..." >&2

@@ -6,6 +6,7 @@
 #include "sector_file.h"
 #include "sector_io.h"
 #include "type_name_file.h"
+#include "terminal.h"
 #include "type_names.h"
 
 #include <cstdio>
@@ -53,8 +54,9 @@ void name_after_type(std::uint8_t system, bool automatic, std::string &file_name
     if (type.empty())
         return;
     std::fprintf(stderr, "* Found system id: '%s'", type.c_str());
-    // A type-name file must never send the output outside the current directory.
-    bool usable = is_plain_file_name(type);
+    // A type-name file must never send the output outside the current directory,
+    // to a device or to a name too long for a file.
+    bool usable = is_plain_file_name(type) && is_plain_file_name(type + ".sec");
     if (automatic && usable) {
         file_name = type + ".sec";
         std::fprintf(stderr, ", use as filename: '%s'.", file_name.c_str());
@@ -65,9 +67,7 @@ void name_after_type(std::uint8_t system, bool automatic, std::string &file_name
                      type.c_str(), file_name.c_str());
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
     answer_help_or_version(argc, argv, TITLE, REVISION);
@@ -116,4 +116,12 @@ int main(int argc, char **argv)
                 static_cast<unsigned long>(first), static_cast<unsigned>(drive), file_name.c_str(),
                 static_cast<int>(SECTOR_SIZE));
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    guard_standard_streams();
+    return finish_standard_output(run(argc, argv));
 }

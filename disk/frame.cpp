@@ -1,7 +1,9 @@
 #include "frame.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -58,6 +60,15 @@ void record_program(const char *argv0, std::span<const char *const> syntax)
 {
     program_name = argv0 != nullptr ? argv0 : "";
     syntax_texts.assign(syntax.begin(), syntax.end());
+}
+
+int finish_standard_output(int status)
+{
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+        return status;
+    std::fprintf(stderr, "standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+    return EXIT_FILE_FAILED;
 }
 
 void usage()

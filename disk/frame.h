@@ -30,6 +30,11 @@ void print_banner(const char *title, const char *revision_keyword);
 // the first text is formatted with the program name, the others stand as they are.
 void record_program(const char *argv0, std::span<const char *const> syntax);
 
+// The status a tool ends with once its standard output is flushed: a result
+// line or listing that could not be written is reported and ends with
+// EXIT_FILE_FAILED, otherwise status stays.
+int finish_standard_output(int status);
+
 // Writes the syntax text to standard error and ends with EXIT_REFUSED.
 [[noreturn]] void usage();
 

@@ -1,105 +1,86 @@
 #include "sector_file.h"
 
 #include "frame.h"
+#include "output_file.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
-
-namespace fs = std::filesystem;
+#include <cstdio>
 
 namespace
 {
 
-int close_stream(SectorFile &file)
+constexpr std::size_t MAX_FILE_NAME = 255;
+
+// CON, PRN, AUX, NUL, COM1..COM9 and LPT1..LPT9 name devices in every
+// directory on Windows, in any case, also followed by a dot or by blanks.
+bool is_reserved_device_name(std::string_view name)
 {
-    int result = std::fclose(file.stream);
-    file.stream = nullptr;
-    return result == 0 ? 0 : -1;
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.remove_suffix(1);
+    std::string upper(stem);
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    constexpr std::array<std::string_view, 4> PLAIN = {"CON", "PRN", "AUX", "NUL"};
+    if (std::ranges::find(PLAIN, upper) != PLAIN.end())
+        return true;
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+           upper[3] >= '1' && upper[3] <= '9';
 }
 
-int write_sector(SectorFile &file, ConstSectorSpan sector)
+// Writes, closes and renames: 0, or -1 with errno of the first step that
+// failed. On failure only the run's own temporary file goes.
+int save_output(OutputFile &file, ConstSectorSpan sector)
 {
-    if (std::fwrite(sector.data(), sector.size(), 1, file.stream) != 1)
-        return -1;
-    if (std::fflush(file.stream) != 0)
-        return -1;
-    if (file.in_place) {
-        // Only now is the old content beyond the sector given up.
-        std::error_code error;
-        fs::resize_file(file.name, SECTOR_SIZE, error);
-        if (error) {
-            errno = error.value();
-            return -1;
-        }
-    }
-    return 0;
-}
-
-} // namespace
-
-bool open_sector_file(const std::string &name, SectorFile &file)
-{
-    file = SectorFile{};
-    file.name = name;
-    std::error_code error;
-    fs::file_status status = fs::status(name, error);
-    if (fs::is_regular_file(status)) {
-        // Opened without truncating, at its start; a file we may write but
-        // not read is opened the plain way.
-        file.stream = std::fopen(name.c_str(), "r+b");
-        file.in_place = file.stream != nullptr;
-    } else {
-        file.created = !fs::exists(status);
-    }
-    if (file.stream == nullptr)
-        file.stream = std::fopen(name.c_str(), "wb");
-    if (file.stream == nullptr)
-        return false;
-    // One block goes out in one write; a buffer would only add work.
-    std::setvbuf(file.stream, nullptr, _IONBF, 0);
-    return true;
-}
-
-int save_sector_file(SectorFile &file, ConstSectorSpan sector)
-{
-    int result = write_sector(file, sector);
+    int result = write_output(file, sector);
     int saved_errno = errno;
-    if (close_stream(file) != 0 && result == 0) {
+    if (close_output(file) != 0 && result == 0) {
         result = -1;
         saved_errno = errno;
     }
-    if (result != 0 && file.created)
-        std::remove(file.name.c_str());
+    if (result == 0 && file.way == OutputWay::replace && rename_output(file) != 0) {
+        result = -1;
+        saved_errno = errno;
+    }
+    remove_temporary(file);
     errno = saved_errno;
     return result;
 }
 
-void abandon_sector_file(SectorFile &file)
+void abandon_output(OutputFile &file)
 {
     int saved_errno = errno;
-    close_stream(file);
-    if (file.created)
-        std::remove(file.name.c_str());
+    close_output(file);
+    remove_temporary(file);
     errno = saved_errno;
 }
+
+} // namespace
 
 int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &read,
                 const char *read_error)
 {
-    SectorFile file;
-    if (!open_sector_file(name, file)) {
+    OutputFile file;
+    switch (open_output(name, file)) {
+    case OutputOpen::opened:
+        break;
+    case OutputOpen::failed:
         std::perror(name.c_str());
+        return EXIT_FILE_FAILED;
+    case OutputOpen::disk:
+        std::fprintf(stderr, "%s: not a file; a sector file never goes to a disk\n", name.c_str());
         return EXIT_FILE_FAILED;
     }
     Sector sector{};
     if (read(sector) != 0) {
-        abandon_sector_file(file);
+        abandon_output(file);
         std::fputs(read_error, stderr);
         return EXIT_DISK_FAILED;
     }
-    if (save_sector_file(file, sector) != 0) {
+    if (save_output(file, sector) != 0) {
         std::perror(name.c_str());
         return EXIT_FILE_FAILED;
     }
@@ -113,5 +94,6 @@ bool is_plain_file_name(std::string_view name)
         auto code = static_cast<unsigned char>(c);
         return code >= 0x20 && code != 0x7F && FORBIDDEN.find(c) == std::string_view::npos;
     };
-    return !name.empty() && name != "." && name != ".." && std::ranges::all_of(name, allowed);
+    return !name.empty() && name.size() <= MAX_FILE_NAME && name != "." && name != ".." &&
+           std::ranges::all_of(name, allowed) && !is_reserved_device_name(name);
 }

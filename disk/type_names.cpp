@@ -1,6 +1,7 @@
 #include "type_names.h"
 
 #include "numbers.h"
+#include "output_file.h"
 
 #include <cstdio>
 #include <new>
@@ -95,7 +96,9 @@ void parse_type_name_line(std::string line)
 
 bool load_type_names(const char *path)
 {
-    std::FILE *file = std::fopen(path, "rb");
+    // Anything but a regular file counts as missing: a pipe or a device could
+    // block the reader or never end.
+    std::FILE *file = open_regular_file(path);
     if (file == nullptr)
         return false;
     try {

@@ -16,8 +16,8 @@ extern std::array<TypeNameEntry, 256> type_names;
 void init_type_names();
 
 // Reads the type-name file at path into type_names. A missing or unreadable
-// file leaves the table as it is; nothing is ever printed. False when the
-// file could not be opened.
+// file, or one that is no regular file, leaves the table as it is; nothing is
+// ever printed. False when the file could not be opened.
 bool load_type_names(const char *path);
 
 // Stores what one line of the file gives. Exposed for the tests.

@@ -9,6 +9,7 @@
 #include "sector_file.h"
 #include "sector_io.h"
 #include "type_name_file.h"
+#include "terminal.h"
 #include "type_names.h"
 
 #include <algorithm>
@@ -196,9 +197,7 @@ int install_from_file(const Request &request)
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
     answer_help_or_version(argc, argv, TITLE, REVISION);
@@ -217,4 +216,12 @@ int main(int argc, char **argv)
     default:
         return list_partitions(request);
     }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    guard_standard_streams();
+    return finish_standard_output(run(argc, argv));
 }

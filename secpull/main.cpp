@@ -3,6 +3,7 @@
 #include "frame.h"
 #include "sector_file.h"
 #include "sector_io.h"
+#include "terminal.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -20,9 +21,7 @@ constexpr const char *SYNTAX[] = {
     "        DriveNo: BIOS drive No. in Hex. 1st floppy=0, default=HD1=80\n",
 };
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
     answer_help_or_version(argc, argv, TITLE, REVISION);
@@ -67,4 +66,12 @@ int main(int argc, char **argv)
     std::printf("Sector #%" PRId64 " on drive %02X saved to %s successfully (%d bytes).\n", sector,
                 static_cast<unsigned>(drive), file_name.c_str(), static_cast<int>(SECTOR_SIZE));
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    guard_standard_streams();
+    return finish_standard_output(run(argc, argv));
 }

@@ -4,6 +4,7 @@ says its arguments, standard input, device images and files, and the whole
 expected outcome (see e2elib.Case)."""
 
 import cases_bootpull
+import cases_faults
 import cases_frame
 import cases_kelmo
 import cases_map
@@ -12,4 +13,4 @@ import cases_secpull
 
 def all_cases():
     return (cases_frame.CASES + cases_secpull.CASES + cases_bootpull.CASES + cases_kelmo.CASES
-            + cases_map.CASES)
+            + cases_map.CASES + cases_faults.CASES)

@@ -360,6 +360,8 @@ class Case:
     # Linux only: run with standard input on a terminal; these bytes are typed
     # before the tool starts, `stdin` is typed once the tool waits for input.
     tty_typeahead: Optional[bytes] = None
+    # A fault set-up of faults.Fault: links, FIFOs, modes, closed streams, limits.
+    fault: Optional[object] = None
 
     def expected_err(self) -> Bytes:
         return (banner(self.tool) + self.err) if self.banner else self.err

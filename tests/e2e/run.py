@@ -42,6 +42,7 @@ sys.dont_write_bytecode = True
 import e2elib  # noqa: E402
 from e2elib import DIR, DISK_NAMES, Case, Image, first_difference, to_bytes  # noqa: E402
 import cases as case_table  # noqa: E402
+import faults  # noqa: E402
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -401,7 +402,7 @@ def _safe(case: Case) -> None:
         raise RuntimeError(f"{case.name}: kelmo write action on drive {d:02X} that is no laid-out image")
 
 
-def _plain_run(argv, exe, cwd, env, stdin: bytes, pipes: bool):
+def _plain_run(argv, exe, cwd, env, stdin: bytes, pipes: bool, preexec=None):
     """Run with standard input from `stdin`.  With pipes the outputs are
     pipes (as in a shell pipeline); else they go to files, so that only the
     tool itself is waited for (not a helper process that inherited them,
@@ -417,7 +418,8 @@ def _plain_run(argv, exe, cwd, env, stdin: bytes, pipes: bool):
             tempfile.TemporaryFile() as ferr:
         fin.write(stdin)
         fin.seek(0)
-        p = subprocess.Popen(argv, executable=exe, cwd=cwd, env=env, stdin=fin, stdout=fout, stderr=ferr)
+        p = subprocess.Popen(argv, executable=exe, cwd=cwd, env=env, stdin=fin, stdout=fout, stderr=ferr,
+                             preexec_fn=preexec)
         try:
             status = p.wait(timeout=TIMEOUT)
             note = b""
@@ -523,6 +525,8 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
     try:
         env_add, expect_images, layout_files, slots = target.layout(case, root, cwd)
         e2elib.SLOTS = slots
+        if case.fault:
+            faults.mount(case.fault, cwd)
         for name, content in case.files.items():
             path = os.path.join(cwd, name)
             if content is DIR:
@@ -531,10 +535,16 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, "wb") as f:
                     f.write(to_bytes(content))
+        if case.fault:
+            faults.prepare(case.fault, cwd)
         argv, exe, env = target.command(case, env_add)
         if verbose:
             print(f"  $ {' '.join(repr(a) if (' ' in a or not a) else a for a in argv)}")
-        if case.tty_typeahead is not None:
+        if case.fault:
+            # standard output and error as files, so that the fault can redirect or close them
+            out, err, status = _plain_run(argv, exe, cwd, env, to_bytes(case.stdin), False,
+                                          faults.preexec(case.fault))
+        elif case.tty_typeahead is not None:
             out, err, status = _tty_run(argv, exe, cwd, env, case.tty_typeahead, to_bytes(case.stdin))
         else:
             out, err, status = _plain_run(argv, exe, cwd, env, to_bytes(case.stdin), target.pipes)
@@ -570,6 +580,8 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
         shown = lambda p: os.path.relpath(os.path.join(root, p), cwd)  # noqa: E731
         for p in present:
             full = os.path.join(root, p)
+            if case.fault and faults.managed(case.fault, cwd, full):
+                continue
             if p in expect_images:
                 why = expect_images[p].compare_file(full)
                 if why:
@@ -585,7 +597,11 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
         for p in list(expect_files) + list(expect_images):
             if p not in present:
                 problems.append(f"missing file {shown(p)}")
+        if case.fault:
+            problems += faults.after(case.fault, cwd)
     finally:
+        if case.fault:
+            faults.cleanup(case.fault)
         target.unlayout()
         shutil.rmtree(root, ignore_errors=True)
     return problems
@@ -636,6 +652,8 @@ def main():
     if wrap:
         # a program name as typed cannot pass through the wrapper
         cases = [c for c in cases if c.argv0 is None]
+        # nor does the wrapper start without its own standard streams
+        cases = [c for c in cases if not (c.fault and c.fault.closed)]
     target = LinuxTarget(bindir, use_map, wrap) if opts.target == "linux" else WineTarget(bindir, use_map)
     passed = failed = 0
 

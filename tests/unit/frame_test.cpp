@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace
 {
 
@@ -15,11 +17,18 @@ TEST(Frame, RevisionNumberComesFromTheKeyword)
 
 TEST(SectorFile, PlainFileNamesOnly)
 {
-    for (const char *name : {"Linux", "FAT32-LBA", "NTFS_exFAT", "a.b", "...x"})
+    for (std::string name : {"Linux", "FAT32-LBA", "NTFS_exFAT", "a.b", "...x", "CONS", "xNUL",
+                             "COM0", "COM10", "LPT", "NUL_", "AUXILIARY.sec"})
         EXPECT_TRUE(is_plain_file_name(name)) << name;
-    for (const char *name : {"", ".", "..", "../etc", "a/b", "a\\b", "C:x", "a<b", "a>b", "a\"b",
+    EXPECT_TRUE(is_plain_file_name(std::string(255, 'n')));
+    for (std::string name : {"", ".", "..", "../etc", "a/b", "a\\b", "C:x", "a<b", "a>b", "a\"b",
                              "a|b", "a?b", "a*b", "a\x01z", "a\x1b[0m", "del\x7f"})
         EXPECT_FALSE(is_plain_file_name(name)) << name;
+    // Windows device names, in every directory there: any case, before a dot, with trailing blanks.
+    for (std::string name : {"CON", "prn", "Aux", "nul", "COM1", "com9", "LPT1", "lpt9", "NUL.sec",
+                             "con.tar.gz", "CON.", "NUL  ", "AUX .sec", "nul..."})
+        EXPECT_FALSE(is_plain_file_name(name)) << name;
+    EXPECT_FALSE(is_plain_file_name(std::string(256, 'n')));
 }
 
 } // namespace

@@ -1,0 +1,184 @@
+"""Faults around the saved-sector files and the standard streams: closed and
+failing streams, symbolic links, modes and other users, a file-size limit, a
+full file system, a block device as output, a kelmo.os that is no file, and
+type names that are no plain file name.  Cases that mount, attach a loop
+device or change the user need root and are left out without it."""
+
+import os
+
+from e2elib import DIR, Case, golden, pattern
+from disks import drive_line, file_line, saved, D0, D0_MBR, D1
+from faults import Fault
+
+ROOT = os.geteuid() == 0
+LINUX = ("linux",)
+WINE = ("wine",)
+OLD = pattern("old file before a fault", 1000)
+S1 = D0.sector(1)
+BOOT = D0.sector(63)
+
+
+def secpull_lines(sec, name):
+    return file_line(name) + drive_line("80") + f"* Using sector d#{sec}.\n"
+
+
+def bootpull_lines(name=None):
+    return (file_line(name) + drive_line("80") if name else "") + "* Using partition #1.\n"
+
+
+def S(name, args, **kw):
+    kw.setdefault("disks", [D0, D1])
+    return Case("faults/secpull/" + name, "secpull", args, **kw)
+
+
+def B(name, args, **kw):
+    kw.setdefault("disks", [D0, D1])
+    return Case("faults/bootpull/" + name, "bootpull", args, **kw)
+
+
+def K(name, args, **kw):
+    kw.setdefault("disks", [D0, D1])
+    return Case("faults/kelmo/" + name, "kelmo", args, **kw)
+
+
+def read_fails(name):
+    return dict(err=secpull_lines(200, name) + "Cannot read sector!\n", status=2)
+
+
+def saves(name, target=None):
+    """secpull 1 80 name: sector 1 of drive 80 in target (default: the name)."""
+    return dict(err=secpull_lines(1, name), out=saved(1, "80", name),
+                files_after={target or name: S1})
+
+
+NO_SPACE = "standard output: No space left on device\n"
+
+CASES = [
+    # --- standard streams: a closed one takes the null device, no file takes its place
+    S("closed-stderr-file-holds-only-the-sector", ["1", "80", "out.sec"], banner=False,
+      fault=Fault(closed=(2,)), out=saved(1, "80", "out.sec"), files_after={"out.sec": S1}),
+    S("closed-stderr-seek-error-keeps-the-file", ["-5", "80", "old.sec"], banner=False,
+      fault=Fault(closed=(2,)), files={"old.sec": OLD}, status=2),
+    B("closed-stderr-file-holds-only-the-sector", ["1", "80", "out.sec"], banner=False,
+      fault=Fault(closed=(2,)), out=saved(63, "80", "out.sec"), files_after={"out.sec": BOOT}),
+    S("closed-stdout-result-line-is-lost-quietly", ["1", "80", "out.sec"],
+      fault=Fault(closed=(1,)), err=secpull_lines(1, "out.sec"), files_after={"out.sec": S1}),
+    K("closed-stdout-listing", [], fault=Fault(closed=(1,))),
+    K("all-streams-closed-write-not-confirmed", ["-w", "new.sec"], banner=False,
+      fault=Fault(closed=(0, 1, 2)), files={"new.sec": D1.sector(0)}, targets=LINUX),
+    # --- standard output that fails: reported, status 1, the file is saved all the same
+    # (wine reports /dev/full as an I/O error)
+    K("listing-to-dev-full", [], fault=Fault(stdout_to="/dev/full"), err=NO_SPACE, status=1, targets=LINUX),
+    K("backup-result-to-dev-full", ["-b", "bk.sec"], fault=Fault(stdout_to="/dev/full"),
+      err=NO_SPACE, status=1, files_after={"bk.sec": D0.sector(0)}, targets=LINUX),
+    S("result-to-dev-full", ["1", "80", "out.sec"], fault=Fault(stdout_to="/dev/full"),
+      err=secpull_lines(1, "out.sec") + NO_SPACE, status=1, files_after={"out.sec": S1}, targets=LINUX),
+
+    # --- symbolic links keep pointing where they did (a dangling one only on Linux:
+    # under wine it is no file at all; wine has no permission bits)
+    S("link-to-file-success-replaces-the-target", ["1", "80", "link.sec"],
+      files={"sub/t.sec": OLD}, fault=Fault(links={"link.sec": "sub/t.sec"}),
+      **saves("link.sec", "sub/t.sec")),
+    S("link-to-file-failure-leaves-both", ["200", "80", "link.sec"],
+      files={"sub/t.sec": OLD}, fault=Fault(links={"link.sec": "sub/t.sec"}),
+      **read_fails("link.sec")),
+    S("dangling-link-success-creates-the-target", ["1", "80", "d.sec"],
+      fault=Fault(links={"d.sec": "sub/new.sec"}), files={"sub": DIR}, targets=LINUX,
+      **saves("d.sec", "sub/new.sec")),
+    S("dangling-link-failure-leaves-it-dangling", ["200", "80", "d.sec"],
+      fault=Fault(links={"d.sec": "new.sec"}), targets=LINUX, **read_fails("d.sec")),
+    S("link-chain-to-file", ["1", "80", "a.sec"], files={"t.sec": OLD},
+      fault=Fault(links={"a.sec": "b.sec", "b.sec": "t.sec"}), **saves("a.sec", "t.sec")),
+    S("dangling-link-into-missing-dir-fails-first", ["1", "80", "d.sec"],
+      fault=Fault(links={"d.sec": "nodir/x.sec"}), targets=LINUX,
+      err=secpull_lines(1, "d.sec") + "d.sec: No such file or directory\n", status=1),
+    S("link-loop-fails-first", ["1", "80", "loop.sec"], fault=Fault(links={"loop.sec": "loop.sec"}),
+      targets=LINUX,
+      err=secpull_lines(1, "loop.sec") + "loop.sec: Too many levels of symbolic links\n", status=1),
+    K("backup-through-link-keeps-mode", ["-b", "link.sec"], files={"t.sec": OLD},
+      fault=Fault(links={"link.sec": "t.sec"}, modes={"t.sec": 0o640}), targets=LINUX,
+      out="MBR on drive 80 saved to link.sec successfully (512 bytes).\n",
+      files_after={"t.sec": D0.sector(0)}),
+
+    # --- kelmo.os is read only when it is a regular file
+    K("kelmo.os-fifo-counts-as-missing", [], fault=Fault(fifos=["kelmo.os"]), targets=LINUX,
+      out=golden("kelmo-list-d0.out")),
+    K("kelmo.os-link-to-dev-zero-counts-as-missing", [],
+      fault=Fault(links={"kelmo.os": "/dev/zero"}), out=golden("kelmo-list-d0.out")),
+    K("kelmo.os-directory-counts-as-missing", [], files={"kelmo.os": DIR}, out=golden("kelmo-list-d0.out")),
+    B("kelmo.os-fifo-counts-as-missing", ["1"], fault=Fault(fifos=["kelmo.os"]), targets=LINUX,
+      err=bootpull_lines() + "Reading: sector d#63\n", out=saved(63, "80", "abs.sec"),
+      files_after={"abs.sec": BOOT}),
+    K("kelmo.os-link-to-named-file-is-read", [], files={"names.txt": "06 FAT16 DOS\n"},
+      fault=Fault(links={"kelmo.os": "names.txt"}), targets=LINUX,
+      out=golden("kelmo-list-d0-fat16.out")),
+
+    # --- Windows' own device paths are disks, never files
+    S("device-path-output-refused", ["1", "80", "\\\\.\\PhysicalDrive0"], targets=WINE,
+      err=secpull_lines(1, "\\\\.\\PhysicalDrive0")
+      + "\\\\.\\PhysicalDrive0: not a file; a sector file never goes to a disk\n", status=1),
+    K("backup-to-device-path-refused", ["-b", "//./PhysicalDrive1"], targets=WINE,
+      err="//./PhysicalDrive1: not a file; a sector file never goes to a disk\n", status=1),
+    S("nul-device-output-written-directly", ["1", "80", "NUL"], targets=WINE,
+      err=secpull_lines(1, "NUL"), out=saved(1, "80", "NUL")),
+]
+
+
+# --- type names that are no plain file name: the warning and abs.sec
+def _type_name_case(label, type_name, targets=("linux", "wine")):
+    return B(f"type-name-{label}-not-plain", ["1"], files={"kelmo.os": f"06 {type_name} x\n"},
+             err=bootpull_lines() + f"* Found system id: '{type_name}'\n"
+             f"*Warning: Type name '{type_name}' is not a plain file name; using 'abs.sec'.\n"
+             "Reading: sector d#63\n",
+             out=saved(63, "80", "abs.sec"), files_after={"abs.sec": BOOT}, targets=targets)
+
+
+for _label, _type in [("NUL", "NUL"), ("con", "con"), ("Aux-before-dot", "Aux.boot"),
+                      ("COM1", "COM1"), ("lpt9", "lpt9"), ("PRN-trailing-dots", "PRN..")]:
+    CASES.append(_type_name_case(_label, _type))
+CASES.append(_type_name_case("252-chars", "t" * 252))
+_LONGEST = "t" * 251
+CASES.append(B("type-name-251-chars-makes-255-byte-name", ["1"], files={"kelmo.os": f"06 {_LONGEST}\n"},
+               err=bootpull_lines() + f"* Found system id: '{_LONGEST}', use as filename: "
+               f"'{_LONGEST}.sec'.\nReading: sector d#63\n",
+               out=saved(63, "80", _LONGEST + ".sec"), files_after={_LONGEST + ".sec": BOOT},
+               targets=LINUX))
+
+
+# --- limits, full file systems, other users and block devices (root only)
+_LIMITED = [
+    S("file-size-limit-keeps-the-old-file", ["1", "80", "old.sec"], files={"old.sec": OLD},
+      fault=Fault(fsize=300), targets=LINUX,
+      err=secpull_lines(1, "old.sec") + "old.sec: File too large\n", status=1),
+    S("full-file-system-keeps-the-old-file", ["1", "80", "full/old.sec"],
+      files={"full/old.sec": OLD}, fault=Fault(tmpfs=("full", "4k")), targets=LINUX,
+      err=secpull_lines(1, "full/old.sec") + "full/old.sec: No space left on device\n", status=1),
+    S("unreadable-file-kept-on-failed-read", ["200", "80", "keep.sec"], files={"keep.sec": OLD},
+      fault=Fault(user="nobody", modes={"keep.sec": 0o200}), targets=LINUX,
+      **read_fails("keep.sec")),
+    S("unreadable-file-replaced-keeps-mode", ["1", "80", "keep.sec"], files={"keep.sec": OLD},
+      fault=Fault(user="nobody", modes={"keep.sec": 0o200}), targets=LINUX, **saves("keep.sec")),
+    S("read-only-file-refused-first", ["1", "80", "keep.sec"], files={"keep.sec": OLD},
+      fault=Fault(user="nobody", modes={"keep.sec": 0o400}), targets=LINUX,
+      err=secpull_lines(1, "keep.sec") + "keep.sec: Permission denied\n", status=1),
+    S("closed-dir-file-rewritten-in-place", ["1", "80", "ro/keep.sec"], files={"ro/keep.sec": OLD},
+      fault=Fault(user="nobody", modes={"ro/keep.sec": 0o666, "ro": 0o555}), targets=LINUX,
+      **saves("ro/keep.sec")),
+    S("closed-dir-file-kept-on-failed-read", ["200", "80", "ro/keep.sec"],
+      files={"ro/keep.sec": OLD}, targets=LINUX,
+      fault=Fault(user="nobody", modes={"ro/keep.sec": 0o666, "ro": 0o555}),
+      **read_fails("ro/keep.sec")),
+    S("closed-dir-new-file-refused-first", ["1", "80", "ro/new.sec"], files={"ro": DIR},
+      fault=Fault(user="nobody", modes={"ro": 0o555}), targets=LINUX,
+      err=secpull_lines(1, "ro/new.sec") + "ro/new.sec: Permission denied\n", status=1),
+    S("block-device-output-refused", ["1", "80", "blk"], files={"loop.img": pattern("loop", 4096)},
+      fault=Fault(block_device=("blk", "loop.img")), targets=LINUX,
+      err=secpull_lines(1, "blk") + "blk: not a file; a sector file never goes to a disk\n",
+      status=1),
+    K("backup-through-link-to-block-device-refused", ["-b", "to-blk"],
+      files={"loop.img": pattern("loop", 4096)}, targets=LINUX,
+      fault=Fault(block_device=("blk", "loop.img"), links={"to-blk": "blk"}),
+      err="to-blk: not a file; a sector file never goes to a disk\n", status=1),
+]
+if ROOT:
+    CASES += _LIMITED
