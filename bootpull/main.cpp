@@ -5,8 +5,8 @@
 #include "mbr.h"
 #include "sector_file.h"
 #include "sector_io.h"
-#include "type_name_file.h"
 #include "terminal.h"
+#include "type_name_file.h"
 #include "type_names.h"
 
 #include <cstdio>

@@ -8,8 +8,8 @@
 #include "prompt.h"
 #include "sector_file.h"
 #include "sector_io.h"
-#include "type_name_file.h"
 #include "terminal.h"
+#include "type_name_file.h"
 #include "type_names.h"
 
 #include <algorithm>
