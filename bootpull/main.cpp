@@ -70,7 +70,8 @@ void name_after_type(std::uint8_t system, bool automatic, std::string &file_name
 int run(int argc, char **argv)
 {
     record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
-    answer_help_or_version(argc, argv, TITLE, REVISION);
+    if (answer_help_or_version(argc, argv, TITLE, REVISION))
+        return 0;
     print_banner(TITLE, REVISION);
     if (argc < 2 || argc > 4)
         usage();

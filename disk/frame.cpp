@@ -77,18 +77,18 @@ void usage()
     std::exit(EXIT_REFUSED);
 }
 
-void answer_help_or_version(int argc, char **argv, const char *title, const char *revision_keyword)
+bool answer_help_or_version(int argc, char **argv, const char *title, const char *revision_keyword)
 {
     if (argc != 2)
-        return;
+        return false;
     std::string_view arg = argv[1];
     if (arg == "--help")
         write_syntax(stdout);
     else if (arg == "--version")
         write_banner(stdout, title, revision_keyword);
     else
-        return;
-    std::exit(0);
+        return false;
+    return true;
 }
 
 void refuse_number(const char *text)

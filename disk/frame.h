@@ -38,10 +38,11 @@ int finish_standard_output(int status);
 // Writes the syntax text to standard error and ends with EXIT_REFUSED.
 [[noreturn]] void usage();
 
-// "--help" or "--version" as the only argument: the syntax text or the banner
-// on standard output, status 0, and nothing on standard error. Returns for any
-// other command line. Needs record_program first.
-void answer_help_or_version(int argc, char **argv, const char *title, const char *revision_keyword);
+// "--help" or "--version" as the only argument: writes the syntax text or the
+// banner on standard output (nothing on standard error) and is true; the run
+// then ends with status 0. False for any other command line. Needs
+// record_program first.
+bool answer_help_or_version(int argc, char **argv, const char *title, const char *revision_keyword);
 
 // Refuses a number too large for its variable.
 [[noreturn]] void refuse_number(const char *text);

@@ -200,7 +200,8 @@ int install_from_file(const Request &request)
 int run(int argc, char **argv)
 {
     record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
-    answer_help_or_version(argc, argv, TITLE, REVISION);
+    if (answer_help_or_version(argc, argv, TITLE, REVISION))
+        return 0;
     print_banner(TITLE, REVISION);
     init_type_names();
     Request request = read_arguments(argc, argv);

@@ -24,7 +24,8 @@ constexpr const char *SYNTAX[] = {
 int run(int argc, char **argv)
 {
     record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
-    answer_help_or_version(argc, argv, TITLE, REVISION);
+    if (answer_help_or_version(argc, argv, TITLE, REVISION))
+        return 0;
     print_banner(TITLE, REVISION);
 
     std::string file_name = DEFAULT_OUTPUT_NAME;

@@ -71,6 +71,10 @@ CASES = [
     K("listing-to-dev-full", [], fault=Fault(stdout_to="/dev/full"), err=NO_SPACE, status=1, targets=LINUX),
     K("backup-result-to-dev-full", ["-b", "bk.sec"], fault=Fault(stdout_to="/dev/full"),
       err=NO_SPACE, status=1, files_after={"bk.sec": D0.sector(0)}, targets=LINUX),
+    K("version-to-dev-full", ["--version"], fault=Fault(stdout_to="/dev/full"), banner=False,
+      err=NO_SPACE, status=1, targets=LINUX),
+    B("help-to-dev-full", ["--help"], fault=Fault(stdout_to="/dev/full"), banner=False,
+      err=NO_SPACE, status=1, targets=LINUX),
     S("result-to-dev-full", ["1", "80", "out.sec"], fault=Fault(stdout_to="/dev/full"),
       err=secpull_lines(1, "out.sec") + NO_SPACE, status=1, files_after={"out.sec": S1}, targets=LINUX),
 
