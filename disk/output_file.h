@@ -6,7 +6,7 @@
 // failures come back with errno telling why.
 #pragma once
 
-#include "sector_io.h"
+#include "sector.h"
 
 #include <cstdint>
 #include <cstdio>

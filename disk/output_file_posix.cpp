@@ -121,9 +121,14 @@ OutputOpen open_output(const std::string &name, OutputFile &file)
     if (exists && S_ISREG(info.st_mode) && faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0)
         return OutputOpen::failed;
     if (exists && !S_ISREG(info.st_mode)) {
-        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        int fd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             return OutputOpen::failed;
+        // What was opened counts, not what the name stood for a moment before.
+        if (fstat(fd, &info) != 0 || S_ISBLK(info.st_mode) || S_ISREG(info.st_mode)) {
+            close(fd);
+            return S_ISREG(info.st_mode) ? open_output(name, file) : OutputOpen::disk;
+        }
         file.handle = fd;
         return OutputOpen::opened;
     }
