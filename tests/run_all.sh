@@ -12,7 +12,7 @@ tools=(
     x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix
     /usr/lib/wine/wine64:wine64 /usr/lib/wine/wineserver:wine64
     clang++:clang clang-tidy:clang-tidy clang-format:clang-format cppcheck:cppcheck
-    losetup:mount man:man-db groff:groff-base mandoc:mandoc valgrind:valgrind
+    losetup:mount sfdisk:fdisk partx:util-linux setpriv:util-linux mkfs.ext2:e2fsprogs man:man-db groff:groff-base mandoc:mandoc valgrind:valgrind
     lintian:lintian dpkg-deb:dpkg unzip:unzip file:file
     iconv:libc-bin
 )
