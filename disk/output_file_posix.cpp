@@ -117,21 +117,29 @@ OutputOpen open_output(const std::string &name, OutputFile &file)
         return OutputOpen::failed;
     if (exists && S_ISBLK(info.st_mode))
         return OutputOpen::disk;
-    // A file that may not be written stays refused, though its directory would take a new one.
-    if (exists && S_ISREG(info.st_mode) && faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0)
-        return OutputOpen::failed;
     if (exists && !S_ISREG(info.st_mode)) {
         int fd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0 || fstat(fd, &info) != 0) {
+            int saved_errno = errno;
+            if (fd >= 0)
+                close(fd);
+            errno = saved_errno;
             return OutputOpen::failed;
-        // What was opened counts, not what the name stood for a moment before.
-        if (fstat(fd, &info) != 0 || S_ISBLK(info.st_mode) || S_ISREG(info.st_mode)) {
-            close(fd);
-            return S_ISREG(info.st_mode) ? open_output(name, file) : OutputOpen::disk;
         }
-        file.handle = fd;
-        return OutputOpen::opened;
+        // What was opened counts, not what the name stood for a moment before.
+        if (S_ISBLK(info.st_mode)) {
+            close(fd);
+            return OutputOpen::disk;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            file.handle = fd;
+            return OutputOpen::opened;
+        }
+        close(fd); // a file took the name meanwhile: it is replaced like any file
     }
+    // A file that may not be written stays refused, though its directory would take a new one.
+    if (exists && faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0)
+        return OutputOpen::failed;
     // Only a file, or a name still free, is followed to the file it stands for;
     // links to devices stay as they are (/dev/stdout is one).
     file.target = follow_links(name);
