@@ -117,6 +117,7 @@ int load_image(const Request &request, SectorSpan mbr, std::vector<std::uint8_t>
         std::fputs("Cannot read MBR\n", stderr);
         return EXIT_DISK_FAILED;
     }
+    // A failed first read is not reported; a sector size other than 512 is.
     report_disk(request.drive, DiskResult{});
     return 0;
 }
