@@ -109,8 +109,10 @@ PY
     cmp -s <(dd if="$work/disk.img" bs=512 skip=1 count=1 status=none) "$work/cwd/Linux.sec" ||
         fail "bootpull.exe saved the wrong sector"
     # Wine honours the manifest's UTF-8 code page: a name no 8-bit code page holds.
+    # Wine names Unix files in the locale's encoding, which a bare machine leaves at ASCII.
     name="сектор-Δ.sec"
-    (cd "$work/cwd" && "$wine" "$(ls -d "$work"/zip/*/)secpull.exe" 0 80 "$name" >/dev/null 2>&1) ||
+    (cd "$work/cwd" && LC_ALL=C.UTF-8 "$wine" "$(ls -d "$work"/zip/*/)secpull.exe" 0 80 "$name" \
+        >/dev/null 2>&1) ||
         fail "secpull.exe 0 80 $name failed"
     cmp -s <(head -c 512 "$work/disk.img") "$work/cwd/$name" || fail "secpull.exe did not write $name"
 fi

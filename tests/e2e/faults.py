@@ -80,12 +80,18 @@ def preexec(fault: Fault):
             os.close(fd)
         if fault.fsize is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (fault.fsize, fault.fsize))
-        if fault.user:
-            who = pwd.getpwnam(fault.user)
-            os.setgroups([])
-            os.setgid(who.pw_gid)
-            os.setuid(who.pw_uid)
     return child
+
+
+def command(fault: Fault, argv, exe):
+    """The command line of the run: as fault.user through setpriv, which
+    reaches the tool also where that user could not (a clone under /root)."""
+    if not fault.user:
+        return argv, exe
+    who = pwd.getpwnam(fault.user)
+    setpriv = shutil.which("setpriv") or "/usr/bin/setpriv"
+    return ([setpriv, f"--reuid={who.pw_uid}", f"--regid={who.pw_gid}", "--clear-groups", exe]
+            + list(argv[1:]), setpriv)
 
 
 def managed(fault: Fault, cwd: str, full: str) -> bool:
