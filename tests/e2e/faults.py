@@ -13,6 +13,7 @@ import resource
 import shutil
 import stat
 import subprocess
+import tempfile
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
@@ -33,6 +34,7 @@ class Fault:
     # set while the case runs
     mounted: List[str] = field(default_factory=list)
     loops: List[str] = field(default_factory=list)
+    scratch: List[str] = field(default_factory=list)
 
 
 def mount(fault: Fault, cwd: str) -> None:
@@ -83,11 +85,20 @@ def preexec(fault: Fault):
     return child
 
 
-def command(fault: Fault, argv, exe):
-    """The command line of the run: as fault.user through setpriv, which
-    reaches the tool also where that user could not (a clone under /root)."""
+def command(fault: Fault, argv, exe, tool: str):
+    """The command line of the run. As fault.user it runs, through setpriv, a
+    copy of the tool that the user reaches also where the build is out of its
+    reach (a clone under /root)."""
     if not fault.user:
         return argv, exe
+    where = tempfile.mkdtemp(prefix="e2e-tool-")
+    fault.scratch.append(where)
+    os.chmod(where, 0o755)
+    copy = os.path.join(where, os.path.basename(tool))
+    shutil.copy(tool, copy)
+    os.chmod(copy, 0o755)
+    argv = [copy if a == tool else a for a in argv]
+    exe = copy if exe == tool else exe
     who = pwd.getpwnam(fault.user)
     setpriv = shutil.which("setpriv") or "/usr/bin/setpriv"
     return ([setpriv, f"--reuid={who.pw_uid}", f"--regid={who.pw_gid}", "--clear-groups", exe]
@@ -124,5 +135,8 @@ def cleanup(fault: Fault) -> None:
         subprocess.run(["umount", path], check=False)
     for dev in fault.loops:
         subprocess.run([LOSETUP, "--detach", dev], check=False)
+    for path in fault.scratch:
+        shutil.rmtree(path, ignore_errors=True)
     fault.mounted.clear()
     fault.loops.clear()
+    fault.scratch.clear()

@@ -539,7 +539,7 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
             faults.prepare(case.fault, cwd)
         argv, exe, env = target.command(case, env_add)
         if case.fault:
-            argv, exe = faults.command(case.fault, argv, exe)
+            argv, exe = faults.command(case.fault, argv, exe, target.exe_for(case))
         if verbose:
             print(f"  $ {' '.join(repr(a) if (' ' in a or not a) else a for a in argv)}")
         if case.fault:
