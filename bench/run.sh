@@ -4,7 +4,7 @@
 # It is a benchmark, not a test: a missed target is reported, the exit status
 # stays 0. Usage from the repo root: bash bench/run.sh
 # Environment: BIN_DIR (default build/linux/test-devices), WARMUP (20),
-# RUNS (300), RESULTS (default bench/RESULTS.md).
+# RUNS (300, split into ROUNDS rounds, 6), RESULTS (default bench/RESULTS.md).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -12,10 +12,11 @@ bin_dir=${BIN_DIR:-$root/build/linux/test-devices}
 bin_dir=$(cd "$bin_dir" 2>/dev/null && pwd) || { echo "BIN_DIR not found: ${BIN_DIR:-build/linux/test-devices}" >&2; exit 1; }
 warmup=${WARMUP:-20}
 runs=${RUNS:-300}
+rounds=${ROUNDS:-6}
 results=${RESULTS:-$root/bench/RESULTS.md}
 
 missing=()
-for tool in hyperfine strace sfdisk dd; do
+for tool in hyperfine strace sfdisk dd python3; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if ((${#missing[@]})); then
@@ -91,15 +92,32 @@ same_output "$bootpull_cmd" "$dd_boot_cmd"
 same_output "$backup_cmd" "$dd_mbr_cmd"
 eval "$list_cmd" </dev/null >/dev/null 2>&1 || { echo "kelmo listing failed" >&2; exit 1; }
 
-# Median in seconds of each command, in order, from hyperfine's JSON.
+# Median in seconds of each of two commands, over all their runs. A file
+# system's flush times drift over a long series, so the runs come in rounds
+# that alternate which command goes first, and no command is favoured by
+# running while the disk is quiet.
 medians() {
-    local json=$work/hf.json
-    hyperfine -N --warmup "$warmup" --runs "$runs" --style none --output null \
-        --export-json "$json" "$@" >/dev/null 2>"$work/hf.err" </dev/null || {
-        cat "$work/hf.err" >&2
-        exit 1
-    }
-    grep -oE '"median": *[0-9.eE+-]+' "$json" | sed 's/.*: *//'
+    local round json order=("$1" "$2") per_round=$(((runs + rounds - 1) / rounds))
+    for ((round = 0; round < rounds; round++)); do
+        json=$work/hf.$round.json
+        hyperfine -N --warmup "$warmup" --runs "$per_round" --style none --output null \
+            --export-json "$json" "${order[@]}" >/dev/null 2>"$work/hf.err" </dev/null || {
+            cat "$work/hf.err" >&2
+            exit 1
+        }
+        order=("${order[1]}" "${order[0]}")
+    done
+    python3 - "$1" "$2" "$work"/hf.*.json <<'PY'
+import json, statistics, sys
+first, second, files = sys.argv[1], sys.argv[2], sys.argv[3:]
+times = {first: [], second: []}
+for name in files:
+    for result in json.load(open(name))["results"]:
+        times[result["command"]].extend(result["times"])
+for command in (first, second):
+    print(statistics.median(times[command]))
+PY
+    rm -f "$work"/hf.*.json
 }
 
 # Total system calls of one run, and the per-call counts for the report.
@@ -191,7 +209,8 @@ echo "$report"
     echo
     echo "- Machine: $(nproc) CPUs, ${cpu:-unknown CPU}, kernel $(uname -r)"
     echo "- Tools: test-device build in \`${bin_dir#"$root"/}\`; $(dd --version | head -n 1); $(sfdisk --version); $(hyperfine --version)"
-    echo "- Method: whole processes, \`hyperfine -N --warmup $warmup --runs $runs\`, output to /dev/null, medians;" \
+    echo "- Method: whole processes, \`hyperfine -N --warmup $warmup\`, $runs runs of each command in $rounds rounds" \
+        "that alternate which of the pair goes first, output to /dev/null, medians of all runs;" \
         "a 64 MiB sparse image with two partitions as ./dev/sda; locale LANG=${LANG:-unset} LC_ALL=${LC_ALL:-unset};" \
         "system calls of one run with \`strace -f -c\`."
     echo
