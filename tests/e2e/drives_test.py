@@ -27,9 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
-import e2elib  # noqa: E402
 from e2elib import PROMPT, banner, pattern, to_bytes  # noqa: E402
-from run import build_contact, bytes_diff, skip_or_fail, text_diff  # noqa: E402
+from run import bytes_diff, text_diff, use_contact  # noqa: E402
 
 LOSETUP = shutil.which("losetup") or "/sbin/losetup"
 DAMAGE = "Writing MBR can damage your partition table.\n"
@@ -352,9 +351,8 @@ def main():
     ap.add_argument("-v", action="store_true")
     ap.add_argument("--contact", help="the build's BANNER_CONTACT (default: from its CMakeCache.txt)")
     opts = ap.parse_args()
-    e2elib.CONTACT = opts.contact or build_contact(opts.bin)
-    if e2elib.CONTACT is None:
-        return skip_or_fail("drives tests", f"no --contact and no BANNER_CONTACT for {opts.bin}")
+    if (status := use_contact(opts.contact, opts.bin, "drives tests")) is not None:
+        return status
     root = os.geteuid() == 0
     if not root:
         print("SKIP: the loop-device and other-user parts (not root)")

@@ -25,11 +25,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
-import e2elib  # noqa: E402
 from e2elib import PROMPT, banner, golden, sector, to_bytes  # noqa: E402
 from disks import D0, saved  # noqa: E402
 from cases_map import FOURK  # noqa: E402
-from run import (MAP_PROBES, NO_MAP, build_contact, bytes_diff, keeps_to_map, skip_or_fail,  # noqa: E402
+from run import (MAP_PROBES, NO_MAP, use_contact, bytes_diff, keeps_to_map, skip_or_fail,  # noqa: E402
                  text_diff)
 
 LOSETUP = shutil.which("losetup") or "/sbin/losetup"
@@ -228,9 +227,8 @@ def main():
     ap.add_argument("-v", action="store_true")
     ap.add_argument("--contact", help="the build's BANNER_CONTACT (default: from its CMakeCache.txt)")
     opts = ap.parse_args()
-    e2elib.CONTACT = opts.contact or build_contact(opts.bin)
-    if e2elib.CONTACT is None:
-        return skip_or_fail("loop-device tests", f"no --contact and no BANNER_CONTACT for {opts.bin}")
+    if (status := use_contact(opts.contact, opts.bin, "loop-device tests")) is not None:
+        return status
 
     if os.geteuid() != 0:
         print("SKIP: loop-device tests (not root)")

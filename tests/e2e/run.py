@@ -64,6 +64,15 @@ def build_contact(bindir: str) -> Optional[str]:
     return None
 
 
+def use_contact(contact: Optional[str], bindir: str, what: str) -> Optional[int]:
+    """Sets the contact the banners carry: the one given, else the build's.
+    None when there is one, else the status of a skip (a failure under CI)."""
+    e2elib.CONTACT = contact or build_contact(bindir)
+    if e2elib.CONTACT is not None:
+        return None
+    return skip_or_fail(what, f"no --contact and no BANNER_CONTACT in the build tree of {bindir}")
+
+
 def in_ci() -> bool:
     return os.environ.get("CI", "").lower() == "true"
 
@@ -633,9 +642,8 @@ def main():
     bindir = opts.bin.rstrip("/")
     if opts.target == "linux" and os.path.basename(bindir) == "test-devices":
         bindir = os.path.dirname(bindir) or "."
-    e2elib.CONTACT = opts.contact or build_contact(bindir)
-    if e2elib.CONTACT is None:
-        return skip_or_fail("e2e suite", f"no --contact and no BANNER_CONTACT in {bindir}/CMakeCache.txt")
+    if (status := use_contact(opts.contact, bindir, "e2e suite")) is not None:
+        return status
 
     cases = case_table.all_cases()
     names = [c.name for c in cases]
