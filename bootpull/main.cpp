@@ -111,12 +111,10 @@ int run(int argc, char **argv)
             std::fputs("*Warning: Boot code mark is invalid.\n", stderr);
         return 0;
     };
-    if (int status = pull_sector(file_name, read, "Cannot read sector!\n"); status != 0)
-        return status;
-    std::printf("Sector #%lu on drive %02X saved to %s successfully (%d bytes).\n",
-                static_cast<unsigned long>(first), static_cast<unsigned>(drive), file_name.c_str(),
-                static_cast<int>(SECTOR_SIZE));
-    return 0;
+    return pull_sector(file_name, read, "Cannot read sector!\n",
+                       formatted("Sector #%lu on drive %02X saved to %s successfully (%d bytes).\n",
+                                 static_cast<unsigned long>(first), static_cast<unsigned>(drive),
+                                 file_name.c_str(), static_cast<int>(SECTOR_SIZE)));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "device_map.h"
 
+#include "output_file.h"
 #include "raw_device.h"
 
 #include <array>
@@ -12,6 +13,7 @@ namespace
 {
 
 bool in_use = false;
+FileId map_file;
 std::array<std::optional<MappedDrive>, 256> drives;
 std::array<int, 256> line_of{};
 
@@ -138,9 +140,15 @@ bool parse_device_map(const char *name, std::string_view text, MapError &error)
 
 bool load_device_map(const char *name, MapError &error)
 {
-    std::FILE *file = std::fopen(name, "rb");
-    if (file == nullptr) {
+    std::FILE *file = nullptr;
+    switch (open_input_file(name, file, map_file)) {
+    case InputOpen::opened:
+        break;
+    case InputOpen::failed:
         error = {0, std::strerror(errno)};
+        return false;
+    case InputOpen::not_regular:
+        error = {0, "not a regular file"};
         return false;
     }
     std::string text;
@@ -161,6 +169,11 @@ bool load_device_map(const char *name, MapError &error)
 bool device_map_in_use()
 {
     return in_use;
+}
+
+FileId device_map_file()
+{
+    return map_file;
 }
 
 const MappedDrive *mapped_drive(DriveNo drive)

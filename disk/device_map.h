@@ -2,6 +2,7 @@
 // each BIOS drive number. While a map is in use, only the drives it lists exist.
 #pragma once
 
+#include "file_id.h"
 #include "sector.h"
 
 #include <cstdint>
@@ -26,6 +27,9 @@ bool load_device_map(const char *name, MapError &error);
 bool parse_device_map(const char *name, std::string_view text, MapError &error);
 
 bool device_map_in_use();
+
+// The map file itself, as it was read.
+FileId device_map_file();
 
 // The map's line for a drive; nullptr when the map does not list it.
 const MappedDrive *mapped_drive(DriveNo drive);

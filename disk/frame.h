@@ -44,6 +44,9 @@ int finish_standard_output(int status);
 // record_program first.
 bool answer_help_or_version(int argc, char **argv, const char *title, const char *revision_keyword);
 
+// printf into a string, for lines that are printed later.
+[[gnu::format(printf, 1, 2)]] std::string formatted(const char *format, ...);
+
 // Refuses a number too large for its variable.
 [[noreturn]] void refuse_number(const char *text);
 

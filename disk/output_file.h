@@ -2,15 +2,19 @@
 // the platform seam. One implementation per platform (output_file_posix.cpp,
 // output_file_win32.cpp). A regular file is replaced whole: the sector goes to
 // a new file in the same directory, is made durable and only then takes the
-// name, so a failed run leaves every file as it was. Nothing here prints;
-// failures come back with errno telling why.
+// name, so a failed run leaves every file as it was. Names are looked at once
+// and the rest is done on the handles: a name swapped meanwhile never makes a
+// save touch another file than the one at that name or its own temporary file.
+// Nothing here prints; failures come back with errno telling why.
 #pragma once
 
+#include "file_id.h"
 #include "sector.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 enum class OutputWay {
     replace,  // a new file of the run's own, renamed over the target
@@ -20,15 +24,29 @@ enum class OutputWay {
 
 enum class OutputOpen {
     opened,
-    failed, // errno tells why
-    disk,   // a block device: a sector file never goes to a disk
+    failed,       // errno tells why
+    disk,         // a block device, on Windows a disk or volume: a sector file never goes to a disk
+    shared_link,  // a symbolic link in a shared directory that the system would not follow
+    invalid_name, // a last component that Windows cannot create as a file
+    unsafe,       // only an in-place rewrite is left, and the old contents cannot be read (errno)
 };
 
 struct OutputFile {
-    std::intptr_t handle = -1;
     OutputWay way = OutputWay::direct;
-    std::string target;    // the file the name stands for, symbolic links followed
-    std::string temporary; // the run's own new file (replace only)
+    std::intptr_t handle = -1;    // what the sector is written to
+    std::intptr_t directory = -1; // POSIX: the directory the target is replaced in
+    std::string target;           // the target's name in that directory (Windows: its path)
+    std::string temporary;        // the run's own new file beside the target (replace only)
+    FileId identity;              // the file replaced or rewritten, or the stream written to
+    // What the replacement keeps of the file it replaces.
+    bool replaces = false;
+    unsigned mode = 0;  // permission bits
+    unsigned owner = 0; // POSIX user and group
+    unsigned group = 0;
+    // In place: the old first bytes and length, put back when the write fails.
+    std::vector<std::uint8_t> old_bytes;
+    std::uint64_t old_length = 0;
+    int restore_error = 0; // errno of a failed attempt to put them back
 };
 
 // Prepares the output before anything is read, so a name that cannot be
@@ -36,8 +54,9 @@ struct OutputFile {
 OutputOpen open_output(const std::string &name, OutputFile &file);
 
 // Writes the sector from the start of the output; a file is then durable and
-// holds nothing else: 0, or -1 with errno.
-int write_output(const OutputFile &file, ConstSectorSpan sector);
+// holds nothing else: 0, or -1 with errno. A failed in-place write puts the
+// old bytes back first (restore_error says when that failed too).
+int write_output(OutputFile &file, ConstSectorSpan sector);
 
 // Closes the handle: 0, or -1 with errno; the handle is gone either way.
 int close_output(OutputFile &file);
@@ -46,9 +65,24 @@ int close_output(OutputFile &file);
 // rename durable: 0, or -1 with errno. Only for the replace way.
 int rename_output(OutputFile &file);
 
-// Removes the run's own temporary file, if any; nothing else is ever removed.
+// Removes the run's own temporary file, if any, and lets go of the
+// directory; nothing else is ever removed.
 void remove_temporary(OutputFile &file);
 
-// An existing regular file (after following links) opened for binary reading;
-// nullptr for anything else, so a pipe or a device never blocks a reader.
+// True when the output is the file or stream that standard output reaches.
+bool is_standard_output(const OutputFile &file);
+
+enum class InputOpen {
+    opened,
+    failed,      // errno tells why
+    not_regular, // a directory, a pipe, a device: never read, so nothing blocks a reader
+};
+
+// An existing regular file (after following links) opened for binary reading.
+InputOpen open_input_file(const char *path, std::FILE *&file, FileId &id);
+
+// The same, nullptr for anything but an opened regular file.
 std::FILE *open_regular_file(const char *path);
+
+// The file a path reaches (links followed); unknown when nothing is there.
+FileId file_id_of(const char *path);

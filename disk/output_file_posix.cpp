@@ -171,7 +171,7 @@ OutputOpen open_output(const std::string &name, OutputFile &file)
     return OutputOpen::opened;
 }
 
-int write_output(const OutputFile &file, ConstSectorSpan sector)
+int write_output(OutputFile &file, ConstSectorSpan sector)
 {
     int fd = as_fd(file.handle);
     switch (file.way) {
@@ -210,19 +210,53 @@ void remove_temporary(OutputFile &file)
     file.temporary.clear();
 }
 
-std::FILE *open_regular_file(const char *path)
+bool is_standard_output(const OutputFile &file)
 {
+    struct stat info;
+    return fstat(STDOUT_FILENO, &info) == 0 &&
+           same_file(file.identity, {true, info.st_dev, info.st_ino});
+}
+
+InputOpen open_input_file(const char *path, std::FILE *&file, FileId &id)
+{
+    file = nullptr;
     // Non-blocking, so that opening a FIFO does not wait for a writer.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return nullptr;
+        return InputOpen::failed;
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0) {
+        int saved_errno = errno;
         close(fd);
-        return nullptr;
+        errno = saved_errno;
+        return InputOpen::failed;
     }
-    std::FILE *file = fdopen(fd, "rb");
-    if (file == nullptr)
+    if (!S_ISREG(info.st_mode)) {
         close(fd);
-    return file;
+        return InputOpen::not_regular;
+    }
+    id = {true, info.st_dev, info.st_ino};
+    file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        int saved_errno = errno;
+        close(fd);
+        errno = saved_errno;
+        return InputOpen::failed;
+    }
+    return InputOpen::opened;
+}
+
+std::FILE *open_regular_file(const char *path)
+{
+    std::FILE *file = nullptr;
+    FileId id;
+    return open_input_file(path, file, id) == InputOpen::opened ? file : nullptr;
+}
+
+FileId file_id_of(const char *path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return {};
+    return {true, info.st_dev, info.st_ino};
 }

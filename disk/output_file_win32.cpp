@@ -159,7 +159,7 @@ OutputOpen open_output(const std::string &name, OutputFile &file)
     return OutputOpen::opened;
 }
 
-int write_output(const OutputFile &file, ConstSectorSpan sector)
+int write_output(OutputFile &file, ConstSectorSpan sector)
 {
     int fd = as_fd(file.handle);
     switch (file.way) {
@@ -201,15 +201,55 @@ void remove_temporary(OutputFile &file)
     file.temporary.clear();
 }
 
-std::FILE *open_regular_file(const char *path)
+namespace
 {
-    std::FILE *file = std::fopen(path, "rb");
+
+FileId handle_file_id(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return {};
+    return {true, info.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+} // namespace
+
+bool is_standard_output(const OutputFile &file)
+{
+    auto *handle = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+    return handle != INVALID_HANDLE_VALUE && same_file(file.identity, handle_file_id(handle));
+}
+
+InputOpen open_input_file(const char *path, std::FILE *&file, FileId &id)
+{
+    file = std::fopen(path, "rb");
     if (file == nullptr)
-        return nullptr;
+        return InputOpen::failed;
     struct _stat64 info;
     if (_fstat64(_fileno(file), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
         std::fclose(file);
-        return nullptr;
+        file = nullptr;
+        return InputOpen::not_regular;
     }
-    return file;
+    id = handle_file_id(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
+    return InputOpen::opened;
+}
+
+std::FILE *open_regular_file(const char *path)
+{
+    std::FILE *file = nullptr;
+    FileId id;
+    return open_input_file(path, file, id) == InputOpen::opened ? file : nullptr;
+}
+
+FileId file_id_of(const char *path)
+{
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return {};
+    FileId id = handle_file_id(handle);
+    CloseHandle(handle);
+    return id;
 }

@@ -2,6 +2,7 @@
 // implementation per platform (raw_device_posix.cpp, raw_device_win32.cpp).
 #pragma once
 
+#include "file_id.h"
 #include "sector.h"
 
 #include <cstdint>
@@ -41,6 +42,8 @@ struct DeviceFacts {
     bool regular_file = false;
     std::uint32_t sector_size = 0; // the device's logical sector size; 0 when it cannot be learnt
     DeviceId id;
+    FileId file;    // an image: the file itself
+    FileId backing; // a loop device: the file behind it
 };
 
 DeviceFacts device_facts(DeviceHandle device, const char *path);

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <linux/blkpg.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -78,6 +79,15 @@ std::string sysfs_text(dev_t device, const char *attribute)
     return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
 }
 
+// The loop driver reports the backing file's device in the kernel's own
+// encoding; stat gives it in the C library's.
+std::uint64_t kernel_device_number(std::uint64_t encoded)
+{
+    auto major_number = static_cast<unsigned>((encoded & 0xfff00) >> 8);
+    auto minor_number = static_cast<unsigned>((encoded & 0xff) | ((encoded >> 12) & 0xfff00));
+    return makedev(major_number, minor_number);
+}
+
 } // namespace
 
 std::string drive_path(DriveNo drive)
@@ -134,6 +144,11 @@ DeviceFacts device_facts(DeviceHandle device, const char * /*path*/)
     facts.id.parts[0] = info.st_dev;
     facts.id.parts[1] = info.st_ino;
     facts.id.parts[2] = info.st_rdev;
+    if (facts.regular_file)
+        facts.file = {true, info.st_dev, info.st_ino};
+    loop_info64 loop{};
+    if (S_ISBLK(info.st_mode) && ioctl(as_fd(device), LOOP_GET_STATUS64, &loop) == 0)
+        facts.backing = {true, kernel_device_number(loop.lo_device), loop.lo_inode};
     int size = 0;
     if (S_ISBLK(info.st_mode) && ioctl(as_fd(device), BLKSSZGET, &size) == 0 && size > 0)
         facts.sector_size = static_cast<std::uint32_t>(size);

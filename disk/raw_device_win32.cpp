@@ -96,6 +96,7 @@ DeviceFacts device_facts(DeviceHandle device, const char *path)
             facts.id.parts[0] = info.dwVolumeSerialNumber;
             facts.id.parts[1] =
                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+            facts.file = {true, facts.id.parts[0], facts.id.parts[1]};
         }
         return facts;
     }

@@ -2,12 +2,15 @@
 
 #include "frame.h"
 #include "output_file.h"
+#include "sector_io.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -33,10 +36,11 @@ bool is_reserved_device_name(std::string_view name)
 
 // Writes, closes and renames: 0, or -1 with errno of the first step that
 // failed. On failure only the run's own temporary file goes.
-int save_output(OutputFile &file, ConstSectorSpan sector)
+int save_output(OutputFile &file, ConstSectorSpan sector, int &restore_error)
 {
     int result = write_output(file, sector);
     int saved_errno = errno;
+    restore_error = file.restore_error;
     if (close_output(file) != 0 && result == 0) {
         result = -1;
         saved_errno = errno;
@@ -58,10 +62,17 @@ void abandon_output(OutputFile &file)
     errno = saved_errno;
 }
 
+bool is_disk_file(const OutputFile &file)
+{
+    std::vector<FileId> disks = disk_files();
+    return std::ranges::any_of(disks,
+                               [&file](const FileId &id) { return same_file(id, file.identity); });
+}
+
 } // namespace
 
 int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &read,
-                const char *read_error)
+                const char *read_error, const std::string &result_line)
 {
     OutputFile file;
     switch (open_output(name, file)) {
@@ -73,6 +84,17 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
     case OutputOpen::disk:
         std::fprintf(stderr, "%s: not a file; a sector file never goes to a disk\n", name.c_str());
         return EXIT_FILE_FAILED;
+    case OutputOpen::shared_link:
+        std::fprintf(stderr, "%s: a symbolic link in a shared directory is not followed\n",
+                     name.c_str());
+        return EXIT_FILE_FAILED;
+    case OutputOpen::invalid_name:
+        std::fprintf(stderr, "%s: not a valid Windows file name\n", name.c_str());
+        return EXIT_FILE_FAILED;
+    case OutputOpen::unsafe:
+        std::fprintf(stderr, "%s: cannot be replaced safely: %s\n", name.c_str(),
+                     std::strerror(errno));
+        return EXIT_FILE_FAILED;
     }
     Sector sector{};
     if (read(sector) != 0) {
@@ -80,10 +102,25 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
         std::fputs(read_error, stderr);
         return EXIT_DISK_FAILED;
     }
-    if (save_output(file, sector) != 0) {
-        std::perror(name.c_str());
+    // The image of a drive, or the map that names one, is a disk too.
+    if (is_disk_file(file)) {
+        abandon_output(file);
+        std::fprintf(stderr,
+                     "%s: this file is a disk or the device map of this run; a sector file never "
+                     "goes there\n",
+                     name.c_str());
         return EXIT_FILE_FAILED;
     }
+    bool to_standard_output = is_standard_output(file);
+    int restore_error = 0;
+    if (save_output(file, sector, restore_error) != 0) {
+        std::perror(name.c_str());
+        if (restore_error != 0)
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(restore_error));
+        return EXIT_FILE_FAILED;
+    }
+    // A sector sent to standard output stays a sector there.
+    std::fputs(result_line.c_str(), to_standard_output ? stderr : stdout);
     return 0;
 }
 

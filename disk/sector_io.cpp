@@ -2,6 +2,7 @@
 
 #include "device_map.h"
 #include "mbr.h"
+#include "output_file.h"
 #include "raw_device.h"
 
 #include <algorithm>
@@ -22,6 +23,8 @@ struct Drive {
     bool exists = false;
     DriveInfo info;
     DeviceId id; // of the first open; later opens must find the same device
+    FileId file; // the image, or the file behind a loop device
+    FileId backing;
 };
 
 std::array<Drive, 256> drives;
@@ -71,6 +74,8 @@ DeviceHandle open_drive(Drive &d, DeviceAccess access, DiskResult &result)
         d.info.image = facts.regular_file;
         d.info.sector_size = size;
         d.id = facts.id;
+        d.file = facts.file;
+        d.backing = facts.backing;
         if (!is_valid_sector_size(size) ||
             (d.info.mapped_size != 0 && size != d.info.mapped_size)) {
             d.info.opened = false;
@@ -232,6 +237,28 @@ MbrWrite write_mbr(ConstSectorSpan image, std::size_t count, DriveNo drive,
         outcome.in_use = reread_partitions(lock, d.info.path.c_str(), partitions) == Reread::in_use;
     }
     return done(DiskError::none);
+}
+
+std::vector<FileId> disk_files()
+{
+    std::vector<FileId> files;
+    auto add = [&files](const FileId &id) {
+        if (id.known)
+            files.push_back(id);
+    };
+    if (device_map_in_use()) {
+        add(device_map_file());
+        for (unsigned n = 0; n < drives.size(); ++n)
+            if (const MappedDrive *mapped = mapped_drive(static_cast<DriveNo>(n)))
+                add(file_id_of(mapped->path.c_str()));
+    }
+    for (const Drive &d : drives) {
+        if (!d.info.opened)
+            continue;
+        add(d.file);
+        add(d.backing);
+    }
+    return files;
 }
 
 std::string describe_drive(DriveNo drive)

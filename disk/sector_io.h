@@ -4,6 +4,7 @@
 // Nothing here prints: every call says why it failed and the tools report it.
 #pragma once
 
+#include "file_id.h"
 #include "sector.h"
 
 #include <cstdint>
@@ -68,6 +69,10 @@ struct MbrWrite {
 // table on a disk is then announced to the system.
 MbrWrite write_mbr(ConstSectorSpan image, std::size_t count, DriveNo drive,
                    const std::vector<std::uint8_t> *before);
+
+// The files a sector file must never replace: the device map, every image it
+// lists, and the image or loop-device backing file of each drive opened so far.
+std::vector<FileId> disk_files();
 
 // Vendor, model and size of a disk, or the size of an image, for the message
 // that names the drive before a write; empty when nothing can be learnt.

@@ -79,12 +79,10 @@ int backup_mbr(const Request &request)
     auto read = [&request](SectorSpan mbr) {
         return report_disk(request.drive, read_mbr(mbr, drive_of(request.drive))) ? 0 : -1;
     };
-    if (int status = pull_sector(request.file_name, read, "Cannot read MBR\n"); status != 0)
-        return status;
-    std::printf("MBR on drive %02X saved to %s successfully (%d bytes).\n",
-                static_cast<unsigned>(request.drive), request.file_name.c_str(),
-                static_cast<int>(SECTOR_SIZE));
-    return 0;
+    return pull_sector(request.file_name, read, "Cannot read MBR\n",
+                       formatted("MBR on drive %02X saved to %s successfully (%d bytes).\n",
+                                 static_cast<unsigned>(request.drive), request.file_name.c_str(),
+                                 static_cast<int>(SECTOR_SIZE)));
 }
 
 // The drive's MBR with the file's first bytes over it, and the whole logical

@@ -62,11 +62,11 @@ int run(int argc, char **argv)
     auto read = [sector, drive](SectorSpan buffer) {
         return report_disk(drive, read_sector(buffer, sector, drive_of(drive))) ? 0 : -1;
     };
-    if (int status = pull_sector(file_name, read, "Cannot read sector!\n"); status != 0)
-        return status;
-    std::printf("Sector #%" PRId64 " on drive %02X saved to %s successfully (%d bytes).\n", sector,
-                static_cast<unsigned>(drive), file_name.c_str(), static_cast<int>(SECTOR_SIZE));
-    return 0;
+    return pull_sector(file_name, read, "Cannot read sector!\n",
+                       formatted("Sector #%" PRId64 " on drive %02X saved to %s successfully (%d "
+                                 "bytes).\n",
+                                 sector, static_cast<unsigned>(drive), file_name.c_str(),
+                                 static_cast<int>(SECTOR_SIZE)));
 }
 
 } // namespace

@@ -81,7 +81,7 @@ int save(const std::string &name, ConstSectorSpan sector)
         std::ranges::copy(sector, buffer.begin());
         return 0;
     };
-    return pull_sector(name, read, "Cannot read\n");
+    return pull_sector(name, read, "Cannot read\n", "");
 }
 
 TEST_F(SectorFileTest, SavedFileHoldsExactlyTheSectorAndNothingIsLeftBeside)
@@ -113,7 +113,7 @@ TEST_F(SectorFileTest, FailedReadLeavesEveryFileAsItWas)
     auto failing = [](SectorSpan) { return -1; };
     testing::internal::CaptureStderr();
     for (const char *name : {"old.sec", "new.sec", "dangling.sec"})
-        EXPECT_EQ(pull_sector(path(name), failing, "Cannot read\n"), EXIT_DISK_FAILED) << name;
+        EXPECT_EQ(pull_sector(path(name), failing, "Cannot read\n", ""), EXIT_DISK_FAILED) << name;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot read\nCannot read\nCannot read\n");
     EXPECT_EQ(contents(path("old.sec")), "earlier backup");
     EXPECT_EQ(names(), (std::vector<std::string>{"dangling.sec", "old.sec"}));
@@ -182,7 +182,7 @@ TEST_F(SectorFileTest, UnwritableNameIsReportedBeforeTheRead)
     int reads = 0;
     auto counting = [&reads](SectorSpan) { return ++reads, 0; };
     testing::internal::CaptureStderr();
-    EXPECT_EQ(pull_sector(path("none/x.sec"), counting, "Cannot read\n"), EXIT_FILE_FAILED);
+    EXPECT_EQ(pull_sector(path("none/x.sec"), counting, "Cannot read\n", ""), EXIT_FILE_FAILED);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               path("none/x.sec") + ": No such file or directory\n");
     EXPECT_EQ(reads, 0);

@@ -1,0 +1,18 @@
+// Interrupts of a run (SIGINT, SIGTERM and SIGHUP; Ctrl+C and the console's
+// close on Windows): the platform seam. One implementation per platform
+// (interrupts_posix.cpp, interrupts_win32.cpp).
+#pragma once
+
+#include <cstdint>
+
+// From hold to release an interrupt waits: a write to a disk that has begun
+// is seen through, read back and reported, and the run ends by the interrupt
+// only afterwards. Holds do not nest.
+void hold_interrupts();
+void release_interrupts();
+
+// The run's own temporary file, removed when an interrupt ends the run while
+// it exists: `name` in the directory handle `directory` (POSIX), or the whole
+// path (Windows, where `directory` is unused). Only one at a time.
+void remove_on_interrupt(std::intptr_t directory, const char *name);
+void forget_on_interrupt();
