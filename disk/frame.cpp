@@ -1,5 +1,7 @@
 #include "frame.h"
 
+#include "terminal.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -66,7 +68,7 @@ void record_program(const char *argv0, std::span<const char *const> syntax)
 int finish_standard_output(int status)
 {
     errno = 0;
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+    if ((std::fflush(stdout) == 0 && std::ferror(stdout) == 0) || standard_output_discarded())
         return status;
     std::fprintf(stderr, "standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
     return EXIT_FILE_FAILED;

@@ -21,7 +21,7 @@ struct sigaction previous[COUNT];
 bool installed = false;
 
 sigset_t held_mask;
-bool holding = false;
+int holds = 0;
 
 sigset_t interrupt_set()
 {
@@ -49,18 +49,16 @@ extern "C" void on_interrupt(int sig)
 
 void hold_interrupts()
 {
-    if (holding)
+    if (holds++ > 0)
         return;
     sigset_t set = interrupt_set();
     sigprocmask(SIG_BLOCK, &set, &held_mask);
-    holding = true;
 }
 
 void release_interrupts()
 {
-    if (!holding)
+    if (holds == 0 || --holds > 0)
         return;
-    holding = false;
     sigprocmask(SIG_SETMASK, &held_mask, nullptr);
 }
 

@@ -58,12 +58,13 @@ OutputOpen open_output(const std::string &name, OutputFile &file);
 // old bytes back first (restore_error says when that failed too).
 int write_output(OutputFile &file, ConstSectorSpan sector);
 
+// Puts the run's own written file under the target's name, gives it what it
+// keeps of the file replaced and makes the rename durable: 0, or -1 with
+// errno. Only for the replace way, before close_output.
+int rename_output(OutputFile &file);
+
 // Closes the handle: 0, or -1 with errno; the handle is gone either way.
 int close_output(OutputFile &file);
-
-// Puts the run's own written file under the target's name and makes the
-// rename durable: 0, or -1 with errno. Only for the replace way.
-int rename_output(OutputFile &file);
 
 // Removes the run's own temporary file, if any, and lets go of the
 // directory; nothing else is ever removed.

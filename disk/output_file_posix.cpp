@@ -1,78 +1,286 @@
-// POSIX output files: open with O_EXCL, fsync, rename, then fsync the directory.
+// POSIX output files. A name is resolved one component at a time on directory
+// handles, so that a symbolic link is followed only where the kernel's
+// protected-symlinks rule would follow it, whatever that rule is set to on
+// this machine. A regular file is replaced by a new file made in its own
+// directory (O_EXCL), fsynced and renamed over it (renameat); the directory
+// is fsynced after.
 #include "output_file.h"
 
+#include "interrupts.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <string>
 #include <string_view>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace
 {
 
 constexpr int MAX_LINK_HOPS = 40;
+// A name that changes its kind between the look and the open is looked at again, this often.
+constexpr int MAX_RETRIES = 8;
 
 int as_fd(std::intptr_t handle)
 {
     return static_cast<int>(handle);
 }
 
-// "dir/" of "dir/name", "" for a bare name.
-std::string directory_of(const std::string &path)
+void close_keeping_errno(int fd)
 {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    int saved_errno = errno;
+    close(fd);
+    errno = saved_errno;
 }
 
-// The name with its symbolic links followed, also when the last one dangles;
-// empty with errno set when a link cannot be read or the chain loops.
-std::string follow_links(const std::string &name)
+FileId id_of(const struct stat &info)
 {
-    std::string path = name;
-    for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return path;
-        char link[PATH_MAX];
-        ssize_t n = readlink(path.c_str(), link, sizeof link);
-        if (n < 0)
-            return {};
-        if (static_cast<std::size_t>(n) == sizeof link) {
-            errno = ENAMETOOLONG;
-            return {};
-        }
-        std::string_view next(link, static_cast<std::size_t>(n));
-        if (next.front() == '/')
-            path = next;
-        else
-            path = directory_of(path).append(next);
+    return {true, info.st_dev, info.st_ino};
+}
+
+// Where a name ends: the directory that holds its last component, and that
+// component, which is no symbolic link (or nothing at all). A name that
+// ends at a link of /proc (/dev/stdout ends at one) ends at what the link
+// reaches: `reached` holds an O_PATH handle on it.
+struct Walk {
+    int directory = -1;
+    std::string leaf;
+    int reached = -1;
+};
+
+void release(Walk &walk)
+{
+    if (walk.directory >= 0)
+        close(walk.directory);
+    if (walk.reached >= 0)
+        close(walk.reached);
+    walk = Walk{};
+}
+
+void push_components(std::deque<std::string> &rest, std::string_view path)
+{
+    std::deque<std::string> parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t slash = path.find('/', at);
+        std::string_view part =
+            path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        if (slash == std::string_view::npos)
+            break;
+        at = slash + 1;
     }
-    errno = ELOOP;
-    return {};
+    // "dir/" and "dir/." must name a directory: the walk ends at "." then.
+    if (!path.empty() && (path.back() == '/' || path.ends_with("/.")) && !parts.empty())
+        parts.emplace_back(".");
+    rest.insert(rest.begin(), parts.begin(), parts.end());
 }
 
-// A new file of this run beside the target, with the usual mode of a new
-// file; -1 with errno when the directory takes none.
-int make_temporary(const std::string &target, std::string &temporary)
+// The kernel's rule: in a sticky, world-writable directory only links that
+// belong to the follower or to the directory's owner are followed.
+bool may_follow(int directory, const struct stat &link)
+{
+    struct stat dir;
+    if (fstat(directory, &dir) != 0)
+        return false;
+    bool shared = (dir.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    return !shared || link.st_uid == geteuid() || link.st_uid == dir.st_uid;
+}
+
+bool on_procfs(int directory)
+{
+    struct statfs fs;
+    return fstatfs(directory, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+int open_start(std::string_view path)
+{
+    return open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The text of the link that `link` (an O_PATH handle) is.
+bool read_link(int link, std::string &text)
+{
+    char buffer[PATH_MAX];
+    ssize_t n = readlinkat(link, "", buffer, sizeof buffer);
+    if (n < 0)
+        return false;
+    if (static_cast<std::size_t>(n) == sizeof buffer) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    text.assign(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+enum class WalkResult { done, failed, shared_link };
+
+WalkResult walk_name(const std::string &name, Walk &walk)
+{
+    walk = Walk{};
+    if (name.empty()) {
+        errno = ENOENT;
+        return WalkResult::failed;
+    }
+    walk.directory = open_start(name);
+    if (walk.directory < 0)
+        return WalkResult::failed;
+    std::deque<std::string> rest;
+    push_components(rest, name);
+    if (rest.empty()) {
+        errno = EISDIR; // "/" or "."
+        return WalkResult::failed;
+    }
+    int hops = 0;
+    while (!rest.empty()) {
+        std::string part = std::move(rest.front());
+        rest.pop_front();
+        bool last = rest.empty();
+        if (part == "." || (part == ".." && last)) {
+            errno = EISDIR;
+            return WalkResult::failed;
+        }
+        struct stat info;
+        if (fstatat(walk.directory, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT && last) {
+                walk.leaf = std::move(part);
+                return WalkResult::done;
+            }
+            return WalkResult::failed;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (++hops > MAX_LINK_HOPS) {
+                errno = ELOOP;
+                return WalkResult::failed;
+            }
+            // The rule and the text are taken from one handle on the link itself.
+            int link = openat(walk.directory, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (link < 0)
+                return WalkResult::failed;
+            struct stat link_info;
+            if (fstat(link, &link_info) != 0 || !S_ISLNK(link_info.st_mode)) {
+                close(link);
+                rest.push_front(std::move(part)); // it changed: look again
+                continue;
+            }
+            if (!may_follow(walk.directory, link_info)) {
+                close(link);
+                return WalkResult::shared_link;
+            }
+            if (on_procfs(walk.directory)) {
+                // A link of /proc reaches an object, not a name: the kernel follows it.
+                int reached = openat(walk.directory, part.c_str(), O_PATH | O_CLOEXEC);
+                struct stat reached_info;
+                if (reached < 0 || fstat(reached, &reached_info) != 0) {
+                    if (reached >= 0)
+                        close_keeping_errno(reached);
+                    close_keeping_errno(link);
+                    return WalkResult::failed;
+                }
+                if (!last && S_ISDIR(reached_info.st_mode)) {
+                    close(link);
+                    close(walk.directory);
+                    walk.directory = reached;
+                    continue;
+                }
+                if (last && !S_ISREG(reached_info.st_mode) && !S_ISDIR(reached_info.st_mode)) {
+                    close(link);
+                    walk.reached = reached;
+                    return WalkResult::done;
+                }
+                close(reached);
+                // A file reached through /proc is replaced at its own name.
+            }
+            std::string text;
+            bool read = read_link(link, text);
+            close_keeping_errno(link);
+            if (!read)
+                return WalkResult::failed;
+            if (text.starts_with('/')) {
+                int root = open_start(text);
+                if (root < 0)
+                    return WalkResult::failed;
+                close(walk.directory);
+                walk.directory = root;
+            }
+            push_components(rest, text);
+            continue;
+        }
+        if (last) {
+            walk.leaf = std::move(part);
+            return WalkResult::done;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            errno = ENOTDIR;
+            return WalkResult::failed;
+        }
+        int next =
+            openat(walk.directory, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            if ((errno == ENOTDIR || errno == ELOOP) && ++hops <= MAX_LINK_HOPS) {
+                rest.push_front(std::move(part)); // it changed: look again
+                continue;
+            }
+            return WalkResult::failed;
+        }
+        close(walk.directory);
+        walk.directory = next;
+    }
+    errno = EISDIR;
+    return WalkResult::failed;
+}
+
+// A new file of this run in the directory, readable by the run alone until
+// it has taken the target's name; -1 with errno when the directory takes none.
+int make_temporary(int directory, std::string &temporary)
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     auto seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(now.tv_nsec);
-    std::string dir = directory_of(target);
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         char name[32];
         std::snprintf(name, sizeof name, ".sector-%08x.tmp", seed + attempt * 7919u);
-        temporary = dir + name;
-        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
+        temporary = name;
+        int fd =
+            openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            remove_on_interrupt(directory, name);
             return fd;
+        }
+        if (errno != EEXIST)
+            break;
     }
+    temporary.clear();
     return -1;
+}
+
+// Writes at `offset`; `done` tells how much was written when it fails.
+int write_at(int fd, std::span<const std::uint8_t> data, off_t offset, std::size_t &done)
+{
+    done = 0;
+    while (done < data.size()) {
+        ssize_t n =
+            pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
 }
 
 int write_all(int fd, ConstSectorSpan sector)
@@ -92,18 +300,185 @@ int write_all(int fd, ConstSectorSpan sector)
     return 0;
 }
 
-int sync_directory_of(const std::string &target)
+// The old bytes the sector covers and the old length go back: 0, or -1 with errno.
+int put_back(int fd, const OutputFile &file)
 {
-    std::string dir = directory_of(target);
-    int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    std::size_t done = 0;
+    if (write_at(fd, file.old_bytes, 0, done) != 0)
         return -1;
-    // Some file systems cannot sync a directory; the rename is then as durable as it gets.
-    int result = fsync(fd) == 0 || errno == EINVAL ? 0 : -1;
+    if (ftruncate(fd, static_cast<off_t>(file.old_length)) != 0)
+        return -1;
+    return fsync(fd);
+}
+
+int write_in_place(OutputFile &file, ConstSectorSpan sector)
+{
+    int fd = as_fd(file.handle);
+    std::size_t done = 0;
+    // Only once the new sector is durable is the old content beyond it given up.
+    bool written = write_at(fd, sector, 0, done) == 0 && fsync(fd) == 0 &&
+                   ftruncate(fd, static_cast<off_t>(sector.size())) == 0 && fsync(fd) == 0;
+    if (written)
+        return 0;
     int saved_errno = errno;
-    close(fd);
+    file.restore_error = put_back(fd, file) == 0 ? 0 : errno;
     errno = saved_errno;
-    return result;
+    return -1;
+}
+
+// Opens a name that is no regular file for writing: the null device, a
+// terminal, a pipe. A block device is a disk.
+OutputOpen open_stream(int fd, OutputFile &file)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        close_keeping_errno(fd);
+        return OutputOpen::failed;
+    }
+    if (S_ISBLK(info.st_mode)) {
+        close(fd);
+        return OutputOpen::disk;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    file.way = OutputWay::direct;
+    file.handle = fd;
+    file.identity = id_of(info);
+    return OutputOpen::opened;
+}
+
+// The in-place way for an existing file: its old first bytes and length are
+// kept to be put back. Refused when they cannot be read.
+OutputOpen open_in_place(const Walk &walk, OutputFile &file)
+{
+    int fd = openat(walk.directory, walk.leaf.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EACCES ? OutputOpen::unsafe : OutputOpen::failed;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EAGAIN;
+        return OutputOpen::failed;
+    }
+    file.old_length = static_cast<std::uint64_t>(info.st_size);
+    file.old_bytes.resize(std::min<std::uint64_t>(file.old_length, SECTOR_SIZE));
+    std::size_t got = 0;
+    while (got < file.old_bytes.size()) {
+        ssize_t n = pread(fd, file.old_bytes.data() + got, file.old_bytes.size() - got,
+                          static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            close_keeping_errno(fd);
+            return OutputOpen::unsafe;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    file.way = OutputWay::in_place;
+    file.handle = fd;
+    file.identity = id_of(info);
+    return OutputOpen::opened;
+}
+
+// A regular file at the walk's end, or a name still free: a new file beside
+// it takes its name; where none can be made, an existing file is rewritten
+// in place.
+OutputOpen open_file(const Walk &walk, bool exists, OutputFile &file)
+{
+    int fd = make_temporary(walk.directory, file.temporary);
+    if (fd >= 0) {
+        file.way = OutputWay::replace;
+        file.handle = fd;
+        return OutputOpen::opened;
+    }
+    if (!exists)
+        return OutputOpen::failed;
+    return open_in_place(walk, file);
+}
+
+// One look at where the name ends, then everything on handles. Unknown
+// means the name changed its kind meanwhile and is looked at again.
+enum class Attempt { done, again };
+
+Attempt try_open(const Walk &walk, OutputFile &file, OutputOpen &result)
+{
+    if (walk.reached >= 0) {
+        struct stat info;
+        if (fstat(walk.reached, &info) != 0) {
+            result = OutputOpen::failed;
+            return Attempt::done;
+        }
+        if (S_ISBLK(info.st_mode)) {
+            result = OutputOpen::disk;
+            return Attempt::done;
+        }
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", walk.reached);
+        int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        result = fd < 0 ? OutputOpen::failed : open_stream(fd, file);
+        return Attempt::done;
+    }
+    struct stat info;
+    if (fstatat(walk.directory, walk.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            result = OutputOpen::failed;
+            return Attempt::done;
+        }
+        result = open_file(walk, false, file);
+        return Attempt::done;
+    }
+    if (S_ISLNK(info.st_mode))
+        return Attempt::again;
+    if (S_ISBLK(info.st_mode)) {
+        result = OutputOpen::disk;
+        return Attempt::done;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        result = OutputOpen::failed;
+        return Attempt::done;
+    }
+    bool regular = S_ISREG(info.st_mode);
+    // A FIFO waits for its reader, as a shell's redirection does.
+    int fd = openat(walk.directory, walk.leaf.c_str(),
+                    O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (regular ? O_NONBLOCK : 0));
+    if (fd < 0) {
+        if (errno == ELOOP)
+            return Attempt::again;
+        result = OutputOpen::failed;
+        return Attempt::done;
+    }
+    // What was opened counts, not what the name stood for a moment before.
+    struct stat opened;
+    if (fstat(fd, &opened) != 0) {
+        close_keeping_errno(fd);
+        result = OutputOpen::failed;
+        return Attempt::done;
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        result = open_stream(fd, file);
+        return Attempt::done;
+    }
+    // The replacement keeps the owner and permission bits of this very file.
+    close(fd);
+    file.identity = id_of(opened);
+    file.replaces = true;
+    file.mode = opened.st_mode & 0777;
+    file.owner = opened.st_uid;
+    file.group = opened.st_gid;
+    result = open_file(walk, true, file);
+    return Attempt::done;
+}
+
+// Permission bits a new file gets: those of creat(2) under the process umask.
+unsigned new_file_mode()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
 }
 
 } // namespace
@@ -111,64 +486,37 @@ int sync_directory_of(const std::string &target)
 OutputOpen open_output(const std::string &name, OutputFile &file)
 {
     file = OutputFile{};
-    struct stat info;
-    bool exists = stat(name.c_str(), &info) == 0;
-    if (!exists && errno != ENOENT)
-        return OutputOpen::failed;
-    if (exists && S_ISBLK(info.st_mode))
-        return OutputOpen::disk;
-    if (exists && !S_ISREG(info.st_mode)) {
-        int fd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0 || fstat(fd, &info) != 0) {
-            int saved_errno = errno;
-            if (fd >= 0)
-                close(fd);
-            errno = saved_errno;
+    for (int retry = 0; retry < MAX_RETRIES; ++retry) {
+        Walk walk;
+        switch (walk_name(name, walk)) {
+        case WalkResult::done:
+            break;
+        case WalkResult::failed:
+            release(walk);
             return OutputOpen::failed;
+        case WalkResult::shared_link:
+            release(walk);
+            return OutputOpen::shared_link;
         }
-        // What was opened counts, not what the name stood for a moment before.
-        if (S_ISBLK(info.st_mode)) {
-            close(fd);
-            return OutputOpen::disk;
+        OutputOpen result = OutputOpen::failed;
+        Attempt attempt = try_open(walk, file, result);
+        if (attempt == Attempt::again) {
+            release(walk);
+            file = OutputFile{};
+            continue;
         }
-        if (!S_ISREG(info.st_mode)) {
-            file.handle = fd;
-            return OutputOpen::opened;
+        if (result == OutputOpen::opened && file.way != OutputWay::direct) {
+            file.directory = walk.directory;
+            file.target = walk.leaf;
+            walk.directory = -1;
         }
-        close(fd); // a file took the name meanwhile: it is replaced like any file
+        int saved_errno = errno;
+        release(walk);
+        errno = saved_errno;
+        return result;
     }
-    // A file that may not be written stays refused, though its directory would take a new one.
-    if (exists && faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0)
-        return OutputOpen::failed;
-    // Only a file, or a name still free, is followed to the file it stands for;
-    // links to devices stay as they are (/dev/stdout is one).
-    file.target = follow_links(name);
-    if (file.target.empty())
-        return OutputOpen::failed;
-    int fd = make_temporary(file.target, file.temporary);
-    if (fd >= 0) {
-        file.way = OutputWay::replace;
-        file.handle = fd;
-        if (exists) {
-            // The replacement keeps the owner and permission bits of the file it replaces.
-            if (info.st_uid != geteuid() || info.st_gid != getegid()) {
-                // Best effort: only root may give a file away.
-                [[maybe_unused]] int owned = fchown(fd, info.st_uid, info.st_gid);
-            }
-            (void)fchmod(fd, info.st_mode & 07777);
-        }
-        return OutputOpen::opened;
-    }
-    file.temporary.clear();
-    if (!exists)
-        return OutputOpen::failed;
-    // A file we may write in a directory we may not: rewrite it where it is.
-    fd = open(file.target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return OutputOpen::failed;
-    file.way = OutputWay::in_place;
-    file.handle = fd;
-    return OutputOpen::opened;
+    errno = ELOOP;
+    return OutputOpen::failed;
 }
 
 int write_output(OutputFile &file, ConstSectorSpan sector)
@@ -178,10 +526,7 @@ int write_output(OutputFile &file, ConstSectorSpan sector)
     case OutputWay::replace:
         return write_all(fd, sector) == 0 && fsync(fd) == 0 ? 0 : -1;
     case OutputWay::in_place:
-        // Only once the new sector is complete is the old content beyond it given up.
-        if (lseek(fd, 0, SEEK_SET) != 0 || write_all(fd, sector) != 0)
-            return -1;
-        return ftruncate(fd, static_cast<off_t>(sector.size())) == 0 && fsync(fd) == 0 ? 0 : -1;
+        return write_in_place(file, sector);
     case OutputWay::direct:
         return write_all(fd, sector);
     }
@@ -190,6 +535,8 @@ int write_output(OutputFile &file, ConstSectorSpan sector)
 
 int close_output(OutputFile &file)
 {
+    if (file.handle < 0)
+        return 0;
     int result = close(as_fd(file.handle));
     file.handle = -1;
     return result == 0 ? 0 : -1;
@@ -197,24 +544,56 @@ int close_output(OutputFile &file)
 
 int rename_output(OutputFile &file)
 {
-    if (rename(file.temporary.c_str(), file.target.c_str()) != 0)
+    int dir = as_fd(file.directory);
+    hold_interrupts();
+    int result = renameat(dir, file.temporary.c_str(), dir, file.target.c_str());
+    int saved_errno = errno;
+    if (result == 0) {
+        forget_on_interrupt();
+        file.temporary.clear();
+    }
+    release_interrupts();
+    if (result != 0) {
+        errno = saved_errno;
         return -1;
-    file.temporary.clear();
-    return sync_directory_of(file.target);
+    }
+    // Owner and mode go to the new file only now that it is no temporary
+    // file any more: another user never gets a handle on it before.
+    int fd = as_fd(file.handle);
+    if (fd >= 0) {
+        if (file.replaces && geteuid() == 0 &&
+            (file.owner != geteuid() || file.group != getegid()) &&
+            fchown(fd, file.owner, file.group) != 0)
+            return -1;
+        if (fchmod(fd, file.replaces ? file.mode : new_file_mode()) != 0 || fsync(fd) != 0)
+            return -1;
+    }
+    // A directory opened for searching only cannot be synced; some file
+    // systems cannot sync one at all. The rename is then as durable as it gets.
+    int synced = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (synced < 0)
+        return 0;
+    result = fsync(synced) == 0 || errno == EINVAL ? 0 : -1;
+    close_keeping_errno(synced);
+    return result;
 }
 
 void remove_temporary(OutputFile &file)
 {
-    if (!file.temporary.empty())
-        unlink(file.temporary.c_str());
+    if (!file.temporary.empty()) {
+        unlinkat(as_fd(file.directory), file.temporary.c_str(), 0);
+        forget_on_interrupt();
+    }
     file.temporary.clear();
+    if (file.directory >= 0)
+        close(as_fd(file.directory));
+    file.directory = -1;
 }
 
 bool is_standard_output(const OutputFile &file)
 {
     struct stat info;
-    return fstat(STDOUT_FILENO, &info) == 0 &&
-           same_file(file.identity, {true, info.st_dev, info.st_ino});
+    return fstat(STDOUT_FILENO, &info) == 0 && same_file(file.identity, id_of(info));
 }
 
 InputOpen open_input_file(const char *path, std::FILE *&file, FileId &id)
@@ -226,21 +605,17 @@ InputOpen open_input_file(const char *path, std::FILE *&file, FileId &id)
         return InputOpen::failed;
     struct stat info;
     if (fstat(fd, &info) != 0) {
-        int saved_errno = errno;
-        close(fd);
-        errno = saved_errno;
+        close_keeping_errno(fd);
         return InputOpen::failed;
     }
     if (!S_ISREG(info.st_mode)) {
         close(fd);
         return InputOpen::not_regular;
     }
-    id = {true, info.st_dev, info.st_ino};
+    id = id_of(info);
     file = fdopen(fd, "rb");
     if (file == nullptr) {
-        int saved_errno = errno;
-        close(fd);
-        errno = saved_errno;
+        close_keeping_errno(fd);
         return InputOpen::failed;
     }
     return InputOpen::opened;
@@ -256,7 +631,5 @@ std::FILE *open_regular_file(const char *path)
 FileId file_id_of(const char *path)
 {
     struct stat info;
-    if (stat(path, &info) != 0)
-        return {};
-    return {true, info.st_dev, info.st_ino};
+    return stat(path, &info) == 0 ? id_of(info) : FileId{};
 }

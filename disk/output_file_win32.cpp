@@ -178,6 +178,8 @@ int write_output(OutputFile &file, ConstSectorSpan sector)
 
 int close_output(OutputFile &file)
 {
+    if (file.handle < 0)
+        return 0;
     int result = _close(as_fd(file.handle));
     file.handle = -1;
     return result == 0 ? 0 : -1;
@@ -185,6 +187,9 @@ int close_output(OutputFile &file)
 
 int rename_output(OutputFile &file)
 {
+    // Windows renames no file that is still open.
+    if (close_output(file) != 0)
+        return -1;
     if (!MoveFileExA(file.temporary.c_str(), file.target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         set_errno_from_last_error();

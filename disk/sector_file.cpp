@@ -34,18 +34,18 @@ bool is_reserved_device_name(std::string_view name)
            upper[3] >= '1' && upper[3] <= '9';
 }
 
-// Writes, closes and renames: 0, or -1 with errno of the first step that
+// Writes, renames and closes: 0, or -1 with errno of the first step that
 // failed. On failure only the run's own temporary file goes.
 int save_output(OutputFile &file, ConstSectorSpan sector, int &restore_error)
 {
     int result = write_output(file, sector);
     int saved_errno = errno;
     restore_error = file.restore_error;
-    if (close_output(file) != 0 && result == 0) {
+    if (result == 0 && file.way == OutputWay::replace && rename_output(file) != 0) {
         result = -1;
         saved_errno = errno;
     }
-    if (result == 0 && file.way == OutputWay::replace && rename_output(file) != 0) {
+    if (close_output(file) != 0 && result == 0) {
         result = -1;
         saved_errno = errno;
     }

@@ -5,9 +5,15 @@
 #include <cstdio>
 
 // Opens the null device on each of standard input, output and error that is
-// closed, so that no file the tool opens takes its place; a write beyond the
-// file-size limit fails with an error instead of ending the process.
+// closed, so that no file the tool opens takes its place (where there is no
+// null device, something that no write reaches); a write beyond the
+// file-size limit or to a closed pipe fails with an error instead of ending
+// the process.
 void guard_standard_streams();
+
+// True when standard output was closed and is held by something that takes
+// no write: what goes there counts as written, as it would on the null device.
+bool standard_output_discarded();
 
 // Discards typed-ahead input when the stream is a terminal; piped input is
 // left alone, since each of its lines is an answer.

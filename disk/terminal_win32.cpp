@@ -39,6 +39,11 @@ void guard_standard_streams()
     }
 }
 
+bool standard_output_discarded()
+{
+    return false;
+}
+
 void discard_typed_ahead(std::FILE *input)
 {
     auto *console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));

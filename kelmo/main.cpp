@@ -3,6 +3,7 @@
 // partition table on the disk stays as it is.
 #include "disk_report.h"
 #include "frame.h"
+#include "interrupts.h"
 #include "mbr.h"
 #include "partition_table.h"
 #include "prompt.h"
@@ -120,6 +121,17 @@ int load_image(const Request &request, SectorSpan mbr, std::vector<std::uint8_t>
     return 0;
 }
 
+// A write to the disk, its read-back, the re-read of the table and what the
+// run says of them are seen through before an interrupt ends the run: what
+// was said is flushed, then interrupts that came meanwhile take effect.
+int seen_through(int status)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    release_interrupts();
+    return status;
+}
+
 int write_mbr_from_file(const Request &request)
 {
     Sector mbr{};
@@ -145,17 +157,18 @@ int write_mbr_from_file(const Request &request)
         return 0;
     }
     // The answer may come long after the question: the MBR must still be the one shown.
+    hold_interrupts();
     MbrWrite write = write_mbr(mbr, SECTOR_SIZE, drive_of(request.drive), &before);
     if (write.result.error == DiskError::changed) {
         std::fprintf(stderr,
                      "*Warning: The MBR of drive %02X changed while waiting for the answer; "
                      "nothing written.\n",
                      static_cast<unsigned>(request.drive));
-        return EXIT_DISK_FAILED;
+        return seen_through(EXIT_DISK_FAILED);
     }
     if (!report_disk(request.drive, write.result)) {
         std::fputs("Cannot write MBR\n", stderr);
-        return EXIT_DISK_FAILED;
+        return seen_through(EXIT_DISK_FAILED);
     }
     std::printf("MBR from %s wrote to %02X sucessfully\n", request.file_name.c_str(),
                 static_cast<unsigned>(request.drive));
@@ -166,7 +179,7 @@ int write_mbr_from_file(const Request &request)
                      "until it restarts.\n",
                      static_cast<unsigned>(request.drive));
     }
-    return 0;
+    return seen_through(0);
 }
 
 // Boot code from the image over the drive's own MBR: the partition table and
@@ -185,15 +198,16 @@ int install_from_file(const Request &request)
         return status;
     if (n != 0) {
         print_drive_identity(request.drive);
+        hold_interrupts();
         if (!report_disk(request.drive, install_bootcode(mbr, drive_of(request.drive)))) {
             std::fputs("Cannot install bootcode\n", stderr);
-            return EXIT_DISK_FAILED;
+            return seen_through(EXIT_DISK_FAILED);
         }
     }
     std::printf("Bootcode (%ld bytes) from %s installed to %02X sucessfully [%ld bytes written]\n",
                 n, request.file_name.c_str(), static_cast<unsigned>(request.drive),
                 std::min(n, static_cast<long>(BOOTCODE_SIZE)));
-    return 0;
+    return seen_through(0);
 }
 
 int run(int argc, char **argv)

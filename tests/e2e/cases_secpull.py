@@ -84,9 +84,10 @@ CASES = [
     S("output-is-directory", ["0", "80", "adir"], files={"adir": DIR},
       err=file_line("adir") + drive_line("80") + sector_line(0) + "adir: Is a directory\n",
       status=1, targets=("linux",)),
+    # a sector on standard output stays a sector: the result line goes to standard error
     S("output-dev-stdout", ["1", "80", "/dev/stdout"],
-      err=file_line("/dev/stdout") + drive_line("80") + sector_line(1),
-      out=D0.sector(1) + saved(1, "80", "/dev/stdout").encode(), targets=("linux",)),
+      err=file_line("/dev/stdout") + drive_line("80") + sector_line(1)
+      + saved(1, "80", "/dev/stdout"), out=D0.sector(1), targets=("linux",)),
     S("output-write-fails-dev-full", ["1", "80", "/dev/full"],
       err=file_line("/dev/full") + drive_line("80") + sector_line(1)
       + "/dev/full: No space left on device\n", status=1, targets=("linux",)),
