@@ -17,8 +17,9 @@ namespace
 
 constexpr std::size_t MAX_FILE_NAME = 255;
 
-// CON, PRN, AUX, NUL, COM1..COM9 and LPT1..LPT9 name devices in every
-// directory on Windows, in any case, also followed by a dot or by blanks.
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0..COM9 and LPT0..LPT9 (also with
+// a superscript digit 1, 2 or 3, in UTF-8) name devices in every directory on
+// Windows, in any case, also followed by a dot or by blanks.
 bool is_reserved_device_name(std::string_view name)
 {
     std::string_view stem = name.substr(0, name.find('.'));
@@ -27,11 +28,16 @@ bool is_reserved_device_name(std::string_view name)
     std::string upper(stem);
     for (char &c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    constexpr std::array<std::string_view, 4> PLAIN = {"CON", "PRN", "AUX", "NUL"};
+    constexpr std::array<std::string_view, 6> PLAIN = {"CON", "PRN",    "AUX",
+                                                       "NUL", "CONIN$", "CONOUT$"};
     if (std::ranges::find(PLAIN, upper) != PLAIN.end())
         return true;
-    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-           upper[3] >= '1' && upper[3] <= '9';
+    if (!upper.starts_with("COM") && !upper.starts_with("LPT"))
+        return false;
+    std::string_view number = std::string_view(upper).substr(3);
+    constexpr std::array<std::string_view, 3> SUPERSCRIPTS = {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
+           std::ranges::find(SUPERSCRIPTS, number) != SUPERSCRIPTS.end();
 }
 
 // Writes, renames and closes: 0, or -1 with errno of the first step that

@@ -87,6 +87,14 @@ void guard_standard_streams()
         }
         SetStdHandle(STANDARD[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
     }
+    // Wine's console starts reading its terminal when first asked for input
+    // records: asked now, it holds what was typed ahead when a question comes.
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    INPUT_RECORD record;
+    DWORD pending = 0;
+    if (GetConsoleMode(input, &mode))
+        PeekConsoleInputA(input, &record, 1, &pending);
 }
 
 bool standard_output_discarded()
@@ -95,18 +103,29 @@ bool standard_output_discarded()
 }
 
 // Typed-ahead input is in the console's input buffer as records: they are
-// read until none is pending, whatever kind they are.
+// read until none is pending, whatever kind they are. Under Wine the console
+// takes in what its terminal holds only once it is asked for input, so
+// nothing pending counts only after a moment without new records.
 void discard_typed_ahead(std::FILE *input)
 {
     auto *console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
     DWORD mode = 0;
     if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode))
         return;
+    constexpr DWORD SETTLE_MS = 250;
+    constexpr int MAX_ROUNDS = 64;
     INPUT_RECORD records[64];
-    DWORD pending = 0;
-    while (PeekConsoleInputA(console, records, 64, &pending) && pending > 0) {
+    for (int round = 0; round < MAX_ROUNDS; ++round) {
+        DWORD pending = 0;
+        if (!PeekConsoleInputA(console, records, 64, &pending))
+            return;
+        if (pending == 0) {
+            if (WaitForSingleObject(console, SETTLE_MS) != WAIT_OBJECT_0)
+                return;
+            continue;
+        }
         DWORD taken = 0;
         if (!ReadConsoleInputA(console, records, pending, &taken) || taken == 0)
-            break;
+            return;
     }
 }

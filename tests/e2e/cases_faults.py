@@ -7,8 +7,9 @@ device or change the user need root and are left out without it."""
 import os
 
 from e2elib import DIR, Case, golden, pattern
-from disks import drive_line, file_line, saved, D0, D0_MBR, D1
+from disks import drive_line, file_line, identity, saved, D0, D0_MBR, D1, F0
 from faults import Fault
+from cases_kelmo import B100, NEW, asks, installed
 
 ROOT = os.geteuid() == 0
 LINUX = ("linux",)
@@ -65,7 +66,12 @@ CASES = [
       fault=Fault(closed=(1,)), err=secpull_lines(1, "out.sec"), files_after={"out.sec": S1}),
     K("closed-stdout-listing", [], fault=Fault(closed=(1,))),
     K("all-streams-closed-write-not-confirmed", ["-w", "new.sec"], banner=False,
-      fault=Fault(closed=(0, 1, 2)), files={"new.sec": D1.sector(0)}, targets=LINUX),
+      fault=Fault(closed=(0, 1, 2)), files={"new.sec": D1.sector(0)}),
+    # never status 0 without the file: under Wine what takes a closed number is no stream
+    S("closed-stdout-stderr-file-saved", ["1", "80", "out.sec"], banner=False,
+      fault=Fault(closed=(1, 2)), files_after={"out.sec": S1}),
+    S("all-streams-closed-file-saved", ["1", "80", "out.sec"], banner=False,
+      fault=Fault(closed=(0, 1, 2)), files_after={"out.sec": S1}),
     # --- standard output that fails: reported, status 1, the file is saved all the same
     # (wine reports /dev/full as an I/O error)
     K("listing-to-dev-full", [], fault=Fault(stdout_to="/dev/full"), err=NO_SPACE, status=1, targets=LINUX),
@@ -138,7 +144,9 @@ def _type_name_case(label, type_name, targets=("linux", "wine")):
 
 
 for _label, _type in [("NUL", "NUL"), ("con", "con"), ("Aux-before-dot", "Aux.boot"),
-                      ("COM1", "COM1"), ("lpt9", "lpt9"), ("PRN-trailing-dots", "PRN..")]:
+                      ("COM1", "COM1"), ("lpt9", "lpt9"), ("PRN-trailing-dots", "PRN.."),
+                      ("CONIN$", "CONIN$"), ("conout$-before-dot", "conout$.x"), ("COM0", "COM0"),
+                      ("lpt-superscript-3", "lpt\u00b3")]:
     CASES.append(_type_name_case(_label, _type))
 CASES.append(_type_name_case("252-chars", "t" * 252))
 _LONGEST = "t" * 251
@@ -150,13 +158,23 @@ CASES.append(B("type-name-251-chars-makes-255-byte-name", ["1"], files={"kelmo.o
 
 
 # --- limits, full file systems, other users and block devices (root only)
+# a write that stops at the file-size limit after 300 bytes of the sector
+IN_PLACE_SHORT_WRITE = dict(files={"full/old.sec": OLD[:100]}, status=1,
+                            fault=Fault(tmpfs=("full", "64k"), tmpfs_inodes=2, fsize=300))
 _LIMITED = [
     S("file-size-limit-keeps-the-old-file", ["1", "80", "old.sec"], files={"old.sec": OLD},
       fault=Fault(fsize=300), targets=LINUX,
       err=secpull_lines(1, "old.sec") + "old.sec: File too large\n", status=1),
     S("full-file-system-keeps-the-old-file", ["1", "80", "full/old.sec"],
-      files={"full/old.sec": OLD}, fault=Fault(tmpfs=("full", "4k")), targets=LINUX,
+      files={"full/old.sec": OLD}, fault=Fault(tmpfs=("full", "4k")),
       err=secpull_lines(1, "full/old.sec") + "full/old.sec: No space left on device\n", status=1),
+    # no file left to make a new one: the old file is rewritten in place, and
+    # a write that fails halfway puts its old bytes back
+    S("no-new-file-rewritten-in-place", ["1", "80", "full/old.sec"],
+      files={"full/old.sec": OLD[:100]}, fault=Fault(tmpfs=("full", "64k"), tmpfs_inodes=2),
+      **saves("full/old.sec")),
+    S("in-place-short-write-puts-old-bytes-back", ["1", "80", "full/old.sec"], targets=LINUX,
+      **IN_PLACE_SHORT_WRITE, err=secpull_lines(1, "full/old.sec") + "full/old.sec: File too large\n"),
     S("unreadable-file-kept-on-failed-read", ["200", "80", "keep.sec"], files={"keep.sec": OLD},
       fault=Fault(user="nobody", modes={"keep.sec": 0o200}), targets=LINUX,
       **read_fails("keep.sec")),
@@ -186,3 +204,71 @@ _LIMITED = [
 ]
 if ROOT:
     CASES += _LIMITED
+
+
+# --- Wine only: what the Windows tools do with Windows' own names and
+# attributes, their console and its Ctrl+C
+_DEVICE_SPELLINGS = [
+    # (tool, arguments, the output name), each over a dosdevices link to an image
+    ("kelmo", ["-b"], "\\\\?\\PhysicalDrive0"),
+    ("secpull", ["1", "80"], "\\??\\PhysicalDrive0"),
+    ("secpull", ["1", "80"], "//?/PhysicalDrive0"),
+    ("secpull", ["1", "80"], "\\/.\\physicaldrive0"),
+    ("bootpull", ["1", "80"], "\\\\?\\A:"),
+]
+for _tool, _args, _name in _DEVICE_SPELLINGS:
+    _before = {"kelmo": "", "secpull": secpull_lines(1, _name), "bootpull": bootpull_lines(_name)}
+    CASES.append(Case(f"faults/{_tool}/device-spelling-{_name}-refused", _tool, _args + [_name],
+                      disks=[D0], floppies={0: F0}, native=True, targets=WINE, status=1,
+                      err=_before[_tool] + f"{_name}: not a file; a sector file never goes to a disk\n"))
+
+# a map path that is a device by its spelling is a device: no image's size
+for _path in ("//./PhysicalDrive0", "\\\\?\\PhysicalDrive0"):
+    CASES.append(K(f"map-device-spelling-{_path}-is-a-device", ["-i", "b100.bin"], disks=[D0],
+                   native=True, map_env="../m.map", root_files={"m.map": f"80 {_path}\n"},
+                   files={"b100.bin": B100}, targets=WINE,
+                   err=f"* Drive 80 is {_path} (size unknown).\n",
+                   out=installed(100, "b100.bin", "80", 100), disks_after={0: D0.with_bytes(0, B100)}))
+
+# names Windows cannot create as files are refused before the disk is read
+# (sector 200 is past the end: a read would fail with status 2)
+for _label, _name in [("star", "a*b"), ("less-than", "a<b"), ("quote", 'a"b'), ("bar", "a|b"),
+                      ("question-mark", "a?b"), ("stream-colon", "s.sec:x"),
+                      ("trailing-dot", "x."), ("trailing-blank", "x "), ("in-a-directory", "sub/a*b")]:
+    CASES.append(S(f"invalid-windows-name-{_label}-refused-first", ["200", "80", _name],
+                   files={"sub": DIR}, targets=WINE, status=1,
+                   err=secpull_lines(200, _name) + f"{_name}: not a valid Windows file name\n"))
+# the console's names are devices, written directly; without a console they do not open
+for _name in ("CON", "CONIN$"):
+    CASES.append(S(f"console-name-{_name}-without-console-refused-first", ["200", "80", _name],
+                   targets=WINE, status=1,
+                   err=secpull_lines(200, _name) + f"{_name}: No such device or address\n"))
+
+CASES += [
+    S("hidden-file-replaced-stays-hidden", ["1", "80", "h.sec"], files={"h.sec": OLD},
+      fault=Fault(hidden=["h.sec"]), targets=WINE, **saves("h.sec")),
+    # Wine lets root write a read-only file; the tools do not
+    S("read-only-attribute-refused-first", ["1", "80", "keep.sec"], files={"keep.sec": OLD},
+      fault=Fault(modes={"keep.sec": 0o444}), targets=WINE,
+      err=secpull_lines(1, "keep.sec") + "keep.sec: Permission denied\n", status=1),
+    # a drive that is neither a disk nor an image file
+    S("drive-is-the-null-device", ["1"], disks=[], device_map="80 NUL\n", targets=WINE,
+      err="* Using sector d#1.\nCannot open ../NUL: not a disk or disk image\nCannot read sector!\n",
+      status=2),
+    S("drive-is-a-fifo-no-wait", ["1"], disks=[], device_map="80 w/pipe\n",
+      fault=Fault(fifos=["pipe"]), targets=WINE,
+      err="* Using sector d#1.\nCannot open ../w/pipe: not a disk or disk image\nCannot read sector!\n",
+      status=2),
+    S("drive-is-a-directory", ["1"], disks=[], device_map="80 w\n", targets=WINE,
+      err="* Using sector d#1.\nCannot open ../w: not a disk or disk image\nCannot read sector!\n",
+      status=2),
+    # Ctrl+C at the question ends the run as it would end without the tools'
+    # handler (Wine's status 0), and nothing is written
+    K("prompt-ctrl-c-ends-the-run-unwritten", ["-w", "new.mbr"], files={"new.mbr": NEW},
+      tty_typeahead=b"", stdin=b"\x03", err=asks("80", D0, True), targets=WINE),
+]
+if ROOT:
+    # Wine reports a write beyond the file-size limit as a failure of the device
+    CASES.append(S("in-place-short-write-puts-old-bytes-back-wine", ["1", "80", "full/old.sec"],
+                   targets=WINE, **IN_PLACE_SHORT_WRITE,
+                   err=secpull_lines(1, "full/old.sec") + "full/old.sec: Input/output error\n"))

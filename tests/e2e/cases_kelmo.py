@@ -213,14 +213,14 @@ for _what, (_stdin, _prompts, _yes) in _ANSWERS.items():
                    out=wrote("new.mbr") if _yes else "MBR not written\n",
                    disks_after={0: D0.with_bytes(0, NEW)} if _yes else {}))
 
-# --- the prompt on a terminal: text typed before the prompt is discarded
+# --- the prompt on a terminal (under Wine a console in tmux): text typed
+# before the prompt is discarded
 CASES += [
     K("prompt-tty-typeahead-y-discarded", ["-w", "new.mbr"], files={"new.mbr": NEW},
-      tty_typeahead=b"y\n", stdin="n\n", err=asks("80", D0, True), out="MBR not written\n",
-      targets=("linux",)),
+      tty_typeahead=b"y\n", stdin="n\n", err=asks("80", D0, True), out="MBR not written\n"),
     K("prompt-tty-typeahead-n-discarded", ["-w", "new.mbr"], files={"new.mbr": NEW},
       tty_typeahead=b"n\n", stdin="y\n", err=asks("80", D0, True), out=wrote("new.mbr"),
-      disks_after={0: D0.with_bytes(0, NEW)}, targets=("linux",)),
+      disks_after={0: D0.with_bytes(0, NEW)}),
 ]
 
 # --- a protective MBR: its partitions are in a GUID partition table

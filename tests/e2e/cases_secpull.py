@@ -16,6 +16,11 @@ def S(name, args, **kw):
     return Case("secpull/" + name, "secpull", args, **kw)
 
 
+def disk_file(name):
+    return dict(err=file_line(name) + drive_line("80") + sector_line(1) + f"{name}: this file is a "
+                "disk or the device map of this run; a sector file never goes there\n", status=1)
+
+
 def usage(**kw):
     return dict(err=kw.pop("before", "") + syntax("secpull"), status=255, **kw)
 
@@ -83,7 +88,10 @@ CASES = [
       out=saved(1, "80", LONG), files_after={LONG: D0.sector(1)}),
     S("output-is-directory", ["0", "80", "adir"], files={"adir": DIR},
       err=file_line("adir") + drive_line("80") + sector_line(0) + "adir: Is a directory\n",
-      status=1, targets=("linux",)),
+      status=1),
+    S("file-name-too-long", ["0", "80", "n" * 300],
+      err=file_line("n" * 300) + drive_line("80") + sector_line(0) + "n" * 300
+      + ": File name too long\n", status=1),
     # a sector on standard output stays a sector: the result line goes to standard error
     S("output-dev-stdout", ["1", "80", "/dev/stdout"],
       err=file_line("/dev/stdout") + drive_line("80") + sector_line(1)
@@ -91,6 +99,16 @@ CASES = [
     S("output-write-fails-dev-full", ["1", "80", "/dev/full"],
       err=file_line("/dev/full") + drive_line("80") + sector_line(1)
       + "/dev/full: No space left on device\n", status=1, targets=("linux",)),
+
+    # --- the files of the run's disks: the image behind a drive, any image the
+    # map lists, the map itself (the read comes first, the file stays as it was)
+    S("output-is-the-drive-image-refused", ["1", "80", "../disks/disk80.img"],
+      **disk_file("../disks/disk80.img")),
+    S("output-is-another-listed-image-refused", ["1", "80", "../disks/disk81.img"],
+      **disk_file("../disks/disk81.img")),
+    S("output-is-the-device-map-refused", ["1", "80", "../disks.map"], **disk_file("../disks.map")),
+    S("output-is-the-native-drive-image-refused", ["1", "80", "dev/sda"], native=True,
+      **disk_file("dev/sda")),
 
     # --- other drives
     S("floppy-drive-0", ["5", "0", "fl.sec"], floppies={0: F0},

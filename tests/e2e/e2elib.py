@@ -357,8 +357,9 @@ class Case:
     map_images_after: Dict[str, Image] = field(default_factory=dict)
     map_env: Optional[str] = None
     root_files: Dict[str, Bytes] = field(default_factory=dict)  # more files under the case root
-    # Linux only: run with standard input on a terminal; these bytes are typed
-    # before the tool starts, `stdin` is typed once the tool waits for input.
+    # Run with standard input on a terminal (under Wine a console in a tmux
+    # pane); these bytes are typed before the tool starts, `stdin` is typed
+    # once the tool waits for input.
     tty_typeahead: Optional[bytes] = None
     # A fault set-up of faults.Fault: links, FIFOs, modes, closed streams, limits.
     fault: Optional[object] = None

@@ -1,6 +1,6 @@
 """Fault set-ups for end-to-end cases (Case.fault): symbolic links, FIFOs,
-file modes, closed or redirected standard streams, a file-size limit, a
-non-root user, a small tmpfs and a loop-device node.  run.py calls the
+file modes, hidden files (Wine), closed or redirected standard streams, a
+file-size limit, a non-root user, a small tmpfs and a loop-device node.  run.py calls the
 hooks: mount() before the case's files are written, prepare() after,
 preexec() in the child, managed()/after() in the comparison and
 cleanup() in its finally block.  Mounts, loop devices and other users need
@@ -11,6 +11,7 @@ import pwd
 import re
 import resource
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
@@ -30,6 +31,8 @@ class Fault:
     fsize: Optional[int] = None                           # RLIMIT_FSIZE in bytes
     user: Optional[str] = None                            # run as this user (root only)
     tmpfs: Optional[Tuple[str, str]] = None               # (directory, size) mounted for the run
+    tmpfs_inodes: Optional[int] = None                    # how many files it holds, its root included
+    hidden: List[str] = field(default_factory=list)       # Windows hidden attribute (Wine's), also after
     block_device: Optional[Tuple[str, str]] = None        # (node name, image file) over a loop device
     # set while the case runs
     mounted: List[str] = field(default_factory=list)
@@ -42,8 +45,9 @@ def mount(fault: Fault, cwd: str) -> None:
         where, size = fault.tmpfs
         path = os.path.join(cwd, where)
         os.makedirs(path, exist_ok=True)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs", path],
-                       check=True)
+        inodes = f",nr_inodes={fault.tmpfs_inodes}" if fault.tmpfs_inodes else ""
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755{inodes}", "tmpfs",
+                        path], check=True)
         fault.mounted.append(path)
 
 
@@ -54,6 +58,8 @@ def prepare(fault: Fault, cwd: str) -> None:
         os.mkfifo(os.path.join(cwd, name))
     for name, mode in fault.modes.items():
         os.chmod(os.path.join(cwd, name), mode)
+    for name in fault.hidden:
+        os.setxattr(os.path.join(cwd, name), DOS_ATTRIBUTES, b"0x2")
     if fault.block_device:
         node, image = fault.block_device
         dev = subprocess.run([LOSETUP, "--find", "--show", os.path.join(cwd, image)], check=True,
@@ -71,6 +77,17 @@ def prepare(fault: Fault, cwd: str) -> None:
                 os.lchown(name, who.pw_uid, who.pw_gid)
 
 
+# Where Wine keeps the DOS attributes of a file; 0x2 is the hidden one.
+DOS_ATTRIBUTES = "user.DOSATTRIB"
+
+
+def is_hidden(path: str) -> bool:
+    try:
+        return int(os.getxattr(path, DOS_ATTRIBUTES).rstrip(b"\0"), 16) & 0x2 != 0
+    except (OSError, ValueError):
+        return False
+
+
 def preexec(fault: Fault):
     """What the child does before the tool starts."""
     def child():
@@ -81,6 +98,8 @@ def preexec(fault: Fault):
         for fd in fault.closed:
             os.close(fd)
         if fault.fsize is not None:
+            # a write beyond the limit fails; wine, unlike the Linux tools, does not ignore the signal itself
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (fault.fsize, fault.fsize))
     return child
 
@@ -127,6 +146,9 @@ def after(fault: Fault, cwd: str) -> List[str]:
         path = os.path.join(cwd, name)
         if os.path.lexists(path) and stat.S_IMODE(os.stat(path).st_mode) != mode:
             problems.append(f"{name} has mode {stat.S_IMODE(os.stat(path).st_mode):o}, expected {mode:o}")
+    for name in fault.hidden:
+        if not is_hidden(os.path.join(cwd, name)):
+            problems.append(f"{name} is no longer hidden")
     return problems
 
 

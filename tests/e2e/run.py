@@ -28,6 +28,7 @@ import difflib
 import os
 import pty
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -159,7 +160,8 @@ class Target:
         images and the files to compare by path under root, the texts of
         the Slots)."""
         if self.native(case):
-            return self.native_layout(case, cwd)
+            env, images, files, slots = self.native_layout(case, cwd)
+            return env, images, dict(files, **write_root_files(case, root)), slots
         return map_layout(case, root)
 
     def native_layout(self, case: Case, cwd: str):
@@ -171,6 +173,10 @@ class Target:
     def command(self, case: Case, env_add):
         """(argv, executable, env)"""
         raise NotImplementedError
+
+    def tty_run(self, argv, exe, cwd, env, typeahead: bytes, answer: bytes):
+        """A run with standard input on a terminal (see _tty_run)."""
+        return _tty_run(argv, exe, cwd, env, typeahead, answer)
 
     def normalise(self, case: Case, out: bytes, err: bytes):
         return out, err
@@ -208,13 +214,23 @@ def map_layout(case: Case, root: str):
         images[rel] = case.map_images_after.get(rel, img)
     files = dict(case.root_files)
     files[MAP] = "".join(lines) if case.device_map is None else case.device_map
+    files = write_files(files, root)
+    env = {"KELMO_DEVICE_MAP": "../" + MAP if case.map_env is None else case.map_env}
+    return env, images, files, slots
+
+
+def write_files(files, root: str):
+    """Writes files (path under root: text) and returns them as bytes."""
     files = {rel: to_bytes(text) for rel, text in files.items()}
     for rel, data in files.items():
         os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
         with open(os.path.join(root, rel), "wb") as f:
             f.write(data)
-    env = {"KELMO_DEVICE_MAP": "../" + MAP if case.map_env is None else case.map_env}
-    return env, images, files, slots
+    return files
+
+
+def write_root_files(case: Case, root: str):
+    return write_files(case.root_files, root)
 
 
 class LinuxTarget(Target):
@@ -372,6 +388,9 @@ class WineTarget(Target):
     def command(self, case, env_add):
         return [WINE, self.exe(case.tool)] + list(case.args), WINE, dict(self.env(), **env_add)
 
+    def tty_run(self, argv, exe, cwd, env, typeahead, answer):
+        return _tmux_run(argv, cwd, env, typeahead, answer)
+
     def normalise(self, case, out, err):
         out = out.replace(b"\r\n", b"\n")
         err = err.replace(b"\r\n", b"\n")
@@ -485,6 +504,78 @@ def _tty_run(argv, exe, cwd, env, typeahead: bytes, answer: bytes):
         os.close(master)
 
 
+TMUX = shutil.which("tmux") or "/usr/bin/tmux"
+TYPING_DELAY = 1.5  # seconds from the prompt to the answer; six times what the tools take in
+
+
+def _keys(text: bytes):
+    """tmux send-keys -H arguments that type text: a line feed is the Enter key."""
+    return ["%02x" % (0x0D if c == 0x0A else c) for c in text]
+
+
+def _tmux_run(argv, cwd, env, typeahead: bytes, answer: bytes):
+    """_tty_run for Wine: the tool runs in a tmux pane of a tmux server of
+    its own, so that Wine gives it a console on the pane's terminal;
+    standard output and error go to files.  `typeahead` is typed at once,
+    `answer` a while after standard error ends with the prompt (a 03 byte is
+    Ctrl+C): the tools first take in what was typed ahead, and under Wine the
+    console reads its terminal only when asked."""
+    scratch = tempfile.mkdtemp(prefix="e2e-tmux-")
+    server = ["-L", os.path.basename(scratch), "-f", "/dev/null"]
+    out_path, err_path, status_path = (os.path.join(scratch, n) for n in ("out", "err", "status"))
+    script = os.path.join(scratch, "run.sh")
+    with open(script, "w") as f:
+        f.write("".join(f"export {k}={shlex.quote(v)}\n" for k, v in env.items()))
+        f.write(f"cd {shlex.quote(cwd)} || exit 99\n")
+        f.write(" ".join(shlex.quote(a) for a in argv)
+                + f" >{shlex.quote(out_path)} 2>{shlex.quote(err_path)}\n")
+        f.write(f"echo $? >{shlex.quote(status_path)}.new && mv {shlex.quote(status_path)}.new "
+                f"{shlex.quote(status_path)}\n")
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def read(path):
+        try:
+            with open(path, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def finished():
+        return os.path.exists(status_path)
+
+    def gone():
+        return subprocess.run([TMUX] + server + ["has-session"], **quiet).returncode != 0
+
+    try:
+        # bash, which outlives an interrupt of its command (dash would end with it)
+        subprocess.run([TMUX] + server + ["new-session", "-d", "-x", "120", "-y", "40",
+                                          "bash " + shlex.quote(script)], check=True, **quiet)
+        if typeahead:
+            subprocess.run([TMUX] + server + ["send-keys", "-H"] + _keys(typeahead), **quiet)
+        deadline = time.monotonic() + TIMEOUT
+        waiting = False
+        while time.monotonic() < deadline and not finished():
+            if read(err_path).replace(b"\r\n", b"\n").endswith(to_bytes(e2elib.PROMPT)):
+                waiting = True
+                break
+            time.sleep(0.02)
+        if waiting and answer:
+            time.sleep(TYPING_DELAY)
+            subprocess.run([TMUX] + server + ["send-keys", "-H"] + _keys(answer), **quiet)
+        note = b"" if waiting else b"\n[harness: the tool never waited for its input]\n"
+        while time.monotonic() < deadline and not finished() and not gone():
+            time.sleep(0.05)
+        status = None
+        if finished():
+            status = int(read(status_path).decode().strip() or "-1")
+        else:
+            note += b"\n[harness: timed out]\n"
+        return read(out_path), read(err_path) + note, status
+    finally:
+        subprocess.run([TMUX] + server + ["kill-server"], **quiet)
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def _tree_files(root: str):
     """All regular files and symlinks under root (relative paths)."""
     found = []
@@ -556,7 +647,8 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
             out, err, status = _plain_run(argv, exe, cwd, env, to_bytes(case.stdin), False,
                                           faults.preexec(case.fault))
         elif case.tty_typeahead is not None:
-            out, err, status = _tty_run(argv, exe, cwd, env, case.tty_typeahead, to_bytes(case.stdin))
+            out, err, status = target.tty_run(argv, exe, cwd, env, case.tty_typeahead,
+                                              to_bytes(case.stdin))
         else:
             out, err, status = _plain_run(argv, exe, cwd, env, to_bytes(case.stdin), target.pipes)
         out, err = target.normalise(case, out, err)

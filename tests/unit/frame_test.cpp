@@ -17,8 +17,9 @@ TEST(Frame, RevisionNumberComesFromTheKeyword)
 
 TEST(SectorFile, PlainFileNamesOnly)
 {
-    for (std::string name : {"Linux", "FAT32-LBA", "NTFS_exFAT", "a.b", "...x", "CONS", "xNUL",
-                             "COM0", "COM10", "LPT", "NUL_", "AUXILIARY.sec"})
+    for (std::string name :
+         {"Linux", "FAT32-LBA", "NTFS_exFAT", "a.b", "...x", "CONS", "xNUL", "COM10", "LPT", "NUL_",
+          "AUXILIARY.sec", "CONIN", "CONOUT$X", "COM\xC2\xB4", "COM\xC2\xB9\xC2\xB9", "LPT\xB9"})
         EXPECT_TRUE(is_plain_file_name(name)) << name;
     EXPECT_TRUE(is_plain_file_name(std::string(255, 'n')));
     for (std::string name : {"", ".", "..", "../etc", "a/b", "a\\b", "C:x", "a<b", "a>b", "a\"b",
@@ -27,6 +28,11 @@ TEST(SectorFile, PlainFileNamesOnly)
     // Windows device names, in every directory there: any case, before a dot, with trailing blanks.
     for (std::string name : {"CON", "prn", "Aux", "nul", "COM1", "com9", "LPT1", "lpt9", "NUL.sec",
                              "con.tar.gz", "CON.", "NUL  ", "AUX .sec", "nul..."})
+        EXPECT_FALSE(is_plain_file_name(name)) << name;
+    // The console's own names, port 0 and the superscript ports (UTF-8) too.
+    for (std::string name :
+         {"CONIN$", "conout$", "CONIN$.sec", "CONOUT$ ", "COM0", "lpt0.x", "COM\xC2\xB9",
+          "com\xC2\xB2.sec", "COM\xC2\xB3", "LPT\xC2\xB9", "lpt\xC2\xB2  ", "LPT\xC2\xB3"})
         EXPECT_FALSE(is_plain_file_name(name)) << name;
     EXPECT_FALSE(is_plain_file_name(std::string(256, 'n')));
 }
