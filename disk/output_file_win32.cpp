@@ -430,7 +430,9 @@ int keep_what_it_replaces(const OutputFile &file)
         set_errno_from_last_error();
         return -1;
     }
-    if (!file.security.empty() &&
+    // A descriptor that is the same already is left alone: Wine turns a
+    // descriptor that is set into Unix permission bits only roughly.
+    if (!file.security.empty() && security_of(handle) != file.security &&
         !SetKernelObjectSecurity(handle, KEPT_SECURITY,
                                  const_cast<std::uint8_t *>(file.security.data()))) {
         set_errno_from_last_error();
