@@ -30,8 +30,6 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr DWORD KEPT_ATTRIBUTES =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 constexpr SECURITY_INFORMATION KEPT_SECURITY = DACL_SECURITY_INFORMATION;
-// A name that changes its kind between the look and the open is looked at again, this often.
-constexpr int MAX_RETRIES = 8;
 
 HANDLE as_handle(std::intptr_t handle)
 {
@@ -360,10 +358,8 @@ OutputOpen open_stream(HANDLE handle, OutputFile &file)
     return OutputOpen::opened;
 }
 
-enum class Attempt { done, again };
-
 // One open of the name for writing, then everything on that handle.
-Attempt try_open(const std::string &name, OutputFile &file, OutputOpen &result)
+OutputOpen open_name(const std::string &name, OutputFile &file)
 {
     HANDLE handle =
         CreateFileA(name.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -371,32 +367,26 @@ Attempt try_open(const std::string &name, OutputFile &file, OutputOpen &result)
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {
             file.target = name;
-            result = open_file(false, file);
-            return Attempt::done;
+            return open_file(false, file);
         }
         // A directory, or a file that may not be written (a read-only one too).
         errno = error == ERROR_ACCESS_DENIED && is_directory(name) ? EISDIR : errno_of(error);
-        result = OutputOpen::failed;
-        return Attempt::done;
+        return OutputOpen::failed;
     }
     if (handle_is_disk(handle)) {
         CloseHandle(handle);
-        result = OutputOpen::disk;
-        return Attempt::done;
+        return OutputOpen::disk;
     }
     DWORD type = GetFileType(handle);
     BY_HANDLE_FILE_INFORMATION info;
     bool described = GetFileInformationByHandle(handle, &info);
-    if (type != FILE_TYPE_DISK || !described) {
-        result = open_stream(handle, file);
-        return Attempt::done;
-    }
+    if (type != FILE_TYPE_DISK || !described)
+        return open_stream(handle, file);
     // A read-only file stays refused, also where the system would let the run write it.
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
         CloseHandle(handle);
         errno = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : EACCES;
-        result = OutputOpen::failed;
-        return Attempt::done;
+        return OutputOpen::failed;
     }
     // The replacement keeps what this very file has, and replaces it where
     // its links lead.
@@ -406,12 +396,9 @@ Attempt try_open(const std::string &name, OutputFile &file, OutputOpen &result)
     file.security = security_of(handle);
     file.target = final_path(handle);
     CloseHandle(handle);
-    if (file.target.empty()) {
-        file = OutputFile{};
-        return Attempt::again;
-    }
-    result = open_file(true, file);
-    return Attempt::done;
+    if (file.target.empty())
+        file.target = name; // the system cannot tell: the name as given
+    return open_file(true, file);
 }
 
 // The replacement takes the replaced file's attributes and security descriptor.
@@ -450,13 +437,7 @@ OutputOpen open_output(const std::string &name, OutputFile &file)
         return OutputOpen::disk;
     if (is_invalid_file_name(name))
         return OutputOpen::invalid_name;
-    for (int retry = 0; retry < MAX_RETRIES; ++retry) {
-        OutputOpen result = OutputOpen::failed;
-        if (try_open(name, file, result) == Attempt::done)
-            return result;
-    }
-    errno = EAGAIN;
-    return OutputOpen::failed;
+    return open_name(name, file);
 }
 
 int write_output(OutputFile &file, ConstSectorSpan sector)
