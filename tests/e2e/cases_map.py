@@ -77,8 +77,7 @@ CASES += [
       stdin="y\n", err="../disks.map:2: no path for drive 81\n", status=2),
     M("missing-map-file", "kelmo", ["-b", "bk.sec"], map_env="../nothing.map",
       err="../nothing.map:0: No such file or directory\n", status=2),
-    M("map-is-a-directory", "secpull", [], map_env="..", err="..:0: not a regular file\n", status=2,
-      targets=("linux",)),
+    M("map-is-a-directory", "secpull", [], map_env="..", err="..:0: not a regular file\n", status=2),
 ]
 
 # --- a declared 4096-byte logical sector size on an image: sector N starts
