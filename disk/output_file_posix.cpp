@@ -300,11 +300,13 @@ int write_all(int fd, ConstSectorSpan sector)
     return 0;
 }
 
-// The old bytes the sector covers and the old length go back: 0, or -1 with errno.
-int put_back(int fd, const OutputFile &file)
+// The old bytes that the first `covered` bytes of the write replaced, and
+// the old length, go back: 0, or -1 with errno.
+int put_back(int fd, const OutputFile &file, std::size_t covered)
 {
     std::size_t done = 0;
-    if (write_at(fd, file.old_bytes, 0, done) != 0)
+    std::span<const std::uint8_t> old(file.old_bytes);
+    if (write_at(fd, old.first(std::min(covered, old.size())), 0, done) != 0)
         return -1;
     if (ftruncate(fd, static_cast<off_t>(file.old_length)) != 0)
         return -1;
@@ -321,7 +323,7 @@ int write_in_place(OutputFile &file, ConstSectorSpan sector)
     if (written)
         return 0;
     int saved_errno = errno;
-    file.restore_error = put_back(fd, file) == 0 ? 0 : errno;
+    file.restore_error = put_back(fd, file, done) == 0 ? 0 : errno;
     errno = saved_errno;
     return -1;
 }

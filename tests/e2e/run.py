@@ -411,7 +411,7 @@ def _safe(case: Case) -> None:
         raise RuntimeError(f"{case.name}: kelmo write action on drive {d:02X} that is no laid-out image")
 
 
-def _plain_run(argv, exe, cwd, env, stdin: bytes, pipes: bool, preexec=None):
+def _plain_run(argv, exe, cwd, env, stdin: bytes, pipes: bool, preexec=None, watch=None):
     """Run with standard input from `stdin`.  With pipes the outputs are
     pipes (as in a shell pipeline); else they go to files, so that only the
     tool itself is waited for (not a helper process that inherited them,
@@ -429,6 +429,8 @@ def _plain_run(argv, exe, cwd, env, stdin: bytes, pipes: bool, preexec=None):
         fin.seek(0)
         p = subprocess.Popen(argv, executable=exe, cwd=cwd, env=env, stdin=fin, stdout=fout, stderr=ferr,
                              preexec_fn=preexec)
+        if watch is not None:
+            watch(p.pid)
         try:
             status = p.wait(timeout=TIMEOUT)
             note = b""
@@ -554,7 +556,8 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
         if case.fault:
             # standard output and error as files, so that the fault can redirect or close them
             out, err, status = _plain_run(argv, exe, cwd, env, to_bytes(case.stdin), False,
-                                          faults.preexec(case.fault))
+                                          faults.preexec(case.fault),
+                                          lambda pid: faults.watch(case.fault, pid))
         elif case.tty_typeahead is not None:
             out, err, status = _tty_run(argv, exe, cwd, env, case.tty_typeahead, to_bytes(case.stdin))
         else:
