@@ -264,13 +264,16 @@ int make_temporary(int directory, std::string &temporary)
     return -1;
 }
 
-// Writes at `offset`; `done` tells how much was written when it fails.
-int write_at(int fd, std::span<const std::uint8_t> data, off_t offset, std::size_t &done)
+// Writes all of data, at `offset` or, for a stream, where it stands; `done`
+// tells how much was written when it fails.
+int write_all(int fd, std::span<const std::uint8_t> data, off_t offset, std::size_t &done)
 {
     done = 0;
     while (done < data.size()) {
-        ssize_t n =
-            pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+        const std::uint8_t *from = data.data() + done;
+        std::size_t left = data.size() - done;
+        ssize_t n = offset < 0 ? write(fd, from, left)
+                               : pwrite(fd, from, left, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -283,22 +286,7 @@ int write_at(int fd, std::span<const std::uint8_t> data, off_t offset, std::size
     return 0;
 }
 
-int write_all(int fd, ConstSectorSpan sector)
-{
-    std::size_t done = 0;
-    while (done < sector.size()) {
-        ssize_t n = write(fd, sector.data() + done, sector.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return -1;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
+constexpr off_t STREAM = -1;
 
 // The old bytes that the first `covered` bytes of the write replaced, and
 // the old length, go back: 0, or -1 with errno.
@@ -306,7 +294,7 @@ int put_back(int fd, const OutputFile &file, std::size_t covered)
 {
     std::size_t done = 0;
     std::span<const std::uint8_t> old(file.old_bytes);
-    if (write_at(fd, old.first(std::min(covered, old.size())), 0, done) != 0)
+    if (write_all(fd, old.first(std::min(covered, old.size())), 0, done) != 0)
         return -1;
     if (ftruncate(fd, static_cast<off_t>(file.old_length)) != 0)
         return -1;
@@ -318,7 +306,7 @@ int write_in_place(OutputFile &file, ConstSectorSpan sector)
     int fd = as_fd(file.handle);
     std::size_t done = 0;
     // Only once the new sector is durable is the old content beyond it given up.
-    bool written = write_at(fd, sector, 0, done) == 0 && fsync(fd) == 0 &&
+    bool written = write_all(fd, sector, 0, done) == 0 && fsync(fd) == 0 &&
                    ftruncate(fd, static_cast<off_t>(sector.size())) == 0 && fsync(fd) == 0;
     if (written)
         return 0;
@@ -524,13 +512,14 @@ OutputOpen open_output(const std::string &name, OutputFile &file)
 int write_output(OutputFile &file, ConstSectorSpan sector)
 {
     int fd = as_fd(file.handle);
+    std::size_t done = 0;
     switch (file.way) {
     case OutputWay::replace:
-        return write_all(fd, sector) == 0 && fsync(fd) == 0 ? 0 : -1;
+        return write_all(fd, sector, 0, done) == 0 && fsync(fd) == 0 ? 0 : -1;
     case OutputWay::in_place:
         return write_in_place(file, sector);
     case OutputWay::direct:
-        return write_all(fd, sector);
+        return write_all(fd, sector, STREAM, done);
     }
     return -1;
 }
