@@ -198,12 +198,17 @@ std::string take_line(const char *name, std::string_view line, int number)
     return {};
 }
 
+void forget_map()
+{
+    drives.fill(std::nullopt);
+    in_use = false;
+}
+
 } // namespace
 
 bool parse_device_map(const char *name, std::string_view text, MapError &error)
 {
-    drives.fill(std::nullopt);
-    in_use = false;
+    forget_map();
     if (is_utf16(text)) {
         error = {0, "UTF-16 text; save the map as UTF-8"};
         return false;
@@ -217,7 +222,7 @@ bool parse_device_map(const char *name, std::string_view text, MapError &error)
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         ++number;
         if (std::string what = take_line(name, line, number); !what.empty()) {
-            drives.fill(std::nullopt);
+            forget_map();
             error = {number, std::move(what)};
             return false;
         }
@@ -228,6 +233,7 @@ bool parse_device_map(const char *name, std::string_view text, MapError &error)
 
 bool load_device_map(const char *name, MapError &error)
 {
+    forget_map();
     std::FILE *file = nullptr;
     switch (open_input_file(name, file, map_file)) {
     case InputOpen::opened:
