@@ -10,7 +10,6 @@
 #include "type_names.h"
 
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -86,7 +85,7 @@ int run(int argc, char **argv)
     }
     if (argc >= 3)
         read_drive_argument(argv[2], drive);
-    if (std::strcmp(argv[1], "-?") == 0 || std::strcmp(argv[1], "-h") == 0)
+    if (is_help_request(argv[1]))
         usage();
     auto entry = static_cast<std::uint8_t>(read_partition_number(argv[1]) - 1);
 

@@ -41,6 +41,9 @@ bool report_disk(std::uint32_t drive_value, const DiskResult &result)
         if (is_permission_error(result.system_error))
             std::fputs(permission_hint(), stderr);
         break;
+    case DiskError::not_a_disk:
+        std::fprintf(stderr, "Cannot open %s: not a disk or disk image\n", path);
+        break;
     case DiskError::sector_size:
         std::fprintf(stderr, "Cannot open %s: the device has %u-byte sectors, the map says %u\n",
                      path, static_cast<unsigned>(result.sector_size),

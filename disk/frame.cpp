@@ -94,6 +94,11 @@ bool answer_help_or_version(int argc, char **argv, const char *title, const char
     return true;
 }
 
+bool is_help_request(std::string_view arg)
+{
+    return arg == "-h" || arg == "-?" || arg == "/?";
+}
+
 std::string formatted(const char *format, ...)
 {
     std::va_list args;

@@ -44,6 +44,10 @@ int finish_standard_output(int status);
 // record_program first.
 bool answer_help_or_version(int argc, char **argv, const char *title, const char *revision_keyword);
 
+// "-h", "-?" or "/?", the whole word byte for byte: a request for the syntax
+// text (through usage) where a tool's first argument allows one.
+bool is_help_request(std::string_view arg);
+
 // printf into a string, for lines that are printed later.
 [[gnu::format(printf, 1, 2)]] std::string formatted(const char *format, ...);
 

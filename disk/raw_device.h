@@ -28,8 +28,14 @@ std::string drive_path(DriveNo drive);
 // absolute `relative` stays as it is.
 std::string path_beside(const std::string &file, const std::string &relative);
 
-// Opens an existing device or file; never creates anything. NO_DEVICE with
-// the platform's error code in `error` when it fails.
+// The error of an open_device that reached neither a disk nor a regular
+// file (a pipe, a character device): no platform error code has this value.
+inline constexpr int NOT_A_DISK = -1;
+
+// Opens an existing disk (a block device; on Windows a disk or volume) or
+// regular file; never creates anything, and never waits on what it opens.
+// NO_DEVICE when it fails, with the platform's error code in `error`, or
+// NOT_A_DISK for anything else that opened.
 DeviceHandle open_device(const char *path, DeviceAccess access, int &error);
 
 // Which device an open handle reaches, to tell a later open whether it finds the same one.

@@ -111,26 +111,49 @@ std::string path_beside(const std::string &file, const std::string &relative)
 
 DeviceHandle open_device(const char *path, DeviceAccess access, int &error)
 {
+    // Non-blocking, so that a FIFO or a terminal named as a drive does not
+    // hold the run; what opened is then asked what it is.
+    constexpr int FLAGS = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     int fd = -1;
+    bool through_cache = false;
     switch (access) {
     case DeviceAccess::read:
-        fd = open(path, O_RDONLY | O_CLOEXEC);
+        fd = open(path, O_RDONLY | FLAGS);
         break;
     case DeviceAccess::write:
-        fd = open(path, O_WRONLY | O_CLOEXEC);
+        fd = open(path, O_WRONLY | FLAGS);
         break;
     case DeviceAccess::read_uncached:
-        fd = open(path, O_RDONLY | O_CLOEXEC | O_DIRECT);
-        if (fd == -1 && errno == EINVAL) {
-            // A file system without O_DIRECT: read through a dropped cache.
-            fd = open(path, O_RDONLY | O_CLOEXEC);
-            if (fd != -1)
-                posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        }
+        fd = open(path, O_RDONLY | O_DIRECT | FLAGS);
+        through_cache = fd == -1 && errno == EINVAL;
+        if (through_cache)
+            fd = open(path, O_RDONLY | FLAGS);
         break;
     }
-    error = fd == -1 ? errno : 0;
-    return fd == -1 ? NO_DEVICE : fd;
+    struct stat info;
+    if (fd == -1 || fstat(fd, &info) != 0) {
+        error = errno;
+        if (fd != -1)
+            close(fd);
+        return NO_DEVICE;
+    }
+    if (!S_ISBLK(info.st_mode) && !S_ISREG(info.st_mode)) {
+        close(fd);
+        error = NOT_A_DISK;
+        return NO_DEVICE;
+    }
+    // Transfers wait for the device as usual.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        error = errno;
+        close(fd);
+        return NO_DEVICE;
+    }
+    // A file system without O_DIRECT: read through a dropped cache.
+    if (through_cache)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    error = 0;
+    return fd;
 }
 
 DeviceFacts device_facts(DeviceHandle device, const char * /*path*/)

@@ -62,7 +62,8 @@ DeviceHandle open_drive(Drive &d, DeviceAccess access, DiskResult &result)
     int error = 0;
     DeviceHandle device = open_device(d.info.path.c_str(), access, error);
     if (device == NO_DEVICE) {
-        result = {DiskError::open_failed, error, 0};
+        result = error == NOT_A_DISK ? DiskResult{DiskError::not_a_disk, 0, 0}
+                                     : DiskResult{DiskError::open_failed, error, 0};
         return NO_DEVICE;
     }
     DeviceFacts facts = device_facts(device, d.info.path.c_str());

@@ -16,6 +16,7 @@ enum class DiskError {
     none,
     no_such_disk,   // no device stands behind the drive number
     open_failed,    // the system refused to open the device (system_error says why)
+    not_a_disk,     // the path is neither a disk nor a regular file (a pipe, a character device)
     sector_size,    // the device's logical sector size is not the one the map gives
     seek_failed,    // the sector's byte offset is out of reach
     transfer,       // a read or write failed or moved less than a whole sector

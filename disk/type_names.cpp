@@ -101,6 +101,11 @@ bool load_type_names(const char *path)
     std::FILE *file = open_regular_file(path);
     if (file == nullptr)
         return false;
+    // Editors that save UTF-8 may put a byte-order mark before the first record.
+    char head[3];
+    if (std::fread(head, 1, sizeof head, file) != sizeof head ||
+        std::string_view(head, sizeof head) != "\xEF\xBB\xBF")
+        std::rewind(file);
     try {
         std::string chunk;
         chunk.reserve(CHUNK_SIZE);

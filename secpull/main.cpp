@@ -42,6 +42,9 @@ int run(int argc, char **argv)
         read_drive_argument(argv[2], drive);
         [[fallthrough]];
     case 1: {
+        // Help is never a save of sector 0.
+        if (is_help_request(argv[1]))
+            usage();
         Scanned<std::int64_t> number = scan_decimal(argv[1], std::numeric_limits<SectorNo>::min(),
                                                     std::numeric_limits<SectorNo>::max());
         if (number.status == ScanStatus::out_of_range)

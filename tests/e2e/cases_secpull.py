@@ -118,8 +118,16 @@ CASES = [
 ]
 
 
-# --- a sector word that is no number is sector 0
-for _word in ("-h", "abc", "x1", ""):
+# --- help is never a save: the syntax text after the lines of the later
+# arguments, nothing read or written
+for _label, _word in (("h", "-h"), ("question-mark", "-?"), ("slash-question-mark", "/?")):
+    CASES.append(S(f"help-{_label}", [_word], **usage()))
+    CASES.append(S(f"help-{_label}-after-file-and-drive-lines", [_word, "81", "x.sec"],
+                   **usage(before=file_line("x.sec") + drive_line("81"))))
+
+# --- a sector word that is no number is sector 0, also one that only
+# begins like a request for help
+for _word in ("-H", "-help", "-hx", "/?x", "abc", "x1", ""):
     CASES.append(S(f"sector-word-{_word or 'empty'}-is-sector0", [_word], err=sector_line(0),
                    out=saved(0, "80", "abs.sec"), files_after={"abs.sec": D0.sector(0)}))
 

@@ -68,6 +68,16 @@ const LoaderCase CASES[] = {
     {"ids outside the table and lines without one are skipped",
      "83 Linux x\n100 Big big\n-1 Neg neg\nzz Word word\n#0 Hidden h\n",
      {{0x83, "Linux", "x"}}},
+    {"a byte-order mark before the first record",
+     "\xEF\xBB\xBF"
+     "83 Linux x\n82 swap\n",
+     {{0x82, "swap", ""}, {0x83, "Linux", "x"}}},
+    {"a byte-order mark elsewhere is text",
+     "83 Linux x\n\xEF\xBB\xBF"
+     "82 swap\n",
+     {{0x83, "Linux", "x"}}},
+    {"the mark alone", "\xEF\xBB\xBF", {}},
+    {"a file shorter than a mark", "7", {}},
     {"id zero and FF",
      "0 Empty unused\nff BBT bad blocks\n",
      {{0x00, "Empty", "unused"}, {0xFF, "BBT", "bad blocks"}}},
