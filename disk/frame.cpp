@@ -103,14 +103,16 @@ std::string formatted(const char *format, ...)
 {
     std::va_list args;
     va_start(args, format);
-    std::va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, format, args);
+    // The analyzer loses va_start's effect through the fortified vsnprintf.
+    int n = std::vsnprintf(nullptr, 0, format, args); // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(args);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
+    if (n <= 0)
+        return {};
+    std::string text(static_cast<std::size_t>(n), '\0');
+    va_start(args, format);
+    std::vsnprintf(text.data(), text.size() + 1, format,
+                   args); // NOLINT(clang-analyzer-valist.Uninitialized)
+    va_end(args);
     return text;
 }
 

@@ -64,13 +64,14 @@ void release_interrupts()
 
 void remove_on_interrupt(std::intptr_t directory, const char *name)
 {
-    if (std::strlen(name) >= sizeof temporary_name)
+    std::size_t length = std::strlen(name);
+    if (length >= sizeof temporary_name)
         return;
     sigset_t set = interrupt_set();
     sigset_t before;
     sigprocmask(SIG_BLOCK, &set, &before);
     temporary_directory = static_cast<int>(directory);
-    std::strcpy(temporary_name, name);
+    std::memcpy(temporary_name, name, length + 1);
     armed = 1;
     if (!installed) {
         for (std::size_t i = 0; i < COUNT; ++i) {

@@ -13,9 +13,10 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
-#include <deque>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -66,24 +67,28 @@ void release(Walk &walk)
     walk = Walk{};
 }
 
-void push_components(std::deque<std::string> &rest, std::string_view path)
+// The components of path before the ones still to walk (rest[at..]).
+void push_components(std::vector<std::string> &rest, std::size_t &at, std::string_view path)
 {
-    std::deque<std::string> parts;
-    std::size_t at = 0;
-    while (at <= path.size()) {
-        std::size_t slash = path.find('/', at);
-        std::string_view part =
-            path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        std::size_t slash = path.find('/', from);
+        std::string_view part = path.substr(
+            from, slash == std::string_view::npos ? std::string_view::npos : slash - from);
         if (!part.empty() && part != ".")
             parts.emplace_back(part);
         if (slash == std::string_view::npos)
             break;
-        at = slash + 1;
+        from = slash + 1;
     }
     // "dir/" and "dir/." must name a directory: the walk ends at "." then.
     if (!path.empty() && (path.back() == '/' || path.ends_with("/.")) && !parts.empty())
         parts.emplace_back(".");
-    rest.insert(rest.begin(), parts.begin(), parts.end());
+    parts.insert(parts.end(), std::make_move_iterator(rest.begin() + static_cast<long>(at)),
+                 std::make_move_iterator(rest.end()));
+    rest = std::move(parts);
+    at = 0;
 }
 
 // The kernel's rule: in a sticky, world-writable directory only links that
@@ -135,17 +140,17 @@ WalkResult walk_name(const std::string &name, Walk &walk)
     walk.directory = open_start(name);
     if (walk.directory < 0)
         return WalkResult::failed;
-    std::deque<std::string> rest;
-    push_components(rest, name);
+    std::vector<std::string> rest;
+    std::size_t at = 0;
+    push_components(rest, at, name);
     if (rest.empty()) {
         errno = EISDIR; // "/" or "."
         return WalkResult::failed;
     }
     int hops = 0;
-    while (!rest.empty()) {
-        std::string part = std::move(rest.front());
-        rest.pop_front();
-        bool last = rest.empty();
+    while (at < rest.size()) {
+        std::string part = rest[at++];
+        bool last = at == rest.size();
         if (part == "." || (part == ".." && last)) {
             errno = EISDIR;
             return WalkResult::failed;
@@ -170,7 +175,7 @@ WalkResult walk_name(const std::string &name, Walk &walk)
             struct stat link_info;
             if (fstat(link, &link_info) != 0 || !S_ISLNK(link_info.st_mode)) {
                 close(link);
-                rest.push_front(std::move(part)); // it changed: look again
+                --at; // it changed: look again
                 continue;
             }
             if (!may_follow(walk.directory, link_info)) {
@@ -213,7 +218,7 @@ WalkResult walk_name(const std::string &name, Walk &walk)
                 close(walk.directory);
                 walk.directory = root;
             }
-            push_components(rest, text);
+            push_components(rest, at, text);
             continue;
         }
         if (last) {
@@ -228,7 +233,7 @@ WalkResult walk_name(const std::string &name, Walk &walk)
             openat(walk.directory, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             if ((errno == ENOTDIR || errno == ELOOP) && ++hops <= MAX_LINK_HOPS) {
-                rest.push_front(std::move(part)); // it changed: look again
+                --at; // it changed: look again
                 continue;
             }
             return WalkResult::failed;
