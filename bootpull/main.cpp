@@ -1,13 +1,14 @@
 // bootpull: saves the boot sector of one primary partition to a file, named
 // after the partition's type when the type-name file knows it.
-#include "disk_report.h"
-#include "frame.h"
-#include "mbr.h"
-#include "sector_file.h"
-#include "sector_io.h"
-#include "terminal.h"
-#include "type_name_file.h"
-#include "type_names.h"
+#include "cli/disk_report.h"
+#include "cli/frame.h"
+#include "cli/save.h"
+#include "cli/terminal.h"
+#include "device/raw_device.h"
+#include "device/sector_io.h"
+#include "files/type_name_file.h"
+#include "mbr/mbr.h"
+#include "mbr/type_names.h"
 
 #include <cstdio>
 #include <limits>
@@ -91,8 +92,7 @@ int run(int argc, char **argv)
 
     if (int status = use_device_map(); status != 0)
         return status;
-    init_type_names();
-    load_type_name_file();
+    load_type_name_file(device_root());
 
     Sector mbr{};
     if (!report_disk(drive, read_sector(mbr, 0, drive_of(drive)))) {

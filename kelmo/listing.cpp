@@ -1,7 +1,7 @@
-#include "partition_table.h"
+#include "listing.h"
 
-#include "mbr.h"
-#include "type_names.h"
+#include "mbr/mbr.h"
+#include "mbr/type_names.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sector.h"
+#include "mbr/sector.h"
 
 // Lists the four primary entries of an MBR image on standard output, or
 // reports "Illegal MBR." on standard error when its signature is wrong.

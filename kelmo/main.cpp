@@ -1,17 +1,18 @@
 // kelmo: lists a drive's partition table, backs its MBR up to a file, writes
 // it back from a file after a confirmation, and installs boot code while the
 // partition table on the disk stays as it is.
-#include "disk_report.h"
-#include "frame.h"
-#include "interrupts.h"
-#include "mbr.h"
-#include "partition_table.h"
-#include "prompt.h"
-#include "sector_file.h"
-#include "sector_io.h"
-#include "terminal.h"
-#include "type_name_file.h"
-#include "type_names.h"
+#include "cli/disk_report.h"
+#include "cli/frame.h"
+#include "cli/prompt.h"
+#include "cli/save.h"
+#include "cli/terminal.h"
+#include "device/raw_device.h"
+#include "device/sector_io.h"
+#include "files/interrupts.h"
+#include "files/type_name_file.h"
+#include "listing.h"
+#include "mbr/mbr.h"
+#include "mbr/type_names.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -60,7 +61,7 @@ Request read_arguments(int argc, char **argv)
 
 int list_partitions(const Request &request)
 {
-    load_type_name_file();
+    load_type_name_file(device_root());
     Sector mbr{};
     if (!report_disk(request.drive, read_mbr(mbr, drive_of(request.drive)))) {
         std::fputs("Cannot read MBR.\n", stderr);
@@ -216,7 +217,6 @@ int run(int argc, char **argv)
     if (answer_help_or_version(argc, argv, TITLE, REVISION))
         return 0;
     print_banner(TITLE, REVISION);
-    init_type_names();
     Request request = read_arguments(argc, argv);
     if (int status = use_device_map(); status != 0)
         return status;

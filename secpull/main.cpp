@@ -1,9 +1,9 @@
 // secpull: saves one sector of a drive, named by its absolute number, to a file.
-#include "disk_report.h"
-#include "frame.h"
-#include "sector_file.h"
-#include "sector_io.h"
-#include "terminal.h"
+#include "cli/disk_report.h"
+#include "cli/frame.h"
+#include "cli/save.h"
+#include "cli/terminal.h"
+#include "device/sector_io.h"
 
 #include <cinttypes>
 #include <cstdio>

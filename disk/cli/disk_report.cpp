@@ -1,8 +1,8 @@
-#include "disk_report.h"
+#include "cli/disk_report.h"
 
-#include "device_map.h"
-#include "frame.h"
-#include "raw_device.h"
+#include "cli/frame.h"
+#include "device/device_map.h"
+#include "device/raw_device.h"
 
 #include <array>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // 512 bytes, which device a write goes to, and why a transfer failed.
 #pragma once
 
-#include "sector_io.h"
+#include "device/sector_io.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "frame.h"
+#include "cli/frame.h"
 
-#include "terminal.h"
+#include "cli/terminal.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -2,17 +2,13 @@
 // ends a refused run, the drive argument and the exit statuses.
 #pragma once
 
-#include "numbers.h"
-#include "sector.h"
+#include "mbr/numbers.h"
+#include "mbr/sector.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-
-#ifndef BANNER_CONTACT
-#define BANNER_CONTACT "kelmo-maintainers@example.org"
-#endif
 
 inline constexpr int EXIT_REFUSED = -1;    // the command line was refused
 inline constexpr int EXIT_FILE_FAILED = 1; // a file named for the action failed

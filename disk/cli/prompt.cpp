@@ -1,7 +1,7 @@
-#include "prompt.h"
+#include "cli/prompt.h"
 
-#include "numbers.h"
-#include "terminal.h"
+#include "cli/terminal.h"
+#include "mbr/numbers.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "sector_file.h"
+#include "cli/save.h"
 
-#include "frame.h"
-#include "output_file.h"
-#include "sector_io.h"
+#include "cli/frame.h"
+#include "device/sector_io.h"
+#include "files/output_file.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 // contents until the new sector is in hand, written and durable.
 #pragma once
 
-#include "sector.h"
+#include "mbr/sector.h"
 
 #include <functional>
 #include <string>

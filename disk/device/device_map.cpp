@@ -1,7 +1,7 @@
-#include "device_map.h"
+#include "device/device_map.h"
 
-#include "output_file.h"
-#include "raw_device.h"
+#include "device/raw_device.h"
+#include "files/output_file.h"
 
 #include <algorithm>
 #include <array>

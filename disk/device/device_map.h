@@ -2,8 +2,8 @@
 // each BIOS drive number. While a map is in use, only the drives it lists exist.
 #pragma once
 
-#include "file_id.h"
-#include "sector.h"
+#include "files/file_id.h"
+#include "mbr/sector.h"
 
 #include <cstdint>
 #include <string>

@@ -2,8 +2,8 @@
 // implementation per platform (raw_device_posix.cpp, raw_device_win32.cpp).
 #pragma once
 
-#include "file_id.h"
-#include "sector.h"
+#include "files/file_id.h"
+#include "mbr/sector.h"
 
 #include <cstdint>
 #include <span>
@@ -23,6 +23,10 @@ enum class DeviceAccess {
 // The device behind a drive number when no device map is in use; empty when
 // no device stands behind it.
 std::string drive_path(DriveNo drive);
+
+// Where the machine's devices and installed files are looked for: the root
+// directory, but the working directory in the test-device build ("" or ".").
+const char *device_root();
 
 // The path of `relative` taken from the directory that holds `file`; an
 // absolute `relative` stays as it is.

@@ -1,9 +1,9 @@
-#include "sector_io.h"
+#include "device/sector_io.h"
 
-#include "device_map.h"
-#include "mbr.h"
-#include "output_file.h"
-#include "raw_device.h"
+#include "device/device_map.h"
+#include "device/raw_device.h"
+#include "files/output_file.h"
+#include "mbr/mbr.h"
 
 #include <algorithm>
 #include <array>

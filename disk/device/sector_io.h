@@ -4,8 +4,8 @@
 // Nothing here prints: every call says why it failed and the tools report it.
 #pragma once
 
-#include "file_id.h"
-#include "sector.h"
+#include "files/file_id.h"
+#include "mbr/sector.h"
 
 #include <cstdint>
 #include <span>

@@ -8,8 +8,8 @@
 // Nothing here prints; failures come back with errno telling why.
 #pragma once
 
-#include "file_id.h"
-#include "sector.h"
+#include "files/file_id.h"
+#include "mbr/sector.h"
 
 #include <cstdint>
 #include <cstdio>

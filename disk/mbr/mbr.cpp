@@ -2,7 +2,7 @@
 #undef NDEBUG
 #include <cassert>
 
-#include "mbr.h"
+#include "mbr/mbr.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 // the signature 0x55 0xAA. Accessors are pure functions of the image.
 #pragma once
 
-#include "sector.h"
+#include "mbr/sector.h"
 
 #include <cstddef>
 #include <cstdint>

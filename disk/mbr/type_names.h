@@ -1,5 +1,5 @@
-// The table of partition-type names, indexed by the system id byte, and the
-// reader of the type-name file that fills it.
+// The table of partition-type names, indexed by the system id byte, and what
+// a line of the type-name file gives it.
 #pragma once
 
 #include <array>
@@ -12,13 +12,5 @@ struct TypeNameEntry {
 
 extern std::array<TypeNameEntry, 256> type_names;
 
-// Empties every entry.
-void init_type_names();
-
-// Reads the type-name file at path into type_names. A missing or unreadable
-// file, or one that is no regular file, leaves the table as it is; nothing is
-// ever printed. False when the file could not be opened.
-bool load_type_names(const char *path);
-
-// Stores what one line of the file gives. Exposed for the tests.
+// Stores what one line of the type-name file gives.
 void parse_type_name_line(std::string line);

@@ -1,4 +1,4 @@
-#include "device_map.h"
+#include "device/device_map.h"
 
 #include "scratch.h"
 

@@ -1,4 +1,4 @@
-#include "mbr.h"
+#include "mbr/mbr.h"
 
 #include <gtest/gtest.h>
 

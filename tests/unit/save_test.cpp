@@ -1,6 +1,6 @@
-#include "frame.h"
-#include "output_file.h"
-#include "sector_file.h"
+#include "cli/frame.h"
+#include "cli/save.h"
+#include "files/output_file.h"
 
 #include "scratch.h"
 

@@ -1,4 +1,5 @@
-#include "type_names.h"
+#include "files/type_name_file.h"
+#include "mbr/type_names.h"
 
 #include "scratch.h"
 
@@ -103,7 +104,7 @@ TEST_P(TypeNames, LoadsWhatTheLinesGive)
         std::ofstream out(path, std::ios::binary);
         out << c.file;
     }
-    init_type_names();
+    type_names.fill({});
     load_type_names(path.string().c_str());
     for (unsigned id = 0; id < 256; ++id) {
         const Expected *want = nullptr;
@@ -124,11 +125,11 @@ INSTANTIATE_TEST_SUITE_P(Files, TypeNames, ::testing::ValuesIn(CASES),
 
 TEST(TypeNamesFile, MissingFileLeavesTheTableAsItWas)
 {
-    init_type_names();
+    type_names.fill({});
     type_names[0x83].name = "kept";
     EXPECT_FALSE(load_type_names("/nonexistent/kelmo.os"));
     EXPECT_EQ(type_names[0x83].name, "kept");
-    init_type_names();
+    type_names.fill({});
     EXPECT_EQ(type_names[0x83].name, "");
 }
 

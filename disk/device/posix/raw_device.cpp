@@ -1,8 +1,8 @@
 // POSIX raw devices, for Linux: floppies are /dev/fdN, physical drives the
 // hardware-backed whole disks listed in /sys/block, in natural name order.
-#include "raw_device.h"
+#include "device/raw_device.h"
 
-#include "disk_names.h"
+#include "device/disk_names.h"
 
 #include <cerrno>
 #include <cstring>
@@ -89,6 +89,11 @@ std::uint64_t kernel_device_number(std::uint64_t encoded)
 }
 
 } // namespace
+
+const char *device_root()
+{
+    return DEVICE_ROOT;
+}
 
 std::string drive_path(DriveNo drive)
 {

@@ -1,6 +1,6 @@
 // Win32 raw devices: drive letters as \\.\X: and physical drives as
 // \\.\PhysicalDriveN, opened with read and write sharing.
-#include "raw_device.h"
+#include "device/raw_device.h"
 
 #include <cstdio>
 #include <cstring>
@@ -47,6 +47,11 @@ std::string trimmed(const std::string &text)
 }
 
 } // namespace
+
+const char *device_root()
+{
+    return "";
+}
 
 std::string drive_path(DriveNo drive)
 {

@@ -1,11 +1,6 @@
-#include "type_name_file.h"
-
-// The test-device build keeps its installed files under its device root too.
-#ifndef KELMO_DEVICE_ROOT
-#define KELMO_DEVICE_ROOT ""
-#endif
+#include "files/type_name_file.h"
 
 std::string installed_data_directory()
 {
-    return KELMO_DEVICE_ROOT "/usr/share/kelmo/";
+    return "/usr/share/kelmo/";
 }

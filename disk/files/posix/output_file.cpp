@@ -4,9 +4,9 @@
 // this machine. A regular file is replaced by a new file made in its own
 // directory (O_EXCL), fsynced and renamed over it (renameat); the directory
 // is fsynced after.
-#include "output_file.h"
+#include "files/output_file.h"
 
-#include "interrupts.h"
+#include "files/interrupts.h"
 
 #include <algorithm>
 #include <cerrno>

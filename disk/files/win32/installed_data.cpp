@@ -1,4 +1,4 @@
-#include "type_name_file.h"
+#include "files/type_name_file.h"
 
 #include <windows.h>
 

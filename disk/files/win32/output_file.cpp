@@ -1,6 +1,6 @@
 // Win32 output files: the CRT's low-level calls, so failures keep the CRT's
 // errno texts, and MoveFileExA for the replacement.
-#include "output_file.h"
+#include "files/output_file.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // POSIX interrupts: SIGINT, SIGTERM and SIGHUP. A handler removes the run's
 // temporary file and ends the run by the same signal; a hold blocks them.
-#include "interrupts.h"
+#include "files/interrupts.h"
 
 #include <csignal>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Win32 interrupts: Ctrl+C, Ctrl+Break and the console's close.
-#include "interrupts.h"
+#include "files/interrupts.h"
 
 void hold_interrupts() {}
 
