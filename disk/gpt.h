@@ -21,7 +21,7 @@ inline constexpr std::uint32_t GPT_HEADER_MIN_SIZE = 92;
 inline constexpr std::uint32_t GPT_ENTRY_MIN_SIZE = 128;
 // More than any partitioner writes (128 entries of 128 bytes are 16 KiB);
 // bounds what a damaged header can make a caller read.
-inline constexpr std::uint64_t GPT_ARRAY_MAX_BYTES = 1024 * 1024;
+inline constexpr std::uint64_t GPT_ARRAY_MAX_BYTES = std::uint64_t{1024} * 1024;
 inline constexpr std::size_t GPT_NAME_UNITS = 36;
 
 struct GptHeader {

@@ -24,7 +24,7 @@ std::uint32_t crc_of(std::span<const std::uint8_t> bytes)
 }
 
 const Guid ESP_TYPE = *parse_guid("C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
-const Guid LINUX_TYPE = *parse_guid("0FC63DAF-8483-4772-8E79-3D7D1FC9D2C6");
+const Guid LINUX_TYPE = *parse_guid("0FC63DAF-8483-4772-8E79-3D69D8477DE4");
 const Guid ESP_UNIQUE = *parse_guid("11111111-2222-3333-4444-555555555555");
 const Guid DISK_GUID = *parse_guid("01234567-89AB-CDEF-0123-456789ABCDEF");
 
@@ -219,6 +219,8 @@ TEST(GptHeader, EachCheckOnItsOwn)
          GptFault::usable_range},
         {"usable range over the array's last sector", [](Fields &f) { f.first_usable = 33; },
          GptFault::usable_range},
+        {"usable range over the whole array", [](Fields &f) { f.array_lba = 100; },
+         GptFault::usable_range},
         {"usable range over the header",
          [](Fields &f) {
              f.array_lba = 2048 - 32;
@@ -258,9 +260,39 @@ TEST(GptHeader, GoodHeaderAndArray)
     EXPECT_EQ(place.sectors, 32u);
     std::span<std::uint8_t> array = image.array(2);
     EXPECT_TRUE(gpt_array_crc_ok(h, array));
+    EXPECT_TRUE(gpt_array_crc_ok(h, image.sectors(2, 40))); // bytes past the array do not count
     EXPECT_FALSE(gpt_array_crc_ok(h, array.first(array.size() - 1)));
     array[16383] ^= 0x80; // the last byte of the last, unused entry counts too
     EXPECT_FALSE(gpt_array_crc_ok(h, array));
+}
+
+// The backup's checks against its own place: the disk's last sector, the array before it.
+TEST(GptHeader, BackupHeader)
+{
+    const Layout l;
+    const struct {
+        const char *title;
+        std::function<void(Fields &)> change;
+        GptFault fault;
+    } cases[] = {
+        {"good", [](Fields &) {}, GptFault::none},
+        {"the primary's own LBA", [](Fields &f) { f.own_lba = 1; }, GptFault::own_lba},
+        {"first usable 0", [](Fields &f) { f.first_usable = 0; }, GptFault::usable_range},
+        {"usable range over the header", [](Fields &f) { f.last_usable = 2047; },
+         GptFault::usable_range},
+        {"usable range over the array", [](Fields &f) { f.last_usable = 2014 + 1; },
+         GptFault::usable_range},
+        {"array on the header", [](Fields &f) { f.array_lba = 2047 - 31; },
+         GptFault::array_overlap},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        Sector sector{};
+        Fields f = backup_fields(l);
+        c.change(f);
+        write_header(sector, f);
+        EXPECT_EQ(check_gpt_header(sector, 2047, 2048).fault, c.fault);
+    }
 }
 
 TEST(GptHeader, LargeSectors)
@@ -385,6 +417,13 @@ TEST(GptChoice, PrimaryUnlessDamagedThenBackup)
          GptCopy::backup,
          GptFault::array_crc,
          GptFault::none},
+        {"an array that ends inside a sector",
+         {512, 2048, 5, 128},
+         [](Image &) {},
+         {},
+         GptCopy::primary,
+         GptFault::none,
+         std::nullopt},
         {"4096-byte sectors, primary damaged",
          large,
          flip(1, 40),

@@ -23,8 +23,8 @@ TEST(Guid, ParsesWhatTextGivesInEitherCase)
 {
     EXPECT_EQ(parse_guid(ESP_TEXT), ESP_BYTES);
     EXPECT_EQ(parse_guid("c12a7328-f81f-11d2-ba4b-00a0c93ec93b"), ESP_BYTES);
-    const Guid linux_data = *parse_guid("0FC63DAF-8483-4772-8E79-3D7D1FC9D2C6");
-    EXPECT_EQ(guid_text(linux_data), "0FC63DAF-8483-4772-8E79-3D7D1FC9D2C6");
+    const Guid linux_data = *parse_guid("0FC63DAF-8483-4772-8E79-3D69D8477DE4");
+    EXPECT_EQ(guid_text(linux_data), "0FC63DAF-8483-4772-8E79-3D69D8477DE4");
     EXPECT_EQ(linux_data[0], 0xAF);
     EXPECT_EQ(linux_data[7], 0x47);
     EXPECT_EQ(linux_data[8], 0x8E);
