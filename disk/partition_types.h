@@ -1,4 +1,4 @@
-// The MBR system ids the tools treat specially.
+// The MBR system ids that the tools look for by value.
 #pragma once
 
 #include <cstdint>
