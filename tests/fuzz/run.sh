@@ -32,7 +32,7 @@ mapfile -t library < <(python3 tests/compile_files.py build/linux --target kelmo
                        python3 tests/compile_files.py build/linux --target kelmo_files)
 if ! "$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined \
         -fno-sanitize-recover=undefined -Idisk \
-        "${library[@]}" tests/fuzz/type_names_fuzz.cpp \
+        "${library[@]}" tests/fuzz/type_names_fuzz.cpp -lz \
         -o "$out/type_names_fuzz"; then
     echo "fuzz build failed (missing fuzzer runtime? apt-get install libclang-rt-14-dev)" >&2
     exit 1
