@@ -1,5 +1,7 @@
 #include "device/device_map.h"
 
+#include "mbr/numbers.h"
+
 #include "device/raw_device.h"
 #include "files/output_file.h"
 
@@ -27,17 +29,6 @@ std::array<int, 256> line_of{};
 bool is_map_blank(char c)
 {
     return c == ' ' || c == '\t';
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool is_control(char c)
@@ -126,7 +117,7 @@ bool read_drive_number(std::string_view word, unsigned &value)
         return false;
     value = 0;
     for (char c : word) {
-        int digit = hex_digit(c);
+        int digit = digit_value(c, 16);
         if (digit < 0)
             return false;
         value = value > 0xFFFF ? value : value * 16 + static_cast<unsigned>(digit);

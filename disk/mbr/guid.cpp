@@ -1,5 +1,7 @@
 #include "mbr/guid.h"
 
+#include "mbr/numbers.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -13,17 +15,6 @@ constexpr std::array<std::uint8_t, 16> TEXT_ORDER = {3, 2, 1,  0,  5,  4,  7,  6
 constexpr bool dash_after(std::size_t bytes)
 {
     return bytes == 4 || bytes == 6 || bytes == 8 || bytes == 10;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -56,8 +47,8 @@ std::optional<Guid> parse_guid(std::string_view text)
     for (std::size_t i = 0; i < TEXT_ORDER.size(); ++i) {
         if (dash_after(i) && text[at++] != '-')
             return std::nullopt;
-        const int high = hex_digit(text[at]);
-        const int low = hex_digit(text[at + 1]);
+        const int high = digit_value(text[at], 16);
+        const int low = digit_value(text[at + 1], 16);
         if (high < 0 || low < 0)
             return std::nullopt;
         guid[TEXT_ORDER[i]] = static_cast<std::uint8_t>(high << 4 | low);

@@ -5,18 +5,6 @@
 namespace
 {
 
-int digit_value(char c, unsigned base)
-{
-    int value = -1;
-    if (c >= '0' && c <= '9')
-        value = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        value = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        value = c - 'A' + 10;
-    return value >= 0 && static_cast<unsigned>(value) < base ? value : -1;
-}
-
 struct Magnitude {
     bool negative = false;
     bool digits = false;
@@ -53,6 +41,18 @@ Magnitude scan_magnitude(std::string_view text, unsigned base, std::uint64_t lim
 }
 
 } // namespace
+
+int digit_value(char c, unsigned base)
+{
+    int value = -1;
+    if (c >= '0' && c <= '9')
+        value = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        value = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        value = c - 'A' + 10;
+    return value >= 0 && static_cast<unsigned>(value) < base ? value : -1;
+}
 
 Scanned<std::uint32_t> scan_hex(std::string_view text)
 {

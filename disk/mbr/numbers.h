@@ -15,6 +15,9 @@ struct Scanned {
     T value;
 };
 
+// The value of a digit in base 2..16 (either case), or -1.
+int digit_value(char c, unsigned base);
+
 // Hexadecimal with an optional 0x or 0X prefix. A magnitude up to FFFFFFFF is
 // a number; a minus sign negates it modulo 2^32.
 Scanned<std::uint32_t> scan_hex(std::string_view text);
