@@ -17,16 +17,17 @@ void print_entry(ConstSectorSpan mbr, std::uint8_t i)
     const TypeNameEntry &type = type_names[system];
     if (!type.name.empty())
         std::printf("[%-*s] | %s\n", 12, type.name.c_str(), type.description.c_str());
-    unsigned start_side = pt_byte(mbr, i, PT_StartSide);
-    unsigned start_track = pt_byte(mbr, i, PT_StartTrack);
-    unsigned start_sector = pt_byte(mbr, i, PT_StartSector);
+    unsigned start_head = pt_byte(mbr, i, PT_StartHead);
+    unsigned start_sector_byte = pt_byte(mbr, i, PT_StartSectorByte);
+    unsigned start_cylinder_byte = pt_byte(mbr, i, PT_StartCylinderByte);
     std::printf("\tStartSide=%u(%02X), StartTrack=%u(%02X), StartSector=%u(%02X)\n"
                 "\tEndSide=%u, EndTrack=%u, EndSector=%u\n"
                 "\tFirst/Total Sector: %lu/%lu\n",
-                start_side, start_side, start_track, start_track, start_sector, start_sector,
-                static_cast<unsigned>(pt_byte(mbr, i, PT_EndSide)),
-                static_cast<unsigned>(pt_byte(mbr, i, PT_EndTrack)),
-                static_cast<unsigned>(pt_byte(mbr, i, PT_EndSector)),
+                start_head, start_head, start_sector_byte, start_sector_byte, start_cylinder_byte,
+                start_cylinder_byte,
+                static_cast<unsigned>(pt_byte(mbr, i, PT_EndHead)),
+                static_cast<unsigned>(pt_byte(mbr, i, PT_EndSectorByte)),
+                static_cast<unsigned>(pt_byte(mbr, i, PT_EndCylinderByte)),
                 static_cast<unsigned long>(pt_long(mbr, i, PT_FirstSector)),
                 static_cast<unsigned long>(pt_long(mbr, i, PT_TotalSector)));
 }

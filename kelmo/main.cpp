@@ -33,22 +33,36 @@ constexpr const char *SYNTAX[] = {
     "                 changing your partition table info\n",
 };
 
+enum class Action { list, backup, write, install };
+
 struct Request {
-    char action = 'l'; // l list, b backup, w write, i install
+    Action action = Action::list;
     std::uint32_t drive = DEFAULT_DRIVE;
     std::string file_name;
 };
 
+// Ends the run through usage() at the first argument it refuses.
 Request read_arguments(int argc, char **argv)
 {
     Request request;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (arg[0] == '-') {
-            char letter = arg[1];
-            if (i + 1 >= argc || (letter != 'b' && letter != 'w' && letter != 'i'))
+            if (i + 1 >= argc)
                 usage();
-            request.action = letter;
+            switch (arg[1]) {
+            case 'b':
+                request.action = Action::backup;
+                break;
+            case 'w':
+                request.action = Action::write;
+                break;
+            case 'i':
+                request.action = Action::install;
+                break;
+            default:
+                usage();
+            }
             request.file_name = argv[++i];
         } else {
             if (arg[0] < '0' || arg[0] > '9')
@@ -87,12 +101,11 @@ int backup_mbr(const Request &request)
                                  static_cast<int>(SECTOR_SIZE)));
 }
 
-// The drive's MBR with the file's first bytes over it, and the whole logical
-// sector 0 as the drive gave it (empty when it could not be read). The file
-// is opened before the drive is touched. Bytes that neither the drive nor the
-// file gave must never reach the disk: covered is how many leading bytes will
-// be written.
-int load_image(const Request &request, SectorSpan mbr, std::vector<std::uint8_t> &drive_sector,
+// Reads the drive's whole logical sector 0 (empty when it cannot be read)
+// and the file's first bytes over the drive's MBR. The file is opened before
+// the drive is touched. Bytes that neither the drive nor the file gave must
+// never reach the disk: covered is how many leading bytes will be written.
+int read_drive_and_file(const Request &request, SectorSpan mbr, std::vector<std::uint8_t> &drive_sector,
                std::size_t covered, long &n)
 {
     std::FILE *file = std::fopen(request.file_name.c_str(), "rb");
@@ -100,7 +113,7 @@ int load_image(const Request &request, SectorSpan mbr, std::vector<std::uint8_t>
         std::perror(request.file_name.c_str());
         return EXIT_FILE_FAILED;
     }
-    DiskResult read = read_boot_sector(drive_sector, drive_of(request.drive));
+    DiskResult read = read_logical_sector_zero(drive_sector, drive_of(request.drive));
     if (disk_ok(read))
         std::copy_n(drive_sector.begin(), mbr.size(), mbr.begin());
     else
@@ -138,7 +151,7 @@ int write_mbr_from_file(const Request &request)
     Sector mbr{};
     std::vector<std::uint8_t> before;
     long n = 0;
-    if (int status = load_image(request, mbr, before, SECTOR_SIZE, n); status != 0)
+    if (int status = read_drive_and_file(request, mbr, before, SECTOR_SIZE, n); status != 0)
         return status;
     if (n != 0 && mbr_signature_ok(mbr))
         std::fputs("Writing MBR can damage your partition table.\n", stderr);
@@ -146,14 +159,13 @@ int write_mbr_from_file(const Request &request)
         std::fprintf(stderr, "The file loaded (%ld bytes) seems corrupted.\n", n);
     if (!before.empty()) {
         print_drive_identity(request.drive);
-        bool same_table =
-            std::equal(mbr.begin() + BOOTCODE_SIZE, mbr.end(), before.begin() + BOOTCODE_SIZE);
         std::fprintf(stderr,
-                     same_table ? "* The partition table of drive %02X stays as it is.\n"
+                     same_partition_table(mbr, before)
+                         ? "* The partition table of drive %02X stays as it is.\n"
                                 : "* This replaces the partition table of drive %02X.\n",
                      static_cast<unsigned>(request.drive));
     }
-    if (!ask_yes_no(0)) {
+    if (!ask_yes_no()) {
         std::puts("MBR not written");
         return 0;
     }
@@ -195,7 +207,7 @@ int install_from_file(const Request &request)
     Sector mbr{};
     std::vector<std::uint8_t> drive_sector;
     long n = 0;
-    if (int status = load_image(request, mbr, drive_sector, BOOTCODE_SIZE, n); status != 0)
+    if (int status = read_drive_and_file(request, mbr, drive_sector, BOOTCODE_SIZE, n); status != 0)
         return status;
     if (n != 0) {
         print_drive_identity(request.drive);
@@ -221,15 +233,16 @@ int run(int argc, char **argv)
     if (int status = use_device_map(); status != 0)
         return status;
     switch (request.action) {
-    case 'b':
-        return backup_mbr(request);
-    case 'w':
-        return write_mbr_from_file(request);
-    case 'i':
-        return install_from_file(request);
-    default:
+    case Action::list:
         return list_partitions(request);
+    case Action::backup:
+        return backup_mbr(request);
+    case Action::write:
+        return write_mbr_from_file(request);
+    case Action::install:
+        return install_from_file(request);
     }
+    return 0;
 }
 
 } // namespace

@@ -20,25 +20,22 @@ void discard_rest_of_line(std::FILE *input)
 
 } // namespace
 
-int ask_yes_no(int default_yes)
+bool ask_yes_no()
 {
-    int default_answer = default_yes ? 1 : 0;
     for (;;) {
-        std::fprintf(stderr, "Are you sure? %s ", default_yes ? "[Y]/n" : "y/[N]");
+        std::fputs("Are you sure? y/[N] ", stderr);
         discard_typed_ahead(stdin);
         std::fflush(stdout);
         std::fflush(stderr);
         char answer[ANSWER_LIMIT];
         if (std::fgets(answer, ANSWER_LIMIT, stdin) == nullptr)
-            return default_answer;
+            return false;
         if (std::strchr(answer, '\n') == nullptr)
             discard_rest_of_line(stdin);
         char first = answer[0];
         if (first == 'y' || first == 'Y')
-            return 1;
-        if (first == 'n' || first == 'N')
-            return 0;
-        if (is_blank(first))
-            return default_answer;
+            return true;
+        if (first == 'n' || first == 'N' || is_blank(first))
+            return false;
     }
 }

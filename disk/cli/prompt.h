@@ -1,6 +1,6 @@
 #pragma once
 
-// Asks "Are you sure?" on standard error until standard input answers:
-// 1 for yes, 0 for no. A blank answer, the end of input or a read error
-// gives the default.
-int ask_yes_no(int default_yes);
+// Asks "Are you sure? y/[N] " on standard error until standard input
+// answers: true for yes. A blank answer, the end of input or a read error
+// is no, the default.
+bool ask_yes_no();

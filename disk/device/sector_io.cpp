@@ -4,6 +4,7 @@
 #include "device/raw_device.h"
 #include "files/output_file.h"
 #include "mbr/mbr.h"
+#include "mbr/partition_types.h"
 
 #include <algorithm>
 #include <array>
@@ -167,8 +168,8 @@ std::vector<PartitionRange> primary_partitions(ConstSectorSpan mbr, std::uint32_
     for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
         std::uint8_t system = pt_byte(mbr, i, PT_System);
         std::uint64_t total = pt_long(mbr, i, PT_TotalSector);
-        bool extended = system == 0x05 || system == 0x0F || system == 0x85;
-        if (system == 0 || system == 0xEE || extended || total == 0)
+        if (system == MBR_TYPE_EMPTY || system == MBR_TYPE_GPT_PROTECTIVE ||
+            is_extended_type(system) || total == 0)
             continue;
         ranges.push_back({i + 1, std::uint64_t{pt_long(mbr, i, PT_FirstSector)} * sector_size,
                           total * sector_size});
@@ -194,7 +195,7 @@ DiskResult read_mbr(SectorSpan buffer, DriveNo drive)
     return read_first_bytes(buffer, std::nullopt, drive);
 }
 
-DiskResult read_boot_sector(std::vector<std::uint8_t> &sector, DriveNo drive)
+DiskResult read_logical_sector_zero(std::vector<std::uint8_t> &sector, DriveNo drive)
 {
     return read_whole(sector, std::nullopt, drive);
 }
@@ -221,8 +222,7 @@ MbrWrite write_mbr(ConstSectorSpan image, std::size_t count, DriveNo drive,
         return done(DiskError::transfer);
     if (before != nullptr && *before != sector)
         return done(DiskError::changed);
-    outcome.table_changed =
-        !std::equal(image.begin() + 446, image.end(), sector.begin() + 446) && count > 446;
+    bool table_changed = count > BOOTCODE_SIZE && !same_partition_table(image, sector);
     std::copy_n(image.begin(), count, sector.begin());
     if (DiskResult written = write_whole(d, sector); !disk_ok(written)) {
         outcome.result = written;
@@ -232,7 +232,7 @@ MbrWrite write_mbr(ConstSectorSpan image, std::size_t count, DriveNo drive,
         outcome.result = checked;
         return done(DiskError::none);
     }
-    if (outcome.table_changed && !d.info.image) {
+    if (table_changed && !d.info.image) {
         std::vector<PartitionRange> partitions =
             primary_partitions(ConstSectorSpan(sector.data(), SECTOR_SIZE), d.info.sector_size);
         outcome.in_use = reread_partitions(lock, d.info.path.c_str(), partitions) == Reread::in_use;

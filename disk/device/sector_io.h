@@ -54,13 +54,12 @@ const DriveInfo *drive_info(DriveNo drive);
 DiskResult read_sector(SectorSpan buffer, SectorNo sector, DriveNo drive);
 DiskResult read_mbr(SectorSpan buffer, DriveNo drive);
 
-// The whole logical sector 0.
-DiskResult read_boot_sector(std::vector<std::uint8_t> &sector, DriveNo drive);
+// The whole logical sector 0, all of the device's sector size.
+DiskResult read_logical_sector_zero(std::vector<std::uint8_t> &sector, DriveNo drive);
 
 struct MbrWrite {
     DiskResult result;
-    bool table_changed = false; // bytes 446..511 differ from the drive's old ones
-    bool in_use = false;        // the system keeps its old partition table until it restarts
+    bool in_use = false; // the system keeps its old partition table until it restarts
 };
 
 // Under the disk's lock: reads the whole logical sector 0, and when `before`

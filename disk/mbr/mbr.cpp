@@ -4,6 +4,10 @@
 
 #include "mbr/mbr.h"
 
+#include "mbr/partition_types.h"
+
+#include <algorithm>
+
 namespace
 {
 
@@ -29,15 +33,23 @@ std::uint32_t pt_long(ConstSectorSpan mbr, std::uint8_t index, PartitionField re
            static_cast<std::uint32_t>(mbr[at + 3]) << 24;
 }
 
-int mbr_signature_ok(ConstSectorSpan mbr)
+bool mbr_signature_ok(ConstSectorSpan mbr)
 {
-    return mbr[510] == 0x55 && mbr[511] == 0xAA ? 1 : 0;
+    return mbr[SIGNATURE_OFFSET] == 0x55 && mbr[SIGNATURE_OFFSET + 1] == 0xAA;
+}
+
+bool same_partition_table(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
+{
+    auto table = [](std::span<const std::uint8_t> sector) {
+        return sector.subspan(PARTITION_TABLE_OFFSET, SECTOR_SIZE - PARTITION_TABLE_OFFSET);
+    };
+    return std::ranges::equal(table(a), table(b));
 }
 
 bool has_protective_entry(ConstSectorSpan mbr)
 {
     for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
-        if (pt_byte(mbr, i, PT_System) == 0xEE)
+        if (pt_byte(mbr, i, PT_System) == MBR_TYPE_GPT_PROTECTIVE)
             return true;
     return false;
 }
