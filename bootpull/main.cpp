@@ -113,7 +113,7 @@ int run(int argc, char **argv)
     return pull_sector(file_name, read, "Cannot read sector!\n",
                        formatted("Sector #%lu on drive %02X saved to %s successfully (%d bytes).\n",
                                  static_cast<unsigned long>(first), static_cast<unsigned>(drive),
-                                 file_name.c_str(), static_cast<int>(SECTOR_SIZE)));
+                                 file_name.c_str(), static_cast<int>(SAVED_SECTOR_SIZE)));
 }
 
 } // namespace

@@ -24,8 +24,7 @@ void print_entry(ConstSectorSpan mbr, std::uint8_t i)
                 "\tEndSide=%u, EndTrack=%u, EndSector=%u\n"
                 "\tFirst/Total Sector: %lu/%lu\n",
                 start_head, start_head, start_sector_byte, start_sector_byte, start_cylinder_byte,
-                start_cylinder_byte,
-                static_cast<unsigned>(pt_byte(mbr, i, PT_EndHead)),
+                start_cylinder_byte, static_cast<unsigned>(pt_byte(mbr, i, PT_EndHead)),
                 static_cast<unsigned>(pt_byte(mbr, i, PT_EndSectorByte)),
                 static_cast<unsigned>(pt_byte(mbr, i, PT_EndCylinderByte)),
                 static_cast<unsigned long>(pt_long(mbr, i, PT_FirstSector)),

@@ -98,15 +98,15 @@ int backup_mbr(const Request &request)
     return pull_sector(request.file_name, read, "Cannot read MBR\n",
                        formatted("MBR on drive %02X saved to %s successfully (%d bytes).\n",
                                  static_cast<unsigned>(request.drive), request.file_name.c_str(),
-                                 static_cast<int>(SECTOR_SIZE)));
+                                 static_cast<int>(SAVED_SECTOR_SIZE)));
 }
 
 // Reads the drive's whole logical sector 0 (empty when it cannot be read)
 // and the file's first bytes over the drive's MBR. The file is opened before
 // the drive is touched. Bytes that neither the drive nor the file gave must
 // never reach the disk: covered is how many leading bytes will be written.
-int read_drive_and_file(const Request &request, SectorSpan mbr, std::vector<std::uint8_t> &drive_sector,
-               std::size_t covered, long &n)
+int read_drive_and_file(const Request &request, SectorSpan mbr,
+                        std::vector<std::uint8_t> &drive_sector, std::size_t covered, long &n)
 {
     std::FILE *file = std::fopen(request.file_name.c_str(), "rb");
     if (file == nullptr) {
@@ -151,7 +151,7 @@ int write_mbr_from_file(const Request &request)
     Sector mbr{};
     std::vector<std::uint8_t> before;
     long n = 0;
-    if (int status = read_drive_and_file(request, mbr, before, SECTOR_SIZE, n); status != 0)
+    if (int status = read_drive_and_file(request, mbr, before, SAVED_SECTOR_SIZE, n); status != 0)
         return status;
     if (n != 0 && mbr_signature_ok(mbr))
         std::fputs("Writing MBR can damage your partition table.\n", stderr);
@@ -162,7 +162,7 @@ int write_mbr_from_file(const Request &request)
         std::fprintf(stderr,
                      same_partition_table(mbr, before)
                          ? "* The partition table of drive %02X stays as it is.\n"
-                                : "* This replaces the partition table of drive %02X.\n",
+                         : "* This replaces the partition table of drive %02X.\n",
                      static_cast<unsigned>(request.drive));
     }
     if (!ask_yes_no()) {
@@ -171,7 +171,7 @@ int write_mbr_from_file(const Request &request)
     }
     // The answer may come long after the question: the MBR must still be the one shown.
     hold_interrupts();
-    MbrWrite write = write_mbr(mbr, SECTOR_SIZE, drive_of(request.drive), &before);
+    MbrWrite write = write_mbr(mbr, SAVED_SECTOR_SIZE, drive_of(request.drive), &before);
     if (write.result.error == DiskError::changed) {
         std::fprintf(stderr,
                      "*Warning: The MBR of drive %02X changed while waiting for the answer; "

@@ -69,7 +69,7 @@ int run(int argc, char **argv)
                        formatted("Sector #%" PRId64 " on drive %02X saved to %s successfully (%d "
                                  "bytes).\n",
                                  sector, static_cast<unsigned>(drive), file_name.c_str(),
-                                 static_cast<int>(SECTOR_SIZE)));
+                                 static_cast<int>(SAVED_SECTOR_SIZE)));
 }
 
 } // namespace

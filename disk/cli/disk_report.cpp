@@ -23,7 +23,7 @@ bool report_disk(std::uint32_t drive_value, const DiskResult &result)
     const DriveInfo *info = drive_info(drive);
     const char *path = info != nullptr ? info->path.c_str() : "";
     std::uint32_t mapped_size = info != nullptr ? info->mapped_size : 0;
-    if (info != nullptr && info->opened && info->sector_size != SECTOR_SIZE &&
+    if (info != nullptr && info->opened && info->sector_size != SAVED_SECTOR_SIZE &&
         !size_announced[drive]) {
         size_announced[drive] = true;
         std::fprintf(stderr, "* Drive %02X has %u-byte sectors.\n", value,

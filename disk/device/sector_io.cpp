@@ -71,7 +71,7 @@ DeviceHandle open_drive(Drive &d, DeviceAccess access, DiskResult &result)
     if (!d.info.opened) {
         std::uint32_t size = facts.sector_size;
         if (facts.regular_file || size == 0)
-            size = d.info.mapped_size != 0 ? d.info.mapped_size : SECTOR_SIZE;
+            size = d.info.mapped_size != 0 ? d.info.mapped_size : SAVED_SECTOR_SIZE;
         d.info.opened = true;
         d.info.image = facts.regular_file;
         d.info.sector_size = size;
@@ -233,8 +233,8 @@ MbrWrite write_mbr(ConstSectorSpan image, std::size_t count, DriveNo drive,
         return done(DiskError::none);
     }
     if (table_changed && !d.info.image) {
-        std::vector<PartitionRange> partitions =
-            primary_partitions(ConstSectorSpan(sector.data(), SECTOR_SIZE), d.info.sector_size);
+        std::vector<PartitionRange> partitions = primary_partitions(
+            ConstSectorSpan(sector.data(), SAVED_SECTOR_SIZE), d.info.sector_size);
         outcome.in_use = reread_partitions(lock, d.info.path.c_str(), partitions) == Reread::in_use;
     }
     return done(DiskError::none);

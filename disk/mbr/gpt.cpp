@@ -167,7 +167,7 @@ GptArrayPlace gpt_array_place(const GptHeader &header)
 {
     // Two 32-bit factors: the product fits 64 bits.
     const std::uint64_t bytes = std::uint64_t{header.entry_count} * header.entry_size;
-    const std::uint64_t size = header.sector_size != 0 ? header.sector_size : SECTOR_SIZE;
+    const std::uint64_t size = header.sector_size != 0 ? header.sector_size : SAVED_SECTOR_SIZE;
     return {header.array_lba, bytes, bytes / size + (bytes % size != 0 ? 1 : 0)};
 }
 

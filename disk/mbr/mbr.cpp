@@ -41,7 +41,7 @@ bool mbr_signature_ok(ConstSectorSpan mbr)
 bool same_partition_table(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
 {
     auto table = [](std::span<const std::uint8_t> sector) {
-        return sector.subspan(PARTITION_TABLE_OFFSET, SECTOR_SIZE - PARTITION_TABLE_OFFSET);
+        return sector.subspan(PARTITION_TABLE_OFFSET, SAVED_SECTOR_SIZE - PARTITION_TABLE_OFFSET);
     };
     return std::ranges::equal(table(a), table(b));
 }

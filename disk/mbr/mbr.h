@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr std::size_t BOOTCODE_SIZE = 446;           // boot code before the table
+inline constexpr std::size_t BOOTCODE_SIZE = 446; // boot code before the table
 inline constexpr std::size_t PARTITION_TABLE_OFFSET = BOOTCODE_SIZE;
 inline constexpr std::size_t PT_ENTRY_SIZE = 16;
 inline constexpr std::size_t PT_ENTRY_COUNT = 4;
-inline constexpr std::size_t SIGNATURE_OFFSET = 510;        // 0x55 0xAA
-inline constexpr std::size_t DISK_SIGNATURE_OFFSET = 440;   // the disk's 32-bit identifier
+inline constexpr std::size_t SIGNATURE_OFFSET = 510;      // 0x55 0xAA
+inline constexpr std::size_t DISK_SIGNATURE_OFFSET = 440; // the disk's 32-bit identifier
 
 // Each id is its field's byte offset within an entry. The CHS bytes are
 // kept whole: the sector byte holds the sector number in its low six bits

@@ -1,6 +1,6 @@
 // Prints what the format layer reads from a disk image file, one fact a line,
 // for check_images.py to hold against sfdisk, partx and sgdisk.
-// usage: format_dump IMAGE [SECTOR_SIZE]
+// usage: format_dump IMAGE [SAVED_SECTOR_SIZE]
 #include "mbr/gpt.h"
 #include "mbr/logical.h"
 #include "mbr/mbr.h"
@@ -14,7 +14,7 @@ namespace
 {
 
 std::FILE *image = nullptr;
-std::uint64_t sector_size = SECTOR_SIZE;
+std::uint64_t sector_size = SAVED_SECTOR_SIZE;
 std::uint64_t disk_sectors = 0;
 
 bool read_at(std::uint64_t sector, std::span<std::uint8_t> out)
@@ -80,7 +80,7 @@ void dump_gpt(ConstSectorSpan mbr)
 int main(int argc, char **argv)
 {
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: format_dump IMAGE [SECTOR_SIZE]\n");
+        std::fprintf(stderr, "usage: format_dump IMAGE [SAVED_SECTOR_SIZE]\n");
         return 2;
     }
     if (argc == 3)

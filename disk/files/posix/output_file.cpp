@@ -357,7 +357,7 @@ OutputOpen open_in_place(const Walk &walk, OutputFile &file)
         return OutputOpen::failed;
     }
     file.old_length = static_cast<std::uint64_t>(info.st_size);
-    file.old_bytes.resize(std::min<std::uint64_t>(file.old_length, SECTOR_SIZE));
+    file.old_bytes.resize(std::min<std::uint64_t>(file.old_length, SAVED_SECTOR_SIZE));
     std::size_t got = 0;
     while (got < file.old_bytes.size()) {
         ssize_t n = pread(fd, file.old_bytes.data() + got, file.old_bytes.size() - got,
