@@ -3,7 +3,6 @@
 #include "cli/disk_report.h"
 #include "cli/frame.h"
 #include "cli/save.h"
-#include "cli/terminal.h"
 #include "device/raw_device.h"
 #include "device/sector_io.h"
 #include "files/type_name_file.h"
@@ -69,10 +68,6 @@ void name_after_type(std::uint8_t system, bool automatic, std::string &file_name
 
 int run(int argc, char **argv)
 {
-    record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
-    if (answer_help_or_version(argc, argv, TITLE, REVISION))
-        return 0;
-    print_banner(TITLE, REVISION);
     if (argc < 2 || argc > 4)
         usage();
 
@@ -120,6 +115,5 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    guard_standard_streams();
-    return finish_standard_output(run(argc, argv));
+    return run_tool({"bootpull", TITLE, REVISION, SYNTAX}, argc, argv, run);
 }

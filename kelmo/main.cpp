@@ -5,7 +5,6 @@
 #include "cli/frame.h"
 #include "cli/prompt.h"
 #include "cli/save.h"
-#include "cli/terminal.h"
 #include "device/raw_device.h"
 #include "device/sector_io.h"
 #include "files/interrupts.h"
@@ -225,10 +224,6 @@ int install_from_file(const Request &request)
 
 int run(int argc, char **argv)
 {
-    record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
-    if (answer_help_or_version(argc, argv, TITLE, REVISION))
-        return 0;
-    print_banner(TITLE, REVISION);
     Request request = read_arguments(argc, argv);
     if (int status = use_device_map(); status != 0)
         return status;
@@ -249,6 +244,5 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    guard_standard_streams();
-    return finish_standard_output(run(argc, argv));
+    return run_tool({"kelmo", TITLE, REVISION, SYNTAX}, argc, argv, run);
 }

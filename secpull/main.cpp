@@ -2,7 +2,6 @@
 #include "cli/disk_report.h"
 #include "cli/frame.h"
 #include "cli/save.h"
-#include "cli/terminal.h"
 #include "device/sector_io.h"
 
 #include <cinttypes>
@@ -23,11 +22,6 @@ constexpr const char *SYNTAX[] = {
 
 int run(int argc, char **argv)
 {
-    record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
-    if (answer_help_or_version(argc, argv, TITLE, REVISION))
-        return 0;
-    print_banner(TITLE, REVISION);
-
     std::string file_name = DEFAULT_OUTPUT_NAME;
     std::uint32_t drive = DEFAULT_DRIVE;
     SectorNo sector = 0;
@@ -76,6 +70,5 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    guard_standard_streams();
-    return finish_standard_output(run(argc, argv));
+    return run_tool({"secpull", TITLE, REVISION, SYNTAX}, argc, argv, run);
 }

@@ -52,19 +52,9 @@ void write_syntax(std::FILE *stream)
     }
 }
 
-} // namespace
-
-void print_banner(const char *title, const char *revision_keyword)
-{
-    write_banner(stderr, title, revision_keyword);
-}
-
-void record_program(const char *argv0, std::span<const char *const> syntax)
-{
-    program_name = argv0 != nullptr ? argv0 : "";
-    syntax_texts.assign(syntax.begin(), syntax.end());
-}
-
+// The status a tool ends with once its standard output is flushed: a result
+// line or listing that could not be written is reported and ends with
+// EXIT_FILE_FAILED, otherwise status stays.
 int finish_standard_output(int status)
 {
     errno = 0;
@@ -74,24 +64,39 @@ int finish_standard_output(int status)
     return EXIT_FILE_FAILED;
 }
 
-void usage()
-{
-    write_syntax(stderr);
-    std::exit(EXIT_REFUSED);
-}
-
-bool answer_help_or_version(int argc, char **argv, const char *title, const char *revision_keyword)
+bool answer_help_or_version(const ToolText &tool, int argc, char **argv)
 {
     if (argc != 2)
         return false;
     std::string_view arg = argv[1];
-    if (arg == "--help")
+    if (arg == "--help") {
         write_syntax(stdout);
-    else if (arg == "--version")
-        write_banner(stdout, title, revision_keyword);
-    else
+    } else if (arg == "--version") {
+        std::printf("%s %s\n", tool.name, KELMO_VERSION);
+        write_banner(stdout, tool.title, tool.revision_keyword);
+    } else {
         return false;
+    }
     return true;
+}
+
+} // namespace
+
+int run_tool(const ToolText &tool, int argc, char **argv, int (*action)(int argc, char **argv))
+{
+    guard_standard_streams();
+    program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    syntax_texts.assign(tool.syntax.begin(), tool.syntax.end());
+    if (answer_help_or_version(tool, argc, argv))
+        return finish_standard_output(0);
+    write_banner(stderr, tool.title, tool.revision_keyword);
+    return finish_standard_output(action(argc, argv));
+}
+
+void usage()
+{
+    write_syntax(stderr);
+    std::exit(EXIT_REFUSED);
 }
 
 bool is_help_request(std::string_view arg)

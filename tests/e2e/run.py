@@ -49,14 +49,14 @@ WINESERVER = "/usr/lib/wine/wineserver"
 TIMEOUT = 120  # seconds; only a guard against a hanging tool
 
 
-def build_contact(bindir: str) -> Optional[str]:
-    """The BANNER_CONTACT of the build tree that holds bindir, or None."""
+def build_setting(bindir: str, name: str) -> Optional[str]:
+    """A cache variable of the build tree that holds bindir, or None."""
     d = os.path.abspath(bindir)
     for _ in range(3):
         try:
             with open(os.path.join(d, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
                 for line in f:
-                    if line.startswith("BANNER_CONTACT:"):
+                    if line.startswith(name + ":"):
                         return line.split("=", 1)[1].rstrip("\n")
         except FileNotFoundError:
             pass
@@ -65,12 +65,15 @@ def build_contact(bindir: str) -> Optional[str]:
 
 
 def use_contact(contact: Optional[str], bindir: str, what: str) -> Optional[int]:
-    """Sets the contact the banners carry: the one given, else the build's.
-    None when there is one, else the status of a skip (a failure under CI)."""
-    e2elib.CONTACT = contact or build_contact(bindir)
-    if e2elib.CONTACT is not None:
+    """Sets the contact the banners carry (the one given, else the build's)
+    and the version --version prints (the build's). None when both are
+    known, else the status of a skip (a failure under CI)."""
+    e2elib.CONTACT = contact or build_setting(bindir, "BANNER_CONTACT")
+    e2elib.VERSION = build_setting(bindir, "CMAKE_PROJECT_VERSION")
+    if e2elib.CONTACT is not None and e2elib.VERSION is not None:
         return None
-    return skip_or_fail(what, f"no --contact and no BANNER_CONTACT in the build tree of {bindir}")
+    return skip_or_fail(what, f"no --contact and no BANNER_CONTACT or project version in the "
+                        f"build tree of {bindir}")
 
 
 def in_ci() -> bool:
