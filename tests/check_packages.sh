@@ -70,7 +70,8 @@ for exe in "$work"/zip/*/*.exe; do
     name=$(basename "$exe")
     dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' |
            sort -u | tr '\n' ' ')
-    [ "$dlls" = "kernel32.dll msvcrt.dll " ] || fail "$name needs $dlls"
+    # System DLLs only: advapi32 for the security descriptor a replaced file keeps.
+    [ "$dlls" = "advapi32.dll kernel32.dll msvcrt.dll " ] || fail "$name needs $dlls"
     # Resource types 16 (version) and 24 (manifest), then what they say.
     types=$(x86_64-w64-mingw32-objdump -p "$exe" |
             sed -n '/Resource Directory section/,/Resources start/s/^0[0-9a-f]*   Entry: ID: 0x0*\([0-9a-f]*\),.*/\1/p' |

@@ -43,6 +43,8 @@ struct OutputFile {
     unsigned mode = 0;  // permission bits
     unsigned owner = 0; // POSIX user and group
     unsigned group = 0;
+    unsigned attributes = 0;            // Windows: hidden, system and archive
+    std::vector<std::uint8_t> security; // Windows: the security descriptor, self-relative
     // In place: the old first bytes and length, put back when the write fails.
     std::vector<std::uint8_t> old_bytes;
     std::uint64_t old_length = 0;

@@ -1,13 +1,13 @@
 // Win32 raw devices: drive letters as \\.\X: and physical drives as
-// \\.\PhysicalDriveN, opened with read and write sharing.
+// \\.\PhysicalDriveN, opened with read and write sharing. A path is a device
+// when it is spelled as one or when its handle reaches a disk or volume.
 #include "device/raw_device.h"
+
+#include "files/win32/device_path.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <windows.h>
-#include <winioctl.h>
 
 namespace
 {
@@ -17,23 +17,49 @@ HANDLE as_handle(DeviceHandle device)
     return reinterpret_cast<HANDLE>(device);
 }
 
-DeviceHandle open_with(const char *path, DWORD access, DWORD flags, int &error)
+// Under Wine a device path may be a link to an image file: the spelling
+// keeps it a device.
+bool is_device(HANDLE handle, const char *path)
 {
-    HANDLE handle = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, flags, nullptr);
-    error = handle == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError()) : 0;
-    return handle == INVALID_HANDLE_VALUE ? NO_DEVICE : reinterpret_cast<DeviceHandle>(handle);
+    return names_device(path) || handle_is_disk(handle);
 }
 
-// Devices are named \\.\NAME; every other path is a file.
-bool is_device_path(const char *path)
+// The whole disk, not one of its volumes: the disk's partition 0.
+bool is_whole_disk(HANDLE handle, const char *path)
 {
-    return std::strncmp(path, R"(\\.\)", 4) == 0;
+    if (names_physical_drive(path))
+        return true;
+    STORAGE_DEVICE_NUMBER number{};
+    DWORD moved = 0;
+    return handle_is_disk(handle) &&
+           DeviceIoControl(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
+                           sizeof number, &moved, nullptr) &&
+           number.DeviceType == FILE_DEVICE_DISK && number.PartitionNumber == 0;
 }
 
-bool is_physical_drive(const char *path)
+// A character device, a pipe or a directory: nothing a sector is read from.
+bool is_not_a_disk(HANDLE handle)
 {
-    return _strnicmp(path, R"(\\.\PhysicalDrive)", 17) == 0;
+    DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE)
+        return true;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info))
+        return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return type != FILE_TYPE_DISK && !handle_is_disk(handle);
+}
+
+bool is_directory(const char *path)
+{
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool directory = GetFileInformationByHandle(handle, &info) &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    CloseHandle(handle);
+    return directory;
 }
 
 // Unbuffered handles need a buffer aligned to the logical sector.
@@ -77,15 +103,24 @@ std::string path_beside(const std::string &file, const std::string &relative)
 
 DeviceHandle open_device(const char *path, DeviceAccess access, int &error)
 {
-    switch (access) {
-    case DeviceAccess::read:
-        return open_with(path, GENERIC_READ, 0, error);
-    case DeviceAccess::write:
-        return open_with(path, GENERIC_WRITE, 0, error);
-    case DeviceAccess::read_uncached:
-        return open_with(path, GENERIC_READ, FILE_FLAG_NO_BUFFERING, error);
+    DWORD rights = access == DeviceAccess::write ? GENERIC_WRITE : GENERIC_READ;
+    DWORD flags = access == DeviceAccess::read_uncached ? FILE_FLAG_NO_BUFFERING : 0;
+    HANDLE handle = CreateFileA(path, rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = static_cast<int>(GetLastError());
+        // A directory opens only for its own calls: it is no disk, whatever the rights.
+        if (error == ERROR_ACCESS_DENIED && is_directory(path))
+            error = NOT_A_DISK;
+        return NO_DEVICE;
     }
-    return NO_DEVICE;
+    if (is_not_a_disk(handle)) {
+        CloseHandle(handle);
+        error = NOT_A_DISK;
+        return NO_DEVICE;
+    }
+    error = 0;
+    return reinterpret_cast<DeviceHandle>(handle);
 }
 
 DeviceFacts device_facts(DeviceHandle device, const char *path)
@@ -93,16 +128,16 @@ DeviceFacts device_facts(DeviceHandle device, const char *path)
     DeviceFacts facts;
     HANDLE handle = as_handle(device);
     DWORD moved = 0;
-    if (!is_device_path(path)) {
+    // A file, also one that a device path leads to under Wine, is a file of this run's disks.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info))
+        facts.file = {true, info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    if (!is_device(handle, path)) {
         facts.regular_file = true;
-        BY_HANDLE_FILE_INFORMATION info;
-        if (GetFileInformationByHandle(handle, &info)) {
-            facts.id.known = true;
-            facts.id.parts[0] = info.dwVolumeSerialNumber;
-            facts.id.parts[1] =
-                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-            facts.file = {true, facts.id.parts[0], facts.id.parts[1]};
-        }
+        facts.id.known = facts.file.known;
+        facts.id.parts[0] = facts.file.volume;
+        facts.id.parts[1] = facts.file.index;
         return facts;
     }
     DISK_GEOMETRY_EX geometry{};
@@ -176,7 +211,7 @@ int lock_device(DeviceHandle /*device*/, int /*seconds*/)
 Reread reread_partitions(DeviceHandle device, const char *path,
                          std::span<const PartitionRange> /*partitions*/)
 {
-    if (is_physical_drive(path)) {
+    if (is_whole_disk(as_handle(device), path)) {
         DWORD moved = 0;
         DeviceIoControl(as_handle(device), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0,
                         &moved, nullptr);
@@ -188,7 +223,7 @@ DeviceDescription describe_device(DeviceHandle device, const char *path)
 {
     DeviceDescription description;
     HANDLE handle = as_handle(device);
-    if (!is_device_path(path)) {
+    if (!is_device(handle, path)) {
         LARGE_INTEGER size;
         if (GetFileSizeEx(handle, &size)) {
             description.bytes = static_cast<std::uint64_t>(size.QuadPart);

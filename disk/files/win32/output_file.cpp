@@ -1,213 +1,110 @@
-// Win32 output files: the CRT's low-level calls, so failures keep the CRT's
-// errno texts, and MoveFileExA for the replacement.
+// Win32 output files, on Win32 handles throughout. A regular file is
+// replaced by a new file beside it that takes the replaced file's attributes
+// and security descriptor, is flushed (FlushFileBuffers) and is renamed over
+// it with MoveFileExA (replace, write-through). What the handle reaches
+// decides what a name is; Windows error codes become the errno values whose
+// texts Linux gives for the same failure.
 #include "files/output_file.h"
 
+#include "files/interrupts.h"
+#include "files/win32/device_path.h"
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 namespace
 {
 
-int as_fd(std::intptr_t handle)
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// What a replacement keeps of the replaced file's attributes; a read-only
+// file is never replaced.
+constexpr DWORD KEPT_ATTRIBUTES =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+constexpr SECURITY_INFORMATION KEPT_SECURITY = DACL_SECURITY_INFORMATION;
+// A name that changes its kind between the look and the open is looked at again, this often.
+constexpr int MAX_RETRIES = 8;
+
+HANDLE as_handle(std::intptr_t handle)
 {
-    return static_cast<int>(handle);
+    return reinterpret_cast<HANDLE>(handle);
 }
 
-bool is_separator(char c)
+std::intptr_t as_intptr(HANDLE handle)
 {
-    return c == '\\' || c == '/';
+    return reinterpret_cast<std::intptr_t>(handle);
 }
 
-// "\\.\X" and "//./X" name devices, never files.
-bool is_device_path(const std::string &name)
+int errno_of(DWORD error)
 {
-    return name.size() >= 4 && is_separator(name[0]) && is_separator(name[1]) && name[2] == '.' &&
-           is_separator(name[3]);
-}
-
-// NUL, CON, COM1 and the like: names the CRT's stat does not always know.
-bool is_device(const std::string &name)
-{
-    HANDLE handle =
-        CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD type = GetFileType(handle);
-    CloseHandle(handle);
-    return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
-}
-
-// The file an existing name stands for, links followed; the name itself when
-// the system cannot tell.
-std::string final_path(const std::string &name)
-{
-    HANDLE handle =
-        CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return name;
-    char path[MAX_PATH * 4];
-    DWORD n = GetFinalPathNameByHandleA(handle, path, sizeof path, FILE_NAME_NORMALIZED);
-    CloseHandle(handle);
-    return n == 0 || n >= sizeof path ? name : std::string(path, n);
-}
-
-// "dir\" of "dir\name", "C:" of "C:name", "" for a bare name.
-std::string directory_of(const std::string &path)
-{
-    std::size_t at = path.find_last_of("\\/:");
-    return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_NAME: // a directory of the path that no file system can hold
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_PRIVILEGE_NOT_HELD:
+        return EACCES;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILE_TOO_LARGE:
+        return EFBIG;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+        return EPIPE;
+    case ERROR_INVALID_HANDLE: // a console name without a console
+        return ENXIO;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+        return EINVAL;
+    default:
+        return EIO;
+    }
 }
 
 void set_errno_from_last_error()
 {
-    switch (GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        errno = ENOENT;
-        break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        errno = EACCES;
-        break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        errno = ENOSPC;
-        break;
-    case ERROR_NOT_SAME_DEVICE:
-        errno = EXDEV;
-        break;
-    default:
-        errno = EIO;
-        break;
-    }
+    errno = errno_of(GetLastError());
 }
 
-int make_temporary(const std::string &target, std::string &temporary)
+void close_keeping_errno(HANDLE handle)
 {
-    auto seed = static_cast<unsigned>(GetCurrentProcessId()) * 2654435761u ^
-                static_cast<unsigned>(GetTickCount());
-    std::string dir = directory_of(target);
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, ".sector-%08x.tmp", seed + attempt * 7919u);
-        temporary = dir + name;
-        int fd = _open(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                       _S_IREAD | _S_IWRITE);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
+    int saved_errno = errno;
+    CloseHandle(handle);
+    errno = saved_errno;
 }
-
-int write_all(int fd, ConstSectorSpan sector)
-{
-    int n = _write(fd, sector.data(), static_cast<unsigned>(sector.size()));
-    if (n == static_cast<int>(sector.size()))
-        return 0;
-    if (n >= 0)
-        errno = ENOSPC;
-    return -1;
-}
-
-} // namespace
-
-OutputOpen open_output(const std::string &name, OutputFile &file)
-{
-    file = OutputFile{};
-    file.target = name;
-    if (is_device_path(name))
-        return OutputOpen::disk;
-    struct _stat64 info;
-    bool exists = _stat64(name.c_str(), &info) == 0;
-    if (is_device(name) || (exists && (info.st_mode & _S_IFMT) != _S_IFREG)) {
-        int fd =
-            _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd < 0)
-            return OutputOpen::failed;
-        file.handle = fd;
-        return OutputOpen::opened;
-    }
-    // A read-only file stays refused, as it was before the disk is read.
-    if (exists && _access(name.c_str(), 2) != 0)
-        return OutputOpen::failed;
-    // A link keeps pointing where it did: its target is the file replaced.
-    if (exists)
-        file.target = final_path(name);
-    int fd = make_temporary(file.target, file.temporary);
-    if (fd >= 0) {
-        file.way = OutputWay::replace;
-        file.handle = fd;
-        return OutputOpen::opened;
-    }
-    file.temporary.clear();
-    if (!exists)
-        return OutputOpen::failed;
-    fd = _open(file.target.c_str(), _O_WRONLY | _O_BINARY);
-    if (fd < 0)
-        return OutputOpen::failed;
-    file.way = OutputWay::in_place;
-    file.handle = fd;
-    return OutputOpen::opened;
-}
-
-int write_output(OutputFile &file, ConstSectorSpan sector)
-{
-    int fd = as_fd(file.handle);
-    switch (file.way) {
-    case OutputWay::replace:
-        return write_all(fd, sector) == 0 && _commit(fd) == 0 ? 0 : -1;
-    case OutputWay::in_place:
-        // Only once the new sector is complete is the old content beyond it given up.
-        if (_lseek(fd, 0, SEEK_SET) != 0 || write_all(fd, sector) != 0)
-            return -1;
-        return _chsize(fd, static_cast<long>(sector.size())) == 0 && _commit(fd) == 0 ? 0 : -1;
-    case OutputWay::direct:
-        return write_all(fd, sector);
-    }
-    return -1;
-}
-
-int close_output(OutputFile &file)
-{
-    if (file.handle < 0)
-        return 0;
-    int result = _close(as_fd(file.handle));
-    file.handle = -1;
-    return result == 0 ? 0 : -1;
-}
-
-int rename_output(OutputFile &file)
-{
-    // Windows renames no file that is still open.
-    if (close_output(file) != 0)
-        return -1;
-    if (!MoveFileExA(file.temporary.c_str(), file.target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        set_errno_from_last_error();
-        return -1;
-    }
-    file.temporary.clear();
-    return 0;
-}
-
-void remove_temporary(OutputFile &file)
-{
-    if (!file.temporary.empty())
-        _unlink(file.temporary.c_str());
-    file.temporary.clear();
-}
-
-namespace
-{
 
 FileId handle_file_id(HANDLE handle)
 {
@@ -218,26 +115,443 @@ FileId handle_file_id(HANDLE handle)
             (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+// "dir\" of "dir\name", "C:" of "C:name", "" for a bare name.
+std::string directory_of(const std::string &path)
+{
+    std::size_t at = path.find_last_of("\\/:");
+    return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+}
+
+// A last component that Windows cannot create as a file: a character it
+// forbids in names, a colon that is no drive's (a colon opens a stream of a
+// file), or a trailing dot or blank, which Windows strips from a name.
+bool is_invalid_file_name(std::string_view name)
+{
+    std::size_t start = name.find_last_of("\\/");
+    start = start == std::string_view::npos ? 0 : start + 1;
+    std::string_view leaf = name.substr(start);
+    if (start == 0 && leaf.size() >= 2 && leaf[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(leaf[0])) != 0)
+        leaf.remove_prefix(2);
+    if (leaf.empty() || leaf == "." || leaf == "..")
+        return false; // a directory, which the open reports
+    constexpr std::string_view FORBIDDEN = "<>:\"|?*";
+    auto invalid = [FORBIDDEN](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || FORBIDDEN.find(c) != std::string_view::npos;
+    };
+    return std::ranges::any_of(leaf, invalid) || leaf.back() == '.' || leaf.back() == ' ';
+}
+
+bool is_directory(const std::string &name)
+{
+    HANDLE handle = CreateFileA(name.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool directory = GetFileInformationByHandle(handle, &info) &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    CloseHandle(handle);
+    return directory;
+}
+
+// The path of the file a handle reaches, links followed; empty when the
+// system cannot tell.
+std::string final_path(HANDLE handle)
+{
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleA(handle, path.data(), static_cast<DWORD>(path.size()),
+                                            FILE_NAME_NORMALIZED);
+        if (n == 0)
+            return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(n + 1);
+    }
+}
+
+std::vector<std::uint8_t> security_of(HANDLE handle)
+{
+    std::vector<std::uint8_t> security(256);
+    for (;;) {
+        DWORD needed = 0;
+        if (GetKernelObjectSecurity(handle, KEPT_SECURITY, security.data(),
+                                    static_cast<DWORD>(security.size()), &needed)) {
+            security.resize(GetSecurityDescriptorLength(security.data()));
+            return security;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= security.size())
+            return {};
+        security.resize(needed);
+    }
+}
+
+// A new file of this run beside the target, removed again if an interrupt
+// ends the run; INVALID_HANDLE_VALUE with errno when the directory takes none.
+HANDLE make_temporary(const std::string &target, std::string &temporary)
+{
+    auto seed = static_cast<unsigned>(GetCurrentProcessId()) * 2654435761u ^
+                static_cast<unsigned>(GetTickCount());
+    std::string dir = directory_of(target);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, ".sector-%08x.tmp", seed + attempt * 7919u);
+        temporary = dir + name;
+        // Shared for deleting, so that the interrupt handler can remove it.
+        HANDLE handle = CreateFileA(temporary.c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            remove_on_interrupt(0, temporary.c_str());
+            return handle;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    set_errno_from_last_error();
+    temporary.clear();
+    return INVALID_HANDLE_VALUE;
+}
+
+int seek_to(HANDLE handle, std::uint64_t offset)
+{
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (SetFilePointerEx(handle, at, nullptr, FILE_BEGIN))
+        return 0;
+    set_errno_from_last_error();
+    return -1;
+}
+
+int write_all(HANDLE handle, std::span<const std::uint8_t> data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        DWORD n = 0;
+        if (!WriteFile(handle, data.data() + done, static_cast<DWORD>(data.size() - done), &n,
+                       nullptr)) {
+            set_errno_from_last_error();
+            return -1;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        done += n;
+    }
+    return 0;
+}
+
+int flush(HANDLE handle)
+{
+    if (FlushFileBuffers(handle))
+        return 0;
+    set_errno_from_last_error();
+    return -1;
+}
+
+int cut_at(HANDLE handle, std::uint64_t length)
+{
+    if (seek_to(handle, length) != 0)
+        return -1;
+    if (SetEndOfFile(handle))
+        return 0;
+    set_errno_from_last_error();
+    return -1;
+}
+
+// The old bytes the sector covers and the old length go back: 0, or -1 with errno.
+int put_back(HANDLE handle, const OutputFile &file)
+{
+    if (seek_to(handle, 0) != 0 || write_all(handle, file.old_bytes) != 0)
+        return -1;
+    return cut_at(handle, file.old_length) == 0 ? flush(handle) : -1;
+}
+
+int write_in_place(OutputFile &file, ConstSectorSpan sector)
+{
+    HANDLE handle = as_handle(file.handle);
+    // Only once the new sector is durable is the old content beyond it given up.
+    bool written = seek_to(handle, 0) == 0 && write_all(handle, sector) == 0 &&
+                   flush(handle) == 0 && cut_at(handle, sector.size()) == 0 && flush(handle) == 0;
+    if (written)
+        return 0;
+    int saved_errno = errno;
+    file.restore_error = put_back(handle, file) == 0 ? 0 : errno;
+    errno = saved_errno;
+    return -1;
+}
+
+// The in-place way for an existing file: its old first bytes and length are
+// kept to be put back. Refused when they cannot be read.
+OutputOpen open_in_place(const std::string &path, OutputFile &file)
+{
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return errno == EACCES ? OutputOpen::unsafe : OutputOpen::failed;
+    }
+    // The file looked at, not one that took its name meanwhile.
+    if (!same_file(handle_file_id(handle), file.identity)) {
+        CloseHandle(handle);
+        errno = EAGAIN;
+        return OutputOpen::failed;
+    }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle, &size)) {
+        set_errno_from_last_error();
+        close_keeping_errno(handle);
+        return OutputOpen::unsafe;
+    }
+    file.old_length = static_cast<std::uint64_t>(size.QuadPart);
+    file.old_bytes.resize(std::min<std::uint64_t>(file.old_length, SAVED_SECTOR_SIZE));
+    std::size_t got = 0;
+    while (got < file.old_bytes.size()) {
+        DWORD n = 0;
+        if (!ReadFile(handle, file.old_bytes.data() + got,
+                      static_cast<DWORD>(file.old_bytes.size() - got), &n, nullptr) ||
+            n == 0) {
+            if (n == 0)
+                errno = EIO;
+            else
+                set_errno_from_last_error();
+            close_keeping_errno(handle);
+            return OutputOpen::unsafe;
+        }
+        got += n;
+    }
+    file.way = OutputWay::in_place;
+    file.handle = as_intptr(handle);
+    return OutputOpen::opened;
+}
+
+// A regular file at the name, or a name still free: a new file beside it
+// takes its name; where none can be made, an existing file is rewritten in
+// place.
+OutputOpen open_file(bool exists, OutputFile &file)
+{
+    HANDLE handle = make_temporary(file.target, file.temporary);
+    if (handle != INVALID_HANDLE_VALUE) {
+        file.way = OutputWay::replace;
+        file.handle = as_intptr(handle);
+        return OutputOpen::opened;
+    }
+    if (!exists)
+        return OutputOpen::failed;
+    return open_in_place(file.target, file);
+}
+
+// What no file is (the null device, a console, a pipe) is written as it is.
+OutputOpen open_stream(HANDLE handle, OutputFile &file)
+{
+    // A console's input takes no sector.
+    DWORD events = 0;
+    if (GetNumberOfConsoleInputEvents(handle, &events)) {
+        CloseHandle(handle);
+        errno = EBADF;
+        return OutputOpen::failed;
+    }
+    file.way = OutputWay::direct;
+    file.handle = as_intptr(handle);
+    file.identity = handle_file_id(handle);
+    return OutputOpen::opened;
+}
+
+enum class Attempt { done, again };
+
+// One open of the name for writing, then everything on that handle.
+Attempt try_open(const std::string &name, OutputFile &file, OutputOpen &result)
+{
+    HANDLE handle =
+        CreateFileA(name.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            file.target = name;
+            result = open_file(false, file);
+            return Attempt::done;
+        }
+        // A directory, or a file that may not be written (a read-only one too).
+        errno = error == ERROR_ACCESS_DENIED && is_directory(name) ? EISDIR : errno_of(error);
+        result = OutputOpen::failed;
+        return Attempt::done;
+    }
+    if (handle_is_disk(handle)) {
+        CloseHandle(handle);
+        result = OutputOpen::disk;
+        return Attempt::done;
+    }
+    DWORD type = GetFileType(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    bool described = GetFileInformationByHandle(handle, &info);
+    if (type != FILE_TYPE_DISK || !described) {
+        result = open_stream(handle, file);
+        return Attempt::done;
+    }
+    // A read-only file stays refused, also where the system would let the run write it.
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        CloseHandle(handle);
+        errno = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : EACCES;
+        result = OutputOpen::failed;
+        return Attempt::done;
+    }
+    // The replacement keeps what this very file has, and replaces it where
+    // its links lead.
+    file.identity = handle_file_id(handle);
+    file.replaces = true;
+    file.attributes = info.dwFileAttributes & KEPT_ATTRIBUTES;
+    file.security = security_of(handle);
+    file.target = final_path(handle);
+    CloseHandle(handle);
+    if (file.target.empty()) {
+        file = OutputFile{};
+        return Attempt::again;
+    }
+    result = open_file(true, file);
+    return Attempt::done;
+}
+
+// The replacement takes the replaced file's attributes and security descriptor.
+int keep_what_it_replaces(const OutputFile &file)
+{
+    HANDLE handle = as_handle(file.handle);
+    if (!file.replaces)
+        return 0;
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+        set_errno_from_last_error();
+        return -1;
+    }
+    basic.FileAttributes = file.attributes != 0 ? file.attributes : FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
+        set_errno_from_last_error();
+        return -1;
+    }
+    if (!file.security.empty() &&
+        !SetKernelObjectSecurity(handle, KEPT_SECURITY,
+                                 const_cast<std::uint8_t *>(file.security.data()))) {
+        set_errno_from_last_error();
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
+
+OutputOpen open_output(const std::string &name, OutputFile &file)
+{
+    file = OutputFile{};
+    if (names_device(name))
+        return OutputOpen::disk;
+    if (is_invalid_file_name(name))
+        return OutputOpen::invalid_name;
+    for (int retry = 0; retry < MAX_RETRIES; ++retry) {
+        OutputOpen result = OutputOpen::failed;
+        if (try_open(name, file, result) == Attempt::done)
+            return result;
+    }
+    errno = EAGAIN;
+    return OutputOpen::failed;
+}
+
+int write_output(OutputFile &file, ConstSectorSpan sector)
+{
+    HANDLE handle = as_handle(file.handle);
+    switch (file.way) {
+    case OutputWay::replace:
+        return write_all(handle, sector) == 0 && flush(handle) == 0 ? 0 : -1;
+    case OutputWay::in_place:
+        return write_in_place(file, sector);
+    case OutputWay::direct:
+        return write_all(handle, sector);
+    }
+    return -1;
+}
+
+int rename_output(OutputFile &file)
+{
+    if (keep_what_it_replaces(file) != 0)
+        return -1;
+    // Windows renames no file that is still open.
+    if (close_output(file) != 0)
+        return -1;
+    hold_interrupts();
+    bool moved = MoveFileExA(file.temporary.c_str(), file.target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    DWORD error = GetLastError();
+    if (moved) {
+        forget_on_interrupt();
+        file.temporary.clear();
+    }
+    release_interrupts();
+    if (!moved) {
+        errno = errno_of(error);
+        return -1;
+    }
+    return 0;
+}
+
+int close_output(OutputFile &file)
+{
+    if (file.handle == -1)
+        return 0;
+    bool closed = CloseHandle(as_handle(file.handle));
+    file.handle = -1;
+    if (closed)
+        return 0;
+    set_errno_from_last_error();
+    return -1;
+}
+
+void remove_temporary(OutputFile &file)
+{
+    if (!file.temporary.empty()) {
+        DeleteFileA(file.temporary.c_str());
+        forget_on_interrupt();
+    }
+    file.temporary.clear();
+}
 
 bool is_standard_output(const OutputFile &file)
 {
-    auto *handle = reinterpret_cast<HANDLE>(_get_osfhandle(1));
-    return handle != INVALID_HANDLE_VALUE && same_file(file.identity, handle_file_id(handle));
+    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+           same_file(file.identity, handle_file_id(handle));
 }
 
 InputOpen open_input_file(const char *path, std::FILE *&file, FileId &id)
 {
-    file = std::fopen(path, "rb");
-    if (file == nullptr)
+    file = nullptr;
+    // Directories open too, to be told apart from files that cannot be read.
+    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
         return InputOpen::failed;
-    struct _stat64 info;
-    if (_fstat64(_fileno(file), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
-        std::fclose(file);
-        file = nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(handle);
         return InputOpen::not_regular;
     }
-    id = handle_file_id(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
+    int fd = _open_osfhandle(as_intptr(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        close_keeping_errno(handle);
+        return InputOpen::failed;
+    }
+    file = _fdopen(fd, "rb");
+    if (file == nullptr) {
+        int saved_errno = errno;
+        _close(fd);
+        errno = saved_errno;
+        return InputOpen::failed;
+    }
+    id = {true, info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     return InputOpen::opened;
 }
 
@@ -250,8 +564,8 @@ std::FILE *open_regular_file(const char *path)
 
 FileId file_id_of(const char *path)
 {
-    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = CreateFileA(path, 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return {};
     FileId id = handle_file_id(handle);

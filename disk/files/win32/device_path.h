@@ -1,0 +1,85 @@
+// Win32 device paths and disk handles, for the raw-device and the output-file
+// seams alike: both read every spelling of the device namespace the same way,
+// and both ask an opened handle whether it reaches a disk.
+#pragma once
+
+#include <cctype>
+#include <string_view>
+
+#include <windows.h>
+#include <winioctl.h>
+
+inline bool is_path_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// "\\.\", "\\?\" and "\??\", either slash in each separator's place: the
+// prefixes that take a path past the file names of the Win32 namespace.
+inline bool has_device_prefix(std::string_view path)
+{
+    return path.size() >= 4 && is_path_separator(path[0]) &&
+           (is_path_separator(path[1]) || path[1] == '?') && (path[2] == '.' || path[2] == '?') &&
+           is_path_separator(path[3]);
+}
+
+inline bool starts_with_nocase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(text[i])) !=
+            std::toupper(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+// A path in the device namespace names a device, except the long-path
+// spellings of files: a drive letter, UNC or a volume GUID followed by a
+// path (\\?\C:\dir\file.sec is a file, \\?\C: the volume C:).
+inline bool names_device(std::string_view path)
+{
+    if (!has_device_prefix(path))
+        return false;
+    std::string_view rest = path.substr(4);
+    std::size_t end = 0;
+    while (end < rest.size() && !is_path_separator(rest[end]))
+        ++end;
+    if (end == rest.size())
+        return true;
+    std::string_view first = rest.substr(0, end);
+    bool drive = first.size() == 2 && std::isalpha(static_cast<unsigned char>(first[0])) != 0 &&
+                 first[1] == ':';
+    bool unc = first.size() == 3 && starts_with_nocase(first, "UNC");
+    bool volume = starts_with_nocase(first, "Volume{") && first.ends_with('}');
+    return !drive && !unc && !volume;
+}
+
+// \\.\PhysicalDriveN in any spelling of the prefix and any case.
+inline bool names_physical_drive(std::string_view path)
+{
+    return has_device_prefix(path) && starts_with_nocase(path.substr(4), "PhysicalDrive");
+}
+
+// Whether an open handle reaches a disk or a volume. The storage requests
+// alone cannot tell: a file system may pass them on for its files too, so
+// only a handle that no file system describes as a file or directory counts.
+inline bool handle_is_disk(HANDLE handle)
+{
+    DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info))
+        return false;
+    DWORD moved = 0;
+    STORAGE_DEVICE_NUMBER number{};
+    DISK_GEOMETRY_EX geometry{};
+    GET_LENGTH_INFORMATION length{};
+    return DeviceIoControl(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
+                           sizeof number, &moved, nullptr) ||
+           DeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &geometry,
+                           sizeof geometry, &moved, nullptr) ||
+           DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
+                           &moved, nullptr);
+}
