@@ -66,11 +66,12 @@ void release_interrupts()
 
 void remove_on_interrupt(std::intptr_t /*directory*/, const char *name)
 {
-    if (std::strlen(name) >= sizeof temporary_path)
+    std::size_t length = std::strlen(name);
+    if (length >= sizeof temporary_path)
         return;
     install();
     InterlockedExchange(&armed, 0);
-    std::strcpy(temporary_path, name);
+    std::memcpy(temporary_path, name, length + 1);
     InterlockedExchange(&armed, 1);
 }
 
