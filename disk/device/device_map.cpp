@@ -2,8 +2,8 @@
 
 #include "mbr/numbers.h"
 
-#include "device/raw_device.h"
 #include "files/output_file.h"
+#include "files/paths.h"
 
 #include <algorithm>
 #include <array>

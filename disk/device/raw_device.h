@@ -28,10 +28,6 @@ std::string drive_path(DriveNo drive);
 // directory, but the working directory in the test-device build ("" or ".").
 const char *device_root();
 
-// The path of `relative` taken from the directory that holds `file`; an
-// absolute `relative` stays as it is.
-std::string path_beside(const std::string &file, const std::string &relative);
-
 // The error of an open_device that reached neither a disk nor a regular
 // file (a pipe, a character device): no platform error code has this value.
 inline constexpr int NOT_A_DISK = -1;
@@ -91,6 +87,7 @@ Reread reread_partitions(DeviceHandle device, const char *path,
 
 // Vendor and model where the system tells them, and the size in bytes.
 struct DeviceDescription {
+    std::string vendor;
     std::string model;
     std::uint64_t bytes = 0;
     bool bytes_known = false;

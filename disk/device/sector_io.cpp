@@ -276,7 +276,10 @@ std::string describe_drive(DriveNo drive)
         std::snprintf(text, sizeof text, "disk image, %" PRIu64 " bytes", description.bytes);
         return text;
     }
-    std::string what = description.model;
+    std::string what = description.vendor;
+    if (!what.empty() && !description.model.empty())
+        what += ' ';
+    what += description.model;
     if (description.bytes_known) {
         double gigabytes = static_cast<double>(description.bytes) / 1e9;
         if (gigabytes >= 1000)

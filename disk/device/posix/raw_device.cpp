@@ -106,14 +106,6 @@ std::string drive_path(DriveNo drive)
     return std::string(DEVICE_ROOT) + "/dev/fd" + std::to_string(drive);
 }
 
-std::string path_beside(const std::string &file, const std::string &relative)
-{
-    if (relative.starts_with('/'))
-        return relative;
-    std::size_t slash = file.rfind('/');
-    return slash == std::string::npos ? relative : file.substr(0, slash + 1) + relative;
-}
-
 DeviceHandle open_device(const char *path, DeviceAccess access, int &error)
 {
     // Non-blocking, so that a FIFO or a terminal named as a drive does not
@@ -279,9 +271,8 @@ DeviceDescription describe_device(DeviceHandle device, const char * /*path*/)
     }
     if (!S_ISBLK(info.st_mode))
         return description;
-    std::string vendor = sysfs_text(info.st_rdev, "device/vendor");
-    std::string model = sysfs_text(info.st_rdev, "device/model");
-    description.model = vendor.empty() || model.empty() ? vendor + model : vendor + " " + model;
+    description.vendor = sysfs_text(info.st_rdev, "device/vendor");
+    description.model = sysfs_text(info.st_rdev, "device/model");
     std::uint64_t bytes = 0;
     if (ioctl(as_fd(device), BLKGETSIZE64, &bytes) == 0) {
         description.bytes = bytes;

@@ -91,16 +91,6 @@ std::string drive_path(DriveNo drive)
     return path;
 }
 
-std::string path_beside(const std::string &file, const std::string &relative)
-{
-    bool absolute = relative.starts_with('\\') || relative.starts_with('/') ||
-                    (relative.size() >= 2 && relative[1] == ':');
-    if (absolute)
-        return relative;
-    std::size_t separator = file.find_last_of("\\/:");
-    return separator == std::string::npos ? relative : file.substr(0, separator + 1) + relative;
-}
-
 DeviceHandle open_device(const char *path, DeviceAccess access, int &error)
 {
     DWORD rights = access == DeviceAccess::write ? GENERIC_WRITE : GENERIC_READ;
@@ -243,9 +233,8 @@ DeviceDescription describe_device(DeviceHandle device, const char *path)
         auto text = [&](DWORD offset) {
             return offset != 0 && offset < moved ? trimmed(reply + offset) : std::string();
         };
-        std::string vendor = text(descriptor->VendorIdOffset);
-        std::string model = text(descriptor->ProductIdOffset);
-        description.model = vendor.empty() || model.empty() ? vendor + model : vendor + " " + model;
+        description.vendor = text(descriptor->VendorIdOffset);
+        description.model = text(descriptor->ProductIdOffset);
     }
     GET_LENGTH_INFORMATION length{};
     if (DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,

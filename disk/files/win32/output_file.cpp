@@ -7,6 +7,7 @@
 #include "files/output_file.h"
 
 #include "files/interrupts.h"
+#include "files/paths.h"
 #include "files/win32/device_path.h"
 
 #include <algorithm>
@@ -115,13 +116,6 @@ FileId handle_file_id(HANDLE handle)
             (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-// "dir\" of "dir\name", "C:" of "C:name", "" for a bare name.
-std::string directory_of(const std::string &path)
-{
-    std::size_t at = path.find_last_of("\\/:");
-    return at == std::string::npos ? std::string() : path.substr(0, at + 1);
-}
-
 // A last component that Windows cannot create as a file: a character it
 // forbids in names, a colon that is no drive's (a colon opens a stream of a
 // file), or a trailing dot or blank, which Windows strips from a name.
@@ -195,7 +189,7 @@ HANDLE make_temporary(const std::string &target, std::string &temporary)
 {
     auto seed = static_cast<unsigned>(GetCurrentProcessId()) * 2654435761u ^
                 static_cast<unsigned>(GetTickCount());
-    std::string dir = directory_of(target);
+    std::string dir = directory_part(target);
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         char name[32];
         std::snprintf(name, sizeof name, ".sector-%08x.tmp", seed + attempt * 7919u);
