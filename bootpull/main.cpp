@@ -1,16 +1,15 @@
 // bootpull: saves the boot sector of one primary partition to a file, named
 // after the partition's type when the type-name file knows it.
-#include "disk_report.h"
-#include "frame.h"
-#include "mbr.h"
-#include "sector_file.h"
-#include "sector_io.h"
-#include "terminal.h"
-#include "type_name_file.h"
-#include "type_names.h"
+#include "cli/disk_report.h"
+#include "cli/frame.h"
+#include "cli/save.h"
+#include "device/raw_device.h"
+#include "device/sector_io.h"
+#include "files/type_name_file.h"
+#include "mbr/mbr.h"
+#include "mbr/type_names.h"
 
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -69,10 +68,6 @@ void name_after_type(std::uint8_t system, bool automatic, std::string &file_name
 
 int run(int argc, char **argv)
 {
-    record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
-    if (answer_help_or_version(argc, argv, TITLE, REVISION))
-        return 0;
-    print_banner(TITLE, REVISION);
     if (argc < 2 || argc > 4)
         usage();
 
@@ -86,14 +81,13 @@ int run(int argc, char **argv)
     }
     if (argc >= 3)
         read_drive_argument(argv[2], drive);
-    if (std::strcmp(argv[1], "-?") == 0 || std::strcmp(argv[1], "-h") == 0)
+    if (is_help_request(argv[1]))
         usage();
     auto entry = static_cast<std::uint8_t>(read_partition_number(argv[1]) - 1);
 
     if (int status = use_device_map(); status != 0)
         return status;
-    init_type_names();
-    load_type_name_file();
+    load_type_name_file(device_root());
 
     Sector mbr{};
     if (!report_disk(drive, read_sector(mbr, 0, drive_of(drive)))) {
@@ -114,13 +108,12 @@ int run(int argc, char **argv)
     return pull_sector(file_name, read, "Cannot read sector!\n",
                        formatted("Sector #%lu on drive %02X saved to %s successfully (%d bytes).\n",
                                  static_cast<unsigned long>(first), static_cast<unsigned>(drive),
-                                 file_name.c_str(), static_cast<int>(SECTOR_SIZE)));
+                                 file_name.c_str(), static_cast<int>(SAVED_SECTOR_SIZE)));
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    guard_standard_streams();
-    return finish_standard_output(run(argc, argv));
+    return run_tool({"bootpull", TITLE, REVISION, SYNTAX}, argc, argv, run);
 }

@@ -1,17 +1,17 @@
 // kelmo: lists a drive's partition table, backs its MBR up to a file, writes
 // it back from a file after a confirmation, and installs boot code while the
 // partition table on the disk stays as it is.
-#include "disk_report.h"
-#include "frame.h"
-#include "interrupts.h"
-#include "mbr.h"
-#include "partition_table.h"
-#include "prompt.h"
-#include "sector_file.h"
-#include "sector_io.h"
-#include "terminal.h"
-#include "type_name_file.h"
-#include "type_names.h"
+#include "cli/disk_report.h"
+#include "cli/frame.h"
+#include "cli/prompt.h"
+#include "cli/save.h"
+#include "device/raw_device.h"
+#include "device/sector_io.h"
+#include "files/interrupts.h"
+#include "files/type_name_file.h"
+#include "listing.h"
+#include "mbr/mbr.h"
+#include "mbr/type_names.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,22 +32,36 @@ constexpr const char *SYNTAX[] = {
     "                 changing your partition table info\n",
 };
 
+enum class Action { list, backup, write, install };
+
 struct Request {
-    char action = 'l'; // l list, b backup, w write, i install
+    Action action = Action::list;
     std::uint32_t drive = DEFAULT_DRIVE;
     std::string file_name;
 };
 
+// Ends the run through usage() at the first argument it refuses.
 Request read_arguments(int argc, char **argv)
 {
     Request request;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (arg[0] == '-') {
-            char letter = arg[1];
-            if (i + 1 >= argc || (letter != 'b' && letter != 'w' && letter != 'i'))
+            if (i + 1 >= argc)
                 usage();
-            request.action = letter;
+            switch (arg[1]) {
+            case 'b':
+                request.action = Action::backup;
+                break;
+            case 'w':
+                request.action = Action::write;
+                break;
+            case 'i':
+                request.action = Action::install;
+                break;
+            default:
+                usage();
+            }
             request.file_name = argv[++i];
         } else {
             if (arg[0] < '0' || arg[0] > '9')
@@ -60,7 +74,7 @@ Request read_arguments(int argc, char **argv)
 
 int list_partitions(const Request &request)
 {
-    load_type_name_file();
+    load_type_name_file(device_root());
     Sector mbr{};
     if (!report_disk(request.drive, read_mbr(mbr, drive_of(request.drive)))) {
         std::fputs("Cannot read MBR.\n", stderr);
@@ -83,23 +97,22 @@ int backup_mbr(const Request &request)
     return pull_sector(request.file_name, read, "Cannot read MBR\n",
                        formatted("MBR on drive %02X saved to %s successfully (%d bytes).\n",
                                  static_cast<unsigned>(request.drive), request.file_name.c_str(),
-                                 static_cast<int>(SECTOR_SIZE)));
+                                 static_cast<int>(SAVED_SECTOR_SIZE)));
 }
 
-// The drive's MBR with the file's first bytes over it, and the whole logical
-// sector 0 as the drive gave it (empty when it could not be read). The file
-// is opened before the drive is touched. Bytes that neither the drive nor the
-// file gave must never reach the disk: covered is how many leading bytes will
-// be written.
-int load_image(const Request &request, SectorSpan mbr, std::vector<std::uint8_t> &drive_sector,
-               std::size_t covered, long &n)
+// Reads the drive's whole logical sector 0 (empty when it cannot be read)
+// and the file's first bytes over the drive's MBR. The file is opened before
+// the drive is touched. Bytes that neither the drive nor the file gave must
+// never reach the disk: covered is how many leading bytes will be written.
+int read_drive_and_file(const Request &request, SectorSpan mbr,
+                        std::vector<std::uint8_t> &drive_sector, std::size_t covered, long &n)
 {
     std::FILE *file = std::fopen(request.file_name.c_str(), "rb");
     if (file == nullptr) {
         std::perror(request.file_name.c_str());
         return EXIT_FILE_FAILED;
     }
-    DiskResult read = read_boot_sector(drive_sector, drive_of(request.drive));
+    DiskResult read = read_logical_sector_zero(drive_sector, drive_of(request.drive));
     if (disk_ok(read))
         std::copy_n(drive_sector.begin(), mbr.size(), mbr.begin());
     else
@@ -137,7 +150,7 @@ int write_mbr_from_file(const Request &request)
     Sector mbr{};
     std::vector<std::uint8_t> before;
     long n = 0;
-    if (int status = load_image(request, mbr, before, SECTOR_SIZE, n); status != 0)
+    if (int status = read_drive_and_file(request, mbr, before, SAVED_SECTOR_SIZE, n); status != 0)
         return status;
     if (n != 0 && mbr_signature_ok(mbr))
         std::fputs("Writing MBR can damage your partition table.\n", stderr);
@@ -145,20 +158,19 @@ int write_mbr_from_file(const Request &request)
         std::fprintf(stderr, "The file loaded (%ld bytes) seems corrupted.\n", n);
     if (!before.empty()) {
         print_drive_identity(request.drive);
-        bool same_table =
-            std::equal(mbr.begin() + BOOTCODE_SIZE, mbr.end(), before.begin() + BOOTCODE_SIZE);
         std::fprintf(stderr,
-                     same_table ? "* The partition table of drive %02X stays as it is.\n"
-                                : "* This replaces the partition table of drive %02X.\n",
+                     same_partition_table(mbr, before)
+                         ? "* The partition table of drive %02X stays as it is.\n"
+                         : "* This replaces the partition table of drive %02X.\n",
                      static_cast<unsigned>(request.drive));
     }
-    if (!ask_yes_no(0)) {
+    if (!ask_yes_no()) {
         std::puts("MBR not written");
         return 0;
     }
     // The answer may come long after the question: the MBR must still be the one shown.
     hold_interrupts();
-    MbrWrite write = write_mbr(mbr, SECTOR_SIZE, drive_of(request.drive), &before);
+    MbrWrite write = write_mbr(mbr, SAVED_SECTOR_SIZE, drive_of(request.drive), &before);
     if (write.result.error == DiskError::changed) {
         std::fprintf(stderr,
                      "*Warning: The MBR of drive %02X changed while waiting for the answer; "
@@ -194,7 +206,7 @@ int install_from_file(const Request &request)
     Sector mbr{};
     std::vector<std::uint8_t> drive_sector;
     long n = 0;
-    if (int status = load_image(request, mbr, drive_sector, BOOTCODE_SIZE, n); status != 0)
+    if (int status = read_drive_and_file(request, mbr, drive_sector, BOOTCODE_SIZE, n); status != 0)
         return status;
     if (n != 0) {
         print_drive_identity(request.drive);
@@ -212,30 +224,25 @@ int install_from_file(const Request &request)
 
 int run(int argc, char **argv)
 {
-    record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
-    if (answer_help_or_version(argc, argv, TITLE, REVISION))
-        return 0;
-    print_banner(TITLE, REVISION);
-    init_type_names();
     Request request = read_arguments(argc, argv);
     if (int status = use_device_map(); status != 0)
         return status;
     switch (request.action) {
-    case 'b':
-        return backup_mbr(request);
-    case 'w':
-        return write_mbr_from_file(request);
-    case 'i':
-        return install_from_file(request);
-    default:
+    case Action::list:
         return list_partitions(request);
+    case Action::backup:
+        return backup_mbr(request);
+    case Action::write:
+        return write_mbr_from_file(request);
+    case Action::install:
+        return install_from_file(request);
     }
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    guard_standard_streams();
-    return finish_standard_output(run(argc, argv));
+    return run_tool({"kelmo", TITLE, REVISION, SYNTAX}, argc, argv, run);
 }

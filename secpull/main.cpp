@@ -1,9 +1,8 @@
 // secpull: saves one sector of a drive, named by its absolute number, to a file.
-#include "disk_report.h"
-#include "frame.h"
-#include "sector_file.h"
-#include "sector_io.h"
-#include "terminal.h"
+#include "cli/disk_report.h"
+#include "cli/frame.h"
+#include "cli/save.h"
+#include "device/sector_io.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -23,11 +22,6 @@ constexpr const char *SYNTAX[] = {
 
 int run(int argc, char **argv)
 {
-    record_program(argc > 0 ? argv[0] : nullptr, SYNTAX);
-    if (answer_help_or_version(argc, argv, TITLE, REVISION))
-        return 0;
-    print_banner(TITLE, REVISION);
-
     std::string file_name = DEFAULT_OUTPUT_NAME;
     std::uint32_t drive = DEFAULT_DRIVE;
     SectorNo sector = 0;
@@ -42,6 +36,9 @@ int run(int argc, char **argv)
         read_drive_argument(argv[2], drive);
         [[fallthrough]];
     case 1: {
+        // Help is never a save of sector 0.
+        if (is_help_request(argv[1]))
+            usage();
         Scanned<std::int64_t> number = scan_decimal(argv[1], std::numeric_limits<SectorNo>::min(),
                                                     std::numeric_limits<SectorNo>::max());
         if (number.status == ScanStatus::out_of_range)
@@ -66,13 +63,12 @@ int run(int argc, char **argv)
                        formatted("Sector #%" PRId64 " on drive %02X saved to %s successfully (%d "
                                  "bytes).\n",
                                  sector, static_cast<unsigned>(drive), file_name.c_str(),
-                                 static_cast<int>(SECTOR_SIZE)));
+                                 static_cast<int>(SAVED_SECTOR_SIZE)));
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    guard_standard_streams();
-    return finish_standard_output(run(argc, argv));
+    return run_tool({"secpull", TITLE, REVISION, SYNTAX}, argc, argv, run);
 }

@@ -48,6 +48,8 @@ for tool in kelmo bootpull secpull; do
     grep -q "^\[tarvo's MBR utility.*Revision" <<<"$err" || fail "$tool: no banner"
     grep -q "^syntax: $root/usr/bin/$tool " <<<"$err" || fail "$tool: no syntax text"
     out=$("$root/usr/bin/$tool" --version 2>"$work/err")
+    [ "$(head -n 1 <<<"$out")" = "$tool $version" ] ||
+        fail "$tool --version: the first line is not '$tool $version'"
     grep -q "^\[tarvo's MBR utility.*Revision" <<<"$out" && [ ! -s "$work/err" ] ||
         fail "$tool --version: no banner on standard output alone"
 done

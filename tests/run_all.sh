@@ -12,8 +12,8 @@ tools=(
     x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix
     /usr/lib/wine/wine64:wine64 /usr/lib/wine/wineserver:wine64
     clang++:clang clang-tidy:clang-tidy clang-format:clang-format cppcheck:cppcheck
-    losetup:mount sfdisk:fdisk partx:util-linux setpriv:util-linux mkfs.ext2:e2fsprogs man:man-db groff:groff-base mandoc:mandoc valgrind:valgrind
-    tmux:tmux
+    losetup:mount sfdisk:fdisk sgdisk:gdisk partx:util-linux setpriv:util-linux mkfs.ext2:e2fsprogs man:man-db groff:groff-base mandoc:mandoc valgrind:valgrind
+    tmux:tmux strace:strace
     lintian:lintian dpkg-deb:dpkg unzip:unzip file:file
     iconv:libc-bin
 )
@@ -23,8 +23,11 @@ for entry in "${tools[@]}"; do
     if [[ $cmd == /* ]]; then [ -x "$cmd" ] && continue; else command -v "$cmd" >/dev/null && continue; fi
     need+=("${entry#*:}")
 done
-# Libraries: GoogleTest, and the fuzzer runtime of the clang that is (or will be) installed.
+# Libraries: GoogleTest, zlib's static library for both builds, and the fuzzer
+# runtime of the clang that is (or will be) installed.
 compgen -G '/usr/lib/*/libgtest.a' >/dev/null || need+=(libgtest-dev)
+compgen -G '/usr/lib/*/libz.a' >/dev/null || need+=(zlib1g-dev)
+[ -e /usr/x86_64-w64-mingw32/lib/libz.a ] || need+=(libz-mingw-w64-dev)
 if ! compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a' >/dev/null; then
     clang_major=$(clang++ --version 2>/dev/null | sed -n 's/.*clang version \([0-9]*\).*/\1/p' |
                   head -n 1) || true

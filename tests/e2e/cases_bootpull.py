@@ -40,6 +40,8 @@ CASES = [
     B("four-args-usage", ["1", "80", "a.sec", "x"], **usage()),
     B("help-question-mark", ["-?"], **usage()),
     B("help-h", ["-h"], **usage()),
+    B("help-slash-question-mark", ["/?"], **usage()),
+    B("help-slash-question-mark-after-drive-line", ["/?", "81"], **usage(drive_line("81"))),
     B("help-h-after-file-and-drive-lines", ["-h", "81", "x.sec"],
       **usage(file_line("x.sec") + drive_line("81"))),
     B("partition-0-refused", ["0"], **refused("0")),
@@ -117,9 +119,9 @@ CASES = [
       out=saved(FAR, "80", "abs.sec"), files_after={"abs.sec": BIG.sector(FAR)}),
 ]
 
-# --- a partition word that is no number is partition 0 (only -h and -? ask
-# for help)
-for _word in ("-H", "-help", "x1", ""):
+# --- a partition word that is no number is partition 0 (only -h, -? and /?
+# ask for help)
+for _word in ("-H", "-help", "-hx", "/?x", "x1", ""):
     CASES.append(B(f"partition-word-{_word or 'empty'}-is-0", [_word], **refused(_word, 0)))
 
 # --- the type-name file's rules, seen through the name of the output file:
@@ -135,6 +137,7 @@ _FAT16_FILES = {
     # a line of more than 510 characters: its rest is parsed as a line of its own
     "long-comment-line-cut-at-510": "#" + "y" * 509 + "06 FAT16\n",
     "zero-byte-ends-line": "06 FAT16\x00 Other name\n",
+    "utf-8-byte-order-mark-before-first-record": "\ufeff06 FAT16\n",
 }
 for _what, _text in _FAT16_FILES.items():
     CASES.append(B("kelmo.os-" + _what, ["1"], files={"kelmo.os": _text},

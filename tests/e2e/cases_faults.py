@@ -5,8 +5,9 @@ type names that are no plain file name.  Cases that mount, attach a loop
 device or change the user need root and are left out without it."""
 
 import os
+import signal
 
-from e2elib import DIR, Case, golden, pattern
+from e2elib import DIR, PROMPT, Case, golden, pattern, sector
 from disks import drive_line, file_line, identity, saved, D0, D0_MBR, D1, F0
 from faults import Fault
 from cases_kelmo import B100, NEW, asks, installed
@@ -157,24 +158,106 @@ CASES.append(B("type-name-251-chars-makes-255-byte-name", ["1"], files={"kelmo.o
                targets=LINUX))
 
 
+# --- a sector file never replaces a disk: the image of a drive, the map, a
+# link to either (the harness checks every image and the map afterwards)
+def _disk_file(label, name, **kw):
+    what = "this file is a disk or the device map of this run; a sector file never goes there"
+    return S(f"disk-file-output-refused-{label}", ["1", "80", name],
+             err=secpull_lines(1, name) + f"{name}: {what}\n", status=1, **kw)
+
+
+CASES += [
+    _disk_file("image", "../disks/disk80.img"),
+    _disk_file("other-image-of-the-map", "../disks/disk81.img"),
+    _disk_file("map", "../disks.map"),
+    _disk_file("link-to-image", "img.lnk", fault=Fault(links={"img.lnk": "../disks/disk80.img"})),
+    # the drive's own image (under Wine behind a dosdevices link), without a map
+    _disk_file("native-drive-image", "dev/sda", native=True),
+    K("backup-to-image-refused", ["-b", "../disks/disk80.img"], status=1,
+      err="../disks/disk80.img: this file is a disk or the device map of this run; a sector file "
+      "never goes there\n"),
+    # a sector on standard output stays a sector: the result line goes to standard error
+    K("backup-to-dev-stdout-pipe", ["-b", "/dev/stdout"], targets=LINUX, out=D0_MBR,
+      err="MBR on drive 80 saved to /dev/stdout successfully (512 bytes).\n"),
+    # a closed pipe on standard output is a failed write, not a silent death
+    K("listing-to-broken-pipe", [], fault=Fault(broken_pipe=True), targets=LINUX,
+      err="standard output: Broken pipe\n", status=1),
+    S("result-to-broken-pipe", ["1", "80", "out.sec"], fault=Fault(broken_pipe=True), targets=LINUX,
+      err=secpull_lines(1, "out.sec") + "standard output: Broken pipe\n", status=1,
+      files_after={"out.sec": S1}),
+    # an interrupt while the save is held in its fsync: the run dies by it and
+    # leaves no temporary file; the old file stays
+    S("interrupt-during-save-leaves-no-temporary-file", ["1", "80", "old.sec"],
+      files={"old.sec": OLD}, fault=Fault(interrupt=signal.SIGINT), targets=LINUX,
+      err=secpull_lines(1, "old.sec"), status=-signal.SIGINT),
+    K("terminate-during-backup-leaves-no-temporary-file", ["-b", "bk.sec"],
+      fault=Fault(interrupt=signal.SIGTERM), targets=LINUX, status=-signal.SIGTERM),
+    # an interrupt between kelmo's write and its read-back waits until the
+    # write is read back and reported
+    K("interrupt-during-write-waits-for-the-result", ["-w", "new.mbr"], stdin="y\n",
+      files={"new.mbr": sector("interrupted new mbr")}, fault=Fault(interrupt=signal.SIGINT),
+      targets=LINUX, status=-signal.SIGINT,
+      err="Writing MBR can damage your partition table.\n" + identity("80", D0)
+      + "* This replaces the partition table of drive 80.\n" + PROMPT,
+      out="MBR from new.mbr wrote to 80 sucessfully\n",
+      disks_after={0: D0.with_bytes(0, sector("interrupted new mbr"))}),
+]
+
 # --- limits, full file systems, other users and block devices (root only)
-# a write that stops at the file-size limit after 300 bytes of the sector
-IN_PLACE_SHORT_WRITE = dict(files={"full/old.sec": OLD[:100]}, status=1,
-                            fault=Fault(tmpfs=("full", "64k"), tmpfs_inodes=2, fsize=300))
+_SHARED_LINK = "shared/x.sec: a symbolic link in a shared directory is not followed\n"
 _LIMITED = [
+    # links in a sticky, world-writable directory: followed only when they
+    # belong to the user running the tool or to the directory's owner
+    S("shared-dir-link-of-other-user-refused", ["1", "80", "shared/x.sec"],
+      files={"shared": DIR, "t.sec": OLD}, targets=LINUX,
+      fault=Fault(links={"shared/x.sec": "../t.sec"}, modes={"shared": 0o1777},
+                  owners={"shared/x.sec": "nobody"}),
+      err=secpull_lines(1, "shared/x.sec") + _SHARED_LINK, status=1),
+    S("shared-dir-link-of-dir-owner-followed", ["1", "80", "shared/x.sec"],
+      files={"shared": DIR, "t.sec": OLD}, targets=LINUX,
+      fault=Fault(links={"shared/x.sec": "../t.sec"}, modes={"shared": 0o1777},
+                  owners={"shared/x.sec": "nobody", "shared": "nobody"}),
+      **saves("shared/x.sec", "t.sec")),
+    S("shared-dir-link-of-own-user-followed", ["1", "80", "shared/x.sec"],
+      files={"shared": DIR, "t.sec": OLD}, targets=LINUX,
+      fault=Fault(links={"shared/x.sec": "../t.sec"}, modes={"shared": 0o1777}),
+      **saves("shared/x.sec", "t.sec")),
+    S("shared-dir-link-as-directory-refused", ["1", "80", "shared/d/x.sec"],
+      files={"shared": DIR, "real": DIR}, targets=LINUX,
+      fault=Fault(links={"shared/d": "../real"}, modes={"shared": 0o1777},
+                  owners={"shared/d": "nobody"}),
+      err=secpull_lines(1, "shared/d/x.sec")
+      + "shared/d/x.sec: a symbolic link in a shared directory is not followed\n", status=1),
+    # the file behind a loop device that the run reads is a disk too
+    Case("faults/secpull/loop-backing-file-output-refused", "secpull", ["0", "80", "loop.img"],
+         device_map="80 w/blk\n", files={"loop.img": D0.read(0, 4096)}, targets=LINUX,
+         fault=Fault(block_device=("blk", "loop.img")),
+         err=secpull_lines(0, "loop.img") + "loop.img: this file is a disk or the device map of "
+         "this run; a sector file never goes there\n", status=1),
+    # no new file can be made and the in-place write is cut short: the old bytes go back
+    S("in-place-short-write-puts-old-bytes-back", ["1", "80", "full/old.sec"],
+      files={"full/old.sec": OLD}, fault=Fault(tmpfs=("full", "size=1m,nr_inodes=2"), fsize=300),
+      targets=LINUX, err=secpull_lines(1, "full/old.sec") + "full/old.sec: File too large\n",
+      status=1),
+    # no null device (a bare container) and standard error closed: no progress
+    # text may reach the saved file
+    S("no-null-device-closed-stderr-file-holds-only-the-sector", ["1", "80", "out.sec"],
+      banner=False, fault=Fault(closed=(2,), no_null_device=True), targets=LINUX,
+      out=saved(1, "80", "out.sec"), files_after={"out.sec": S1}),
+    B("no-null-device-closed-stderr-file-holds-only-the-sector", ["1", "80", "out.sec"],
+      banner=False, fault=Fault(closed=(2,), no_null_device=True), targets=LINUX,
+      out=saved(63, "80", "out.sec"), files_after={"out.sec": BOOT}),
+    K("no-null-device-closed-stdout-listing-counts-as-written", [],
+      fault=Fault(closed=(1,), no_null_device=True), targets=LINUX),
     S("file-size-limit-keeps-the-old-file", ["1", "80", "old.sec"], files={"old.sec": OLD},
       fault=Fault(fsize=300), targets=LINUX,
       err=secpull_lines(1, "old.sec") + "old.sec: File too large\n", status=1),
     S("full-file-system-keeps-the-old-file", ["1", "80", "full/old.sec"],
       files={"full/old.sec": OLD}, fault=Fault(tmpfs=("full", "4k")),
       err=secpull_lines(1, "full/old.sec") + "full/old.sec: No space left on device\n", status=1),
-    # no file left to make a new one: the old file is rewritten in place, and
-    # a write that fails halfway puts its old bytes back
-    S("no-new-file-rewritten-in-place", ["1", "80", "full/old.sec"],
-      files={"full/old.sec": OLD[:100]}, fault=Fault(tmpfs=("full", "64k"), tmpfs_inodes=2),
-      **saves("full/old.sec")),
-    S("in-place-short-write-puts-old-bytes-back", ["1", "80", "full/old.sec"], targets=LINUX,
-      **IN_PLACE_SHORT_WRITE, err=secpull_lines(1, "full/old.sec") + "full/old.sec: File too large\n"),
+    # no file left to make a new one: the old file is rewritten in place
+    S("no-new-file-rewritten-in-place", ["1", "80", "full/old.sec"], files={"full/old.sec": OLD},
+      fault=Fault(tmpfs=("full", "size=1m,nr_inodes=2")), **saves("full/old.sec")),
     S("unreadable-file-kept-on-failed-read", ["200", "80", "keep.sec"], files={"keep.sec": OLD},
       fault=Fault(user="nobody", modes={"keep.sec": 0o200}), targets=LINUX,
       **read_fails("keep.sec")),
@@ -266,9 +349,21 @@ CASES += [
     # handler (Wine's status 0), and nothing is written
     K("prompt-ctrl-c-ends-the-run-unwritten", ["-w", "new.mbr"], files={"new.mbr": NEW},
       tty_typeahead=b"", stdin=b"\x03", err=asks("80", D0, True), targets=WINE),
+    # Wine turns SIGINT into Ctrl+C: sent while the save is held in its flush,
+    # it ends the run, which leaves no temporary file; the old file stays
+    S("ctrl-c-during-save-leaves-no-temporary-file", ["1", "80", "old.sec"],
+      files={"old.sec": OLD}, fault=Fault(interrupt=signal.SIGINT), targets=WINE,
+      err=secpull_lines(1, "old.sec")),
+    # ... and sent while kelmo's write is held in its flush, it waits until the
+    # write is read back and reported
+    K("ctrl-c-during-write-waits-for-the-result", ["-w", "new.mbr"], stdin="y\n",
+      files={"new.mbr": sector("interrupted new mbr")}, fault=Fault(interrupt=signal.SIGINT),
+      targets=WINE, err=asks("80", D0, True), out="MBR from new.mbr wrote to 80 sucessfully\n",
+      disks_after={0: D0.with_bytes(0, sector("interrupted new mbr"))}),
 ]
 if ROOT:
     # Wine reports a write beyond the file-size limit as a failure of the device
     CASES.append(S("in-place-short-write-puts-old-bytes-back-wine", ["1", "80", "full/old.sec"],
-                   targets=WINE, **IN_PLACE_SHORT_WRITE,
+                   files={"full/old.sec": OLD}, status=1, targets=WINE,
+                   fault=Fault(tmpfs=("full", "size=1m,nr_inodes=2"), fsize=300),
                    err=secpull_lines(1, "full/old.sec") + "full/old.sec: Input/output error\n"))

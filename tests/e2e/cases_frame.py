@@ -2,7 +2,7 @@
 only argument, and where the type-name file is found when the current
 directory has none."""
 
-from e2elib import BANNER, Case, Image, entry, mbr, syntax
+from e2elib import Case, Image, entry, mbr, syntax, version
 from disks import D0, D1, drive_line, saved
 
 FAT16_LINE = "* Using partition #1.\n* Found system id: 'FAT16', use as filename: 'FAT16.sec'.\n"
@@ -24,7 +24,7 @@ for _tool in ("secpull", "bootpull", "kelmo"):
           targets=("linux",)),
         F(_tool + "-help-argv0-as-typed", _tool, ["--help"], argv0="./tools/" + _tool,
           out=syntax(_tool, "./tools/" + _tool), banner=False, targets=("linux",)),
-        F(_tool + "-version", _tool, ["--version"], out=BANNER[_tool], banner=False),
+        F(_tool + "-version", _tool, ["--version"], out=version(_tool), banner=False),
     ]
 
 # Only the exact words as the only argument: anything else goes the way it

@@ -1,8 +1,9 @@
 """The device map itself: how its lines are read, what a bad map does, and
 drives with 4096-byte logical sectors declared by the map."""
 
-from e2elib import PROMPT, Case, Image, golden, pattern, sector
+from e2elib import DIR, PROMPT, Case, Image, golden, pattern, sector
 from disks import D0, D0_MBR, D1, drive_line, file_line, identity, no_disk, saved
+from faults import Fault
 
 A, B = D0, D1
 
@@ -34,6 +35,7 @@ CASES = [
           drive="81", img=B),
     reads("drive-0-is-a-floppy", "0 disks/b.img\n", {"disks/b.img": B}, drive="00", img=B),
     reads("sector-size-512-given", "80/512 disks/a.img\n", {"disks/a.img": A}),
+    reads("utf-8-byte-order-mark-skipped", "\ufeff80 disks/a.img\n", {"disks/a.img": A}),
     # relative to the map's directory, not the working directory (which has
     # an image of that name too)
     M("relative-path-from-map-directory", "secpull", ["1"], map_env="../maps/m.map",
@@ -65,6 +67,12 @@ _BAD = [
      "bad sector size '131072' (a power of two from 512 to 65536)"),
     ("size-empty", "80/ disks/a.img\n", 1, "bad sector size '' (a power of two from 512 to 65536)"),
     ("size-not-a-number", "80/4k disks/a.img\n", 1, "bad sector size '4k' (a power of two from 512 to 65536)"),
+    # the text itself: a NUL would cut the path, an escape sequence reach the terminal
+    ("nul-byte", "80 disks/a.img\x00.old\n", 1, "a NUL byte in the line"),
+    ("two-crs-leave-one-in-path", "80 disks/a.img\r\r\n", 1, "a control character in the path"),
+    ("escape-sequence-shown-escaped", "\x1b[2J\x1b[31m80 disks/a.img\n", 1,
+     "not a drive number: '\\x1B[2J\\x1B[31m80'"),
+    ("utf-16", "\ufeff80 disks/a.img\r\n".encode("utf-16-le"), 0, "UTF-16 text; save the map as UTF-8"),
 ]
 for _what, _text, _line, _why in _BAD:
     CASES.append(M(f"bad-line-{_what}", "secpull", ["0", "80", "o.sec"], device_map=_text,
@@ -79,6 +87,34 @@ CASES += [
       err="../nothing.map:0: No such file or directory\n", status=2),
     M("map-is-a-directory", "secpull", [], map_env="..", err="..:0: not a regular file\n", status=2),
 ]
+
+# --- a map that is no regular file is never read: neither a FIFO (no writer,
+# no end) nor a device (no end), and no temporary file is left
+for _what, _map, _fault in [("fifo", "disks.fifo", Fault(fifos=["disks.fifo"])),
+                            ("dev-zero", "/dev/zero", None)]:
+    CASES.append(M(f"map-is-{_what}", "secpull", ["0", "80", "o.sec"], map_env=_map, fault=_fault,
+                   err=file_line("o.sec") + drive_line("80") + sector_line(0)
+                   + f"{_map}:0: not a regular file\n", status=2, targets=("linux",)))
+
+# --- a drive that is neither a disk nor a disk image is refused once opened,
+# without waiting on it; the save's temporary file goes
+_NOT_A_DISK = [
+    ("fifo", "w/drive.fifo", dict(fault=Fault(fifos=["drive.fifo"]))),
+    ("character-device", "/dev/null", {}),
+    ("directory", "w/adir", dict(files={"adir": DIR})),
+]
+for _what, _path, _kw in _NOT_A_DISK:
+    _shown = "../" + _path if _path.startswith("w/") else _path
+    CASES.append(M(f"drive-is-a-{_what}", "secpull", ["0", "80", "o.sec"], device_map=f"80 {_path}\n",
+                   err=file_line("o.sec") + drive_line("80") + sector_line(0)
+                   + f"Cannot open {_shown}: not a disk or disk image\nCannot read sector!\n",
+                   status=2, targets=("linux",), **_kw))
+CASES.append(M("drive-is-a-fifo-write-writes-nothing", "kelmo", ["-w", "new.mbr"],
+               device_map="80 w/drive.fifo\n", fault=Fault(fifos=["drive.fifo"]),
+               files={"new.mbr": sector("new")}, stdin="y\n",
+               err="Writing MBR can damage your partition table.\n" + PROMPT
+               + "Cannot open ../w/drive.fifo: not a disk or disk image\nCannot write MBR\n", status=2,
+               targets=("linux",)))
 
 # --- a declared 4096-byte logical sector size on an image: sector N starts
 # at N x 4096; files keep the first 512 bytes of a sector; -w and -i write

@@ -16,11 +16,6 @@ def S(name, args, **kw):
     return Case("secpull/" + name, "secpull", args, **kw)
 
 
-def disk_file(name):
-    return dict(err=file_line(name) + drive_line("80") + sector_line(1) + f"{name}: this file is a "
-                "disk or the device map of this run; a sector file never goes there\n", status=1)
-
-
 def usage(**kw):
     return dict(err=kw.pop("before", "") + syntax("secpull"), status=255, **kw)
 
@@ -100,16 +95,6 @@ CASES = [
       err=file_line("/dev/full") + drive_line("80") + sector_line(1)
       + "/dev/full: No space left on device\n", status=1, targets=("linux",)),
 
-    # --- the files of the run's disks: the image behind a drive, any image the
-    # map lists, the map itself (the read comes first, the file stays as it was)
-    S("output-is-the-drive-image-refused", ["1", "80", "../disks/disk80.img"],
-      **disk_file("../disks/disk80.img")),
-    S("output-is-another-listed-image-refused", ["1", "80", "../disks/disk81.img"],
-      **disk_file("../disks/disk81.img")),
-    S("output-is-the-device-map-refused", ["1", "80", "../disks.map"], **disk_file("../disks.map")),
-    S("output-is-the-native-drive-image-refused", ["1", "80", "dev/sda"], native=True,
-      **disk_file("dev/sda")),
-
     # --- other drives
     S("floppy-drive-0", ["5", "0", "fl.sec"], floppies={0: F0},
       err=file_line("fl.sec") + drive_line("00") + sector_line(5),
@@ -136,8 +121,16 @@ CASES = [
 ]
 
 
-# --- a sector word that is no number is sector 0
-for _word in ("-h", "abc", "x1", ""):
+# --- help is never a save: the syntax text after the lines of the later
+# arguments, nothing read or written
+for _label, _word in (("h", "-h"), ("question-mark", "-?"), ("slash-question-mark", "/?")):
+    CASES.append(S(f"help-{_label}", [_word], **usage()))
+    CASES.append(S(f"help-{_label}-after-file-and-drive-lines", [_word, "81", "x.sec"],
+                   **usage(before=file_line("x.sec") + drive_line("81"))))
+
+# --- a sector word that is no number is sector 0, also one that only
+# begins like a request for help
+for _word in ("-H", "-help", "-hx", "/?x", "abc", "x1", ""):
     CASES.append(S(f"sector-word-{_word or 'empty'}-is-sector0", [_word], err=sector_line(0),
                    out=saved(0, "80", "abs.sec"), files_after={"abs.sec": D0.sector(0)}))
 

@@ -162,9 +162,11 @@ def first_difference(want: bytes, got: bytes, base: int, i: int) -> str:
 # --------------------------------------------------------------------------
 # Fixed texts of the tools
 
-# The contact is a build option: the runner sets CONTACT from its --contact
-# before any text is rendered.
+# The contact is a build option and the version the project's: the runner
+# sets CONTACT from its --contact and VERSION from the build tree before any
+# text is rendered.
 CONTACT = ""
+VERSION = ""
 _TITLE = {
     "kelmo": ("[tarvo's MBR utility]", "1.4"),
     "bootpull": ("[tarvo's MBR utility: Bootpull]", "1.2"),
@@ -173,6 +175,10 @@ _TITLE = {
 
 
 class _Contact:
+    pass
+
+
+class _Version:
     pass
 
 
@@ -265,6 +271,8 @@ def _render(p) -> bytes:
         return p.render() or b""
     if isinstance(p, _Contact):
         return CONTACT.encode()
+    if isinstance(p, _Version):
+        return VERSION.encode()
     if isinstance(p, Slot):
         text = SLOTS.get(p.name, p.default)
         return (f"<no {p.name}>" if text is None else text).encode()
@@ -312,6 +320,11 @@ def syntax(tool: str, prog: Optional[str] = None) -> Text:
 
 # the banner of each tool, for the case tables
 BANNER = {tool: banner(tool) for tool in _TITLE}
+
+
+def version(tool: str) -> "Text":
+    """What --version prints: the tool's name and the package version, then the banner."""
+    return Text([f"{tool} ", _Version(), "\n"]) + banner(tool)
 
 
 PROMPT = "Are you sure? y/[N] "

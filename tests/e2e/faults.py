@@ -1,11 +1,15 @@
 """Fault set-ups for end-to-end cases (Case.fault): symbolic links, FIFOs,
-file modes, hidden files (Wine), closed or redirected standard streams, a
-file-size limit, a non-root user, a small tmpfs and a loop-device node.  run.py calls the
-hooks: mount() before the case's files are written, prepare() after,
-preexec() in the child, managed()/after() in the comparison and
-cleanup() in its finally block.  Mounts, loop devices and other users need
-root; cases_faults.py adds those cases only when it runs as root."""
+file modes and owners, hidden files (Wine), closed, redirected or broken
+standard streams, a
+file-size limit, a non-root user, a small tmpfs, a loop-device node, no
+null device, and a signal sent while the tool's first fsync is held.
+run.py calls the hooks: mount() before the case's files are written,
+prepare() after, command() for the command line, preexec() in the child,
+watch() while it runs, managed()/after() in the comparison and cleanup() in
+its finally block.  Mounts, loop devices, owners and other users need root;
+cases_faults.py adds those cases only when it runs as root."""
 
+import ctypes
 import os
 import pwd
 import re
@@ -15,10 +19,13 @@ import signal
 import stat
 import subprocess
 import tempfile
+import time
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
 LOSETUP = shutil.which("losetup") or "/sbin/losetup"
+STRACE = shutil.which("strace") or "/usr/bin/strace"
+FSYNC = 74  # the x86-64 system call number, as /proc/PID/syscall shows it
 
 
 @dataclass
@@ -30,10 +37,13 @@ class Fault:
     stdout_to: Optional[str] = None                       # standard output opened on this path
     fsize: Optional[int] = None                           # RLIMIT_FSIZE in bytes
     user: Optional[str] = None                            # run as this user (root only)
-    tmpfs: Optional[Tuple[str, str]] = None               # (directory, size) mounted for the run
-    tmpfs_inodes: Optional[int] = None                    # how many files it holds, its root included
-    hidden: List[str] = field(default_factory=list)       # Windows hidden attribute (Wine's), also after
+    tmpfs: Optional[Tuple[str, str]] = None               # (directory, size or mount options) for the run
     block_device: Optional[Tuple[str, str]] = None        # (node name, image file) over a loop device
+    owners: Dict[str, str] = field(default_factory=dict)  # name (link, directory, file) -> its user
+    no_null_device: bool = False                          # the run sees an empty /dev (a mount namespace)
+    broken_pipe: bool = False                             # standard output a pipe nobody reads
+    interrupt: Optional[int] = None                       # signal sent while the first fsync is held
+    hidden: List[str] = field(default_factory=list)       # Windows hidden attribute (Wine's), also after
     # set while the case runs
     mounted: List[str] = field(default_factory=list)
     loops: List[str] = field(default_factory=list)
@@ -45,9 +55,9 @@ def mount(fault: Fault, cwd: str) -> None:
         where, size = fault.tmpfs
         path = os.path.join(cwd, where)
         os.makedirs(path, exist_ok=True)
-        inodes = f",nr_inodes={fault.tmpfs_inodes}" if fault.tmpfs_inodes else ""
-        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755{inodes}", "tmpfs",
-                        path], check=True)
+        options = size if "=" in size else f"size={size}"
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"{options},mode=0755", "tmpfs", path],
+                       check=True)
         fault.mounted.append(path)
 
 
@@ -58,8 +68,6 @@ def prepare(fault: Fault, cwd: str) -> None:
         os.mkfifo(os.path.join(cwd, name))
     for name, mode in fault.modes.items():
         os.chmod(os.path.join(cwd, name), mode)
-    for name in fault.hidden:
-        os.setxattr(os.path.join(cwd, name), DOS_ATTRIBUTES, b"0x2")
     if fault.block_device:
         node, image = fault.block_device
         dev = subprocess.run([LOSETUP, "--find", "--show", os.path.join(cwd, image)], check=True,
@@ -68,6 +76,11 @@ def prepare(fault: Fault, cwd: str) -> None:
             raise RuntimeError(f"losetup gave {dev!r}")
         fault.loops.append(dev)
         os.mknod(os.path.join(cwd, node), 0o600 | stat.S_IFBLK, os.stat(dev).st_rdev)
+    for name in fault.hidden:
+        os.setxattr(os.path.join(cwd, name), DOS_ATTRIBUTES, b"0x2")
+    for name, user in fault.owners.items():
+        who = pwd.getpwnam(user)
+        os.lchown(os.path.join(cwd, name), who.pw_uid, who.pw_gid)
     if fault.user:
         # the user reaches the working directory and owns what is in it
         who = pwd.getpwnam(fault.user)
@@ -88,17 +101,38 @@ def is_hidden(path: str) -> bool:
         return False
 
 
+CLONE_NEWNS = 0x00020000
+MS_REC, MS_PRIVATE = 0x4000, 1 << 18
+
+
+def _hide_dev() -> None:
+    """An empty /dev for this process alone, as in a bare container."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if (libc.unshare(CLONE_NEWNS) != 0
+            or libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0
+            or libc.mount(b"none", b"/dev", b"tmpfs", 0, None) != 0):
+        raise OSError(ctypes.get_errno(), "cannot hide /dev")
+
+
 def preexec(fault: Fault):
     """What the child does before the tool starts."""
     def child():
+        if fault.no_null_device:
+            _hide_dev()
         if fault.stdout_to:
             fd = os.open(fault.stdout_to, os.O_WRONLY)
             os.dup2(fd, 1)
             os.close(fd)
+        if fault.broken_pipe:
+            r, w = os.pipe()
+            os.close(r)
+            os.dup2(w, 1)
+            os.close(w)
         for fd in fault.closed:
             os.close(fd)
         if fault.fsize is not None:
-            # a write beyond the limit fails; wine, unlike the Linux tools, does not ignore the signal itself
+            # a write beyond the limit fails: the Windows tools under Wine do not
+            # ignore the signal themselves
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (fault.fsize, fault.fsize))
     return child
@@ -107,7 +141,12 @@ def preexec(fault: Fault):
 def command(fault: Fault, argv, exe, tool: str):
     """The command line of the run. As fault.user it runs, through setpriv, a
     copy of the tool that the user reaches also where the build is out of its
-    reach (a clone under /root)."""
+    reach (a clone under /root). For an interrupt the tool's first fsync is
+    held for a while (strace injects the delay and detaches, so the tool is
+    still the harness's own child)."""
+    if fault.interrupt is not None:
+        return ([STRACE, "-D", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                 "-e", "inject=fsync:delay_enter=3000000:when=1", exe] + list(argv[1:]), STRACE)
     if not fault.user:
         return argv, exe
     where = tempfile.mkdtemp(prefix="e2e-tool-")
@@ -122,6 +161,23 @@ def command(fault: Fault, argv, exe, tool: str):
     setpriv = shutil.which("setpriv") or "/usr/bin/setpriv"
     return ([setpriv, f"--reuid={who.pw_uid}", f"--regid={who.pw_gid}", "--clear-groups", exe]
             + list(argv[1:]), setpriv)
+
+
+def watch(fault: Fault, pid: int) -> None:
+    """While the tool runs: sends the interrupt once its first fsync is held."""
+    if fault.interrupt is None:
+        return
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/syscall") as f:
+                fields = f.read().split()
+        except OSError:
+            return
+        if fields and fields[0] == str(FSYNC):
+            os.kill(pid, fault.interrupt)
+            return
+        time.sleep(0.01)
 
 
 def managed(fault: Fault, cwd: str, full: str) -> bool:

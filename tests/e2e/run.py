@@ -50,14 +50,14 @@ WINESERVER = "/usr/lib/wine/wineserver"
 TIMEOUT = 120  # seconds; only a guard against a hanging tool
 
 
-def build_contact(bindir: str) -> Optional[str]:
-    """The BANNER_CONTACT of the build tree that holds bindir, or None."""
+def build_setting(bindir: str, name: str) -> Optional[str]:
+    """A cache variable of the build tree that holds bindir, or None."""
     d = os.path.abspath(bindir)
     for _ in range(3):
         try:
             with open(os.path.join(d, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
                 for line in f:
-                    if line.startswith("BANNER_CONTACT:"):
+                    if line.startswith(name + ":"):
                         return line.split("=", 1)[1].rstrip("\n")
         except FileNotFoundError:
             pass
@@ -66,12 +66,15 @@ def build_contact(bindir: str) -> Optional[str]:
 
 
 def use_contact(contact: Optional[str], bindir: str, what: str) -> Optional[int]:
-    """Sets the contact the banners carry: the one given, else the build's.
-    None when there is one, else the status of a skip (a failure under CI)."""
-    e2elib.CONTACT = contact or build_contact(bindir)
-    if e2elib.CONTACT is not None:
+    """Sets the contact the banners carry (the one given, else the build's)
+    and the version --version prints (the build's). None when both are
+    known, else the status of a skip (a failure under CI)."""
+    e2elib.CONTACT = contact or build_setting(bindir, "BANNER_CONTACT")
+    e2elib.VERSION = build_setting(bindir, "CMAKE_PROJECT_VERSION")
+    if e2elib.CONTACT is not None and e2elib.VERSION is not None:
         return None
-    return skip_or_fail(what, f"no --contact and no BANNER_CONTACT in the build tree of {bindir}")
+    return skip_or_fail(what, f"no --contact and no BANNER_CONTACT or project version in the "
+                        f"build tree of {bindir}")
 
 
 def in_ci() -> bool:
@@ -430,7 +433,7 @@ def _safe(case: Case) -> None:
         raise RuntimeError(f"{case.name}: kelmo write action on drive {d:02X} that is no laid-out image")
 
 
-def _plain_run(argv, exe, cwd, env, stdin: bytes, pipes: bool, preexec=None):
+def _plain_run(argv, exe, cwd, env, stdin: bytes, pipes: bool, preexec=None, watch=None):
     """Run with standard input from `stdin`.  With pipes the outputs are
     pipes (as in a shell pipeline); else they go to files, so that only the
     tool itself is waited for (not a helper process that inherited them,
@@ -448,6 +451,8 @@ def _plain_run(argv, exe, cwd, env, stdin: bytes, pipes: bool, preexec=None):
         fin.seek(0)
         p = subprocess.Popen(argv, executable=exe, cwd=cwd, env=env, stdin=fin, stdout=fout, stderr=ferr,
                              preexec_fn=preexec)
+        if watch is not None:
+            watch(p.pid)
         try:
             status = p.wait(timeout=TIMEOUT)
             note = b""
@@ -645,7 +650,8 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
         if case.fault:
             # standard output and error as files, so that the fault can redirect or close them
             out, err, status = _plain_run(argv, exe, cwd, env, to_bytes(case.stdin), False,
-                                          faults.preexec(case.fault))
+                                          faults.preexec(case.fault),
+                                          lambda pid: faults.watch(case.fault, pid))
         elif case.tty_typeahead is not None:
             out, err, status = target.tty_run(argv, exe, cwd, env, case.tty_typeahead,
                                               to_bytes(case.stdin))

@@ -25,12 +25,14 @@ if [[ -z $cxx ]]; then
     exit 1
 fi
 
-# The loader with the whole disk library as the linux build compiles it, so
-# that a file the loader comes to need is never left out of the fuzz build.
-mapfile -t library < <(python3 tests/compile_files.py build/linux --target disk)
+# The loader with the format and file layers as the linux build compiles
+# them, so that a file the loader comes to need is never left out of the
+# fuzz build.
+mapfile -t library < <(python3 tests/compile_files.py build/linux --target kelmo_mbr
+                       python3 tests/compile_files.py build/linux --target kelmo_files)
 if ! "$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined \
         -fno-sanitize-recover=undefined -Idisk \
-        "${library[@]}" tests/fuzz/type_names_fuzz.cpp \
+        "${library[@]}" tests/fuzz/type_names_fuzz.cpp -lz \
         -o "$out/type_names_fuzz"; then
     echo "fuzz build failed (missing fuzzer runtime? apt-get install libclang-rt-14-dev)" >&2
     exit 1

@@ -1,6 +1,7 @@
 // libFuzzer target for the type-name file loader: any file content must leave
 // a table whose names are single words and whose descriptions are one line.
-#include "type_names.h"
+#include "files/type_name_file.h"
+#include "mbr/type_names.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         done += static_cast<std::size_t>(n);
     }
 
-    init_type_names();
+    type_names.fill({});
     load_type_names(path);
 
     for (std::size_t id = 0; id < type_names.size(); ++id) {

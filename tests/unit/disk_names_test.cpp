@@ -1,4 +1,4 @@
-#include "disk_names.h"
+#include "device/disk_names.h"
 
 #include <gtest/gtest.h>
 

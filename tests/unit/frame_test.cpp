@@ -1,5 +1,5 @@
-#include "frame.h"
-#include "sector_file.h"
+#include "cli/frame.h"
+#include "cli/save.h"
 
 #include <gtest/gtest.h>
 

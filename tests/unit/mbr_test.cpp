@@ -1,4 +1,4 @@
-#include "mbr.h"
+#include "mbr/mbr.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +16,13 @@ Sector signed_image()
 TEST(Mbr, SignatureNeedsBothBytesInOrder)
 {
     Sector image = signed_image();
-    EXPECT_EQ(mbr_signature_ok(image), 1);
+    EXPECT_TRUE(mbr_signature_ok(image));
     image[510] = 0xAA;
     image[511] = 0x55;
-    EXPECT_EQ(mbr_signature_ok(image), 0);
+    EXPECT_FALSE(mbr_signature_ok(image));
     image[510] = 0x55;
     image[511] = 0xAB;
-    EXPECT_EQ(mbr_signature_ok(image), 0);
+    EXPECT_FALSE(mbr_signature_ok(image));
 }
 
 TEST(Mbr, EmptySignedImageHasEmptyEntries)
@@ -41,13 +41,13 @@ TEST(Mbr, ByteFieldsAreWholeEntryBytes)
     const std::uint8_t entry[] = {0x80, 0x01, 0xC1, 0x05, 0x83, 0xFE, 0xFF, 0x3F};
     std::copy(std::begin(entry), std::end(entry), image.begin() + 446 + 16);
     EXPECT_EQ(pt_byte(image, 1, PT_Active), 0x80);
-    EXPECT_EQ(pt_byte(image, 1, PT_StartSide), 1);
-    EXPECT_EQ(pt_byte(image, 1, PT_StartTrack), 193);
-    EXPECT_EQ(pt_byte(image, 1, PT_StartSector), 5);
+    EXPECT_EQ(pt_byte(image, 1, PT_StartHead), 1);
+    EXPECT_EQ(pt_byte(image, 1, PT_StartSectorByte), 193);
+    EXPECT_EQ(pt_byte(image, 1, PT_StartCylinderByte), 5);
     EXPECT_EQ(pt_byte(image, 1, PT_System), 0x83);
-    EXPECT_EQ(pt_byte(image, 1, PT_EndSide), 0xFE);
-    EXPECT_EQ(pt_byte(image, 1, PT_EndTrack), 0xFF);
-    EXPECT_EQ(pt_byte(image, 1, PT_EndSector), 0x3F);
+    EXPECT_EQ(pt_byte(image, 1, PT_EndHead), 0xFE);
+    EXPECT_EQ(pt_byte(image, 1, PT_EndSectorByte), 0xFF);
+    EXPECT_EQ(pt_byte(image, 1, PT_EndCylinderByte), 0x3F);
     EXPECT_EQ(pt_byte(image, 0, PT_System), 0);
 }
 

@@ -1,4 +1,4 @@
-#include "numbers.h"
+#include "mbr/numbers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "type_names.h"
+#include "files/type_name_file.h"
+#include "mbr/type_names.h"
 
 #include "scratch.h"
 
@@ -68,6 +69,16 @@ const LoaderCase CASES[] = {
     {"ids outside the table and lines without one are skipped",
      "83 Linux x\n100 Big big\n-1 Neg neg\nzz Word word\n#0 Hidden h\n",
      {{0x83, "Linux", "x"}}},
+    {"a byte-order mark before the first record",
+     "\xEF\xBB\xBF"
+     "83 Linux x\n82 swap\n",
+     {{0x82, "swap", ""}, {0x83, "Linux", "x"}}},
+    {"a byte-order mark elsewhere is text",
+     "83 Linux x\n\xEF\xBB\xBF"
+     "82 swap\n",
+     {{0x83, "Linux", "x"}}},
+    {"the mark alone", "\xEF\xBB\xBF", {}},
+    {"a file shorter than a mark", "7", {}},
     {"id zero and FF",
      "0 Empty unused\nff BBT bad blocks\n",
      {{0x00, "Empty", "unused"}, {0xFF, "BBT", "bad blocks"}}},
@@ -93,7 +104,7 @@ TEST_P(TypeNames, LoadsWhatTheLinesGive)
         std::ofstream out(path, std::ios::binary);
         out << c.file;
     }
-    init_type_names();
+    type_names.fill({});
     load_type_names(path.string().c_str());
     for (unsigned id = 0; id < 256; ++id) {
         const Expected *want = nullptr;
@@ -114,11 +125,11 @@ INSTANTIATE_TEST_SUITE_P(Files, TypeNames, ::testing::ValuesIn(CASES),
 
 TEST(TypeNamesFile, MissingFileLeavesTheTableAsItWas)
 {
-    init_type_names();
+    type_names.fill({});
     type_names[0x83].name = "kept";
     EXPECT_FALSE(load_type_names("/nonexistent/kelmo.os"));
     EXPECT_EQ(type_names[0x83].name, "kept");
-    init_type_names();
+    type_names.fill({});
     EXPECT_EQ(type_names[0x83].name, "");
 }
 

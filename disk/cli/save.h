@@ -1,0 +1,27 @@
+// Saved-sector files: exactly the 512 bytes of one sector, no header.
+// The output is prepared before the sector is read, so a file that cannot be
+// written is reported before the disk is touched; an existing file keeps its
+// contents until the new sector is in hand, written and durable.
+#pragma once
+
+#include "mbr/sector.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+// The whole save of one sector: prepares the output, lets read fill the
+// sector (0 / -1), saves it and prints result_line. A name that cannot be
+// written, that is a disk or that is a file of a disk this run reads (an
+// image, the device map) is reported for the name as given (EXIT_FILE_FAILED);
+// a failed read prints read_error and leaves every file as it was
+// (EXIT_DISK_FAILED). 0 when the name holds the sector. The result line goes
+// to standard output, or to standard error when the sector went there.
+int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &read,
+                const char *read_error, const std::string &result_line);
+
+// True for a name that stands for a file in the current directory on every
+// platform: no path separator, drive colon, character that Windows refuses in
+// file names or control character, neither "." nor "..", no device name that
+// Windows reserves (CON, NUL, COM1, ... also before a dot) and at most 255 bytes.
+bool is_plain_file_name(std::string_view name);

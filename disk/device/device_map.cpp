@@ -1,0 +1,276 @@
+#include "device/device_map.h"
+
+#include "mbr/numbers.h"
+
+#include "files/output_file.h"
+#include "files/paths.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace
+{
+
+// A map is a short text: anything longer is not one, and is never read whole.
+constexpr std::size_t MAX_MAP_BYTES = std::size_t{1} << 20;
+// How much of a bad word an error shows.
+constexpr std::size_t MAX_SHOWN_WORD = 40;
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+bool in_use = false;
+FileId map_file;
+std::array<std::optional<MappedDrive>, 256> drives;
+std::array<int, 256> line_of{};
+
+bool is_map_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool is_control(char c)
+{
+    auto code = static_cast<unsigned char>(c);
+    return code < 0x20 || code == 0x7F;
+}
+
+// The length of the valid UTF-8 sequence of two to four bytes that text
+// starts with; 0 when it starts with none.
+std::size_t utf8_sequence(std::string_view text)
+{
+    auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(0);
+    std::size_t length = 0;
+    // The second byte's range leaves out overlong forms, surrogates and
+    // anything above U+10FFFF.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    return length;
+}
+
+// A word of the map as an error shows it: control bytes and invalid UTF-8 as
+// \xHH, so that no word can move the cursor or recolour the terminal, and at
+// most MAX_SHOWN_WORD bytes of that, cut between whole characters.
+std::string quoted(std::string_view word)
+{
+    std::string shown;
+    bool cut = false;
+    while (!word.empty()) {
+        auto code = static_cast<unsigned char>(word.front());
+        std::size_t length = code < 0x80 ? 1 : utf8_sequence(word);
+        std::string unit;
+        if (is_control(word.front()) || length == 0) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(code));
+            unit = hex;
+            length = 1;
+        } else {
+            unit = word.substr(0, length);
+        }
+        if (shown.size() + unit.size() > MAX_SHOWN_WORD) {
+            cut = true;
+            break;
+        }
+        shown += unit;
+        word.remove_prefix(length);
+    }
+    return "'" + shown + (cut ? "...'" : "'");
+}
+
+// UTF-16 text: a byte-order mark of either order, or ASCII text with a zero
+// byte beside each character.
+bool is_utf16(std::string_view text)
+{
+    if (text.size() < 2)
+        return false;
+    std::string_view head = text.substr(0, 2);
+    return head == "\xFF\xFE" || head == "\xFE\xFF" || ((head[0] == '\0') != (head[1] == '\0'));
+}
+
+// "80", "0x81", "0": false when the word is no hex number; value > 0xFF is the caller's test.
+bool read_drive_number(std::string_view word, unsigned &value)
+{
+    if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))
+        word.remove_prefix(2);
+    if (word.empty())
+        return false;
+    value = 0;
+    for (char c : word) {
+        int digit = digit_value(c, 16);
+        if (digit < 0)
+            return false;
+        value = value > 0xFFFF ? value : value * 16 + static_cast<unsigned>(digit);
+    }
+    return true;
+}
+
+bool read_sector_size(std::string_view word, std::uint32_t &size)
+{
+    if (word.empty() || word.size() > 5)
+        return false;
+    std::uint32_t value = 0;
+    for (char c : word) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    size = value;
+    return is_valid_sector_size(value);
+}
+
+// Empty what: the line is taken (or skipped).
+std::string take_line(const char *name, std::string_view line, int number)
+{
+    // A NUL would cut the path short where the system takes it.
+    if (line.find('\0') != std::string_view::npos)
+        return "a NUL byte in the line";
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    std::size_t at = 0;
+    while (at < line.size() && is_map_blank(line[at]))
+        ++at;
+    if (at == line.size() || line[at] == '#')
+        return {};
+    std::size_t end = at;
+    while (end < line.size() && !is_map_blank(line[end]))
+        ++end;
+    std::string_view word = line.substr(at, end - at);
+    std::string_view drive_word = word.substr(0, word.find('/'));
+    unsigned drive = 0;
+    if (!read_drive_number(drive_word, drive))
+        return "not a drive number: " + quoted(drive_word);
+    if (drive > 0xFF)
+        return "drive number above FF: " + quoted(drive_word);
+    MappedDrive mapped;
+    if (drive_word.size() < word.size()) {
+        std::string_view size_word = word.substr(drive_word.size() + 1);
+        if (!read_sector_size(size_word, mapped.sector_size))
+            return "bad sector size " + quoted(size_word) + " (a power of two from 512 to 65536)";
+    }
+    while (end < line.size() && is_map_blank(line[end]))
+        ++end;
+    std::size_t last = line.size();
+    while (last > end && is_map_blank(line[last - 1]))
+        --last;
+    char drive_text[8];
+    std::snprintf(drive_text, sizeof drive_text, "%02X", drive);
+    if (last == end)
+        return std::string("no path for drive ") + drive_text;
+    std::string_view path = line.substr(end, last - end);
+    if (std::ranges::any_of(path, is_control))
+        return "a control character in the path";
+    if (drives[drive])
+        return std::string("drive ") + drive_text + " listed twice (first on line " +
+               std::to_string(line_of[drive]) + ")";
+    mapped.path = path_beside(name, std::string(path));
+    drives[drive] = std::move(mapped);
+    line_of[drive] = number;
+    return {};
+}
+
+void forget_map()
+{
+    drives.fill(std::nullopt);
+    in_use = false;
+}
+
+} // namespace
+
+bool parse_device_map(const char *name, std::string_view text, MapError &error)
+{
+    forget_map();
+    if (is_utf16(text)) {
+        error = {0, "UTF-16 text; save the map as UTF-8"};
+        return false;
+    }
+    if (text.starts_with(UTF8_BOM))
+        text.remove_prefix(UTF8_BOM.size());
+    int number = 0;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        ++number;
+        if (std::string what = take_line(name, line, number); !what.empty()) {
+            forget_map();
+            error = {number, std::move(what)};
+            return false;
+        }
+    }
+    in_use = true;
+    return true;
+}
+
+bool load_device_map(const char *name, MapError &error)
+{
+    forget_map();
+    std::FILE *file = nullptr;
+    switch (open_input_file(name, file, map_file)) {
+    case InputOpen::opened:
+        break;
+    case InputOpen::failed:
+        error = {0, std::strerror(errno)};
+        return false;
+    case InputOpen::not_regular:
+        error = {0, "not a regular file"};
+        return false;
+    }
+    // One byte past the limit tells a map that is too long, also one that grows while it is read.
+    std::string text;
+    char block[4096];
+    while (text.size() <= MAX_MAP_BYTES) {
+        std::size_t n =
+            std::fread(block, 1, std::min(sizeof block, MAX_MAP_BYTES + 1 - text.size()), file);
+        if (n == 0)
+            break;
+        text.append(block, n);
+    }
+    bool failed = std::ferror(file) != 0;
+    int saved_errno = errno;
+    std::fclose(file);
+    if (failed) {
+        error = {0, std::strerror(saved_errno)};
+        return false;
+    }
+    if (text.size() > MAX_MAP_BYTES) {
+        error = {0, "larger than 1 MiB"};
+        return false;
+    }
+    return parse_device_map(name, text, error);
+}
+
+bool device_map_in_use()
+{
+    return in_use;
+}
+
+FileId device_map_file()
+{
+    return map_file;
+}
+
+const MappedDrive *mapped_drive(DriveNo drive)
+{
+    return drives[drive] ? &*drives[drive] : nullptr;
+}

@@ -1,0 +1,35 @@
+// The device map: a file that says which device or image file stands behind
+// each BIOS drive number. While a map is in use, only the drives it lists exist.
+#pragma once
+
+#include "files/file_id.h"
+#include "mbr/sector.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct MappedDrive {
+    std::string path;              // relative paths are taken from the map's directory
+    std::uint32_t sector_size = 0; // 0 when the line gives none
+};
+
+struct MapError {
+    int line = 0; // 0 when the map itself cannot be read
+    std::string what;
+};
+
+// Reads the map once; false, with the line and what is wrong, when the map
+// cannot be read or a line cannot be taken (the map is then not in use).
+bool load_device_map(const char *name, MapError &error);
+
+// Takes the map's text as if read from the file `name`. Exposed for the tests.
+bool parse_device_map(const char *name, std::string_view text, MapError &error);
+
+bool device_map_in_use();
+
+// The map file itself, as it was read.
+FileId device_map_file();
+
+// The map's line for a drive; nullptr when the map does not list it.
+const MappedDrive *mapped_drive(DriveNo drive);

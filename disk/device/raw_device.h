@@ -1,0 +1,102 @@
+// The raw-device seam: what the sector transfers need of the platform. One
+// implementation per platform (raw_device_posix.cpp, raw_device_win32.cpp).
+#pragma once
+
+#include "files/file_id.h"
+#include "mbr/sector.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+// Opaque device handle; NO_DEVICE when an open failed.
+using DeviceHandle = std::intptr_t;
+inline constexpr DeviceHandle NO_DEVICE = -1;
+
+enum class DeviceAccess {
+    read,
+    write,
+    // Reading that bypasses the operating system's cache where the platform allows it.
+    read_uncached,
+};
+
+// The device behind a drive number when no device map is in use; empty when
+// no device stands behind it.
+std::string drive_path(DriveNo drive);
+
+// Where the machine's devices and installed files are looked for: the root
+// directory, but the working directory in the test-device build ("" or ".").
+const char *device_root();
+
+// The error of an open_device that reached neither a disk nor a regular
+// file (a pipe, a character device): no platform error code has this value.
+inline constexpr int NOT_A_DISK = -1;
+
+// Opens an existing disk (a block device; on Windows a disk or volume) or
+// regular file; never creates anything, and never waits on what it opens.
+// NO_DEVICE when it fails, with the platform's error code in `error`, or
+// NOT_A_DISK for anything else that opened.
+DeviceHandle open_device(const char *path, DeviceAccess access, int &error);
+
+// Which device an open handle reaches, to tell a later open whether it finds the same one.
+struct DeviceId {
+    bool known = false;
+    std::uint64_t parts[3] = {};
+};
+
+struct DeviceFacts {
+    bool regular_file = false;
+    std::uint32_t sector_size = 0; // the device's logical sector size; 0 when it cannot be learnt
+    DeviceId id;
+    FileId file;    // an image: the file itself
+    FileId backing; // a loop device: the file behind it
+};
+
+DeviceFacts device_facts(DeviceHandle device, const char *path);
+
+// Positions the device at a byte offset from its start. The new position, or -1.
+std::int64_t seek_device(DeviceHandle device, std::int64_t offset);
+
+// Each moves exactly buffer.size() bytes (at most MAX_SECTOR_SIZE) or fails: 0 / -1.
+int read_device(DeviceHandle device, std::span<std::uint8_t> buffer);
+int write_device(DeviceHandle device, std::span<const std::uint8_t> buffer);
+
+// Makes completed writes durable: 0 / -1.
+int flush_device(DeviceHandle device);
+
+// 0 / -1; the handle is gone either way.
+int close_device(DeviceHandle device);
+
+// Takes the disk's exclusive lock (the one that disk tools and device
+// managers honour), waiting up to `seconds`: 0 / -1. Released by close.
+int lock_device(DeviceHandle device, int seconds);
+
+enum class Reread { done, in_use };
+
+// A primary partition of the new table, in bytes from the disk's start.
+struct PartitionRange {
+    int number; // 1..4
+    std::uint64_t start;
+    std::uint64_t length;
+};
+
+// Asks the system to take the disk's new partition table, whose primary
+// partitions (those the system would list) are given.
+Reread reread_partitions(DeviceHandle device, const char *path,
+                         std::span<const PartitionRange> partitions);
+
+// Vendor and model where the system tells them, and the size in bytes.
+struct DeviceDescription {
+    std::string vendor;
+    std::string model;
+    std::uint64_t bytes = 0;
+    bool bytes_known = false;
+};
+DeviceDescription describe_device(DeviceHandle device, const char *path);
+
+// The system's text for an error code, and whether it means missing rights.
+std::string system_error_text(int error);
+bool is_permission_error(int error);
+
+// One line, beginning with "* ", on the rights raw disk access needs here.
+const char *permission_hint();

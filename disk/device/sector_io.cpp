@@ -1,0 +1,292 @@
+#include "device/sector_io.h"
+
+#include "device/device_map.h"
+#include "device/raw_device.h"
+#include "files/output_file.h"
+#include "mbr/mbr.h"
+#include "mbr/partition_types.h"
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+namespace
+{
+
+// How long a write waits for another program to release the disk's lock.
+constexpr int LOCK_WAIT_SECONDS = 10;
+
+struct Drive {
+    bool resolved = false;
+    bool exists = false;
+    DriveInfo info;
+    DeviceId id; // of the first open; later opens must find the same device
+    FileId file; // the image, or the file behind a loop device
+    FileId backing;
+};
+
+std::array<Drive, 256> drives;
+
+Drive &resolve(DriveNo drive)
+{
+    Drive &d = drives[drive];
+    if (d.resolved)
+        return d;
+    d.resolved = true;
+    if (device_map_in_use()) {
+        if (const MappedDrive *mapped = mapped_drive(drive)) {
+            d.info.path = mapped->path;
+            d.info.mapped_size = mapped->sector_size;
+        }
+    } else {
+        d.info.path = drive_path(drive);
+    }
+    d.exists = !d.info.path.empty();
+    return d;
+}
+
+bool same_device(const DeviceId &a, const DeviceId &b)
+{
+    return !a.known || !b.known || std::equal(std::begin(a.parts), std::end(a.parts), b.parts);
+}
+
+// Opens the drive's device and checks that it is the one of the run's first open.
+DeviceHandle open_drive(Drive &d, DeviceAccess access, DiskResult &result)
+{
+    if (!d.exists) {
+        result.error = DiskError::no_such_disk;
+        return NO_DEVICE;
+    }
+    int error = 0;
+    DeviceHandle device = open_device(d.info.path.c_str(), access, error);
+    if (device == NO_DEVICE) {
+        result = error == NOT_A_DISK ? DiskResult{DiskError::not_a_disk, 0, 0}
+                                     : DiskResult{DiskError::open_failed, error, 0};
+        return NO_DEVICE;
+    }
+    DeviceFacts facts = device_facts(device, d.info.path.c_str());
+    if (!d.info.opened) {
+        std::uint32_t size = facts.sector_size;
+        if (facts.regular_file || size == 0)
+            size = d.info.mapped_size != 0 ? d.info.mapped_size : SAVED_SECTOR_SIZE;
+        d.info.opened = true;
+        d.info.image = facts.regular_file;
+        d.info.sector_size = size;
+        d.id = facts.id;
+        d.file = facts.file;
+        d.backing = facts.backing;
+        if (!is_valid_sector_size(size) ||
+            (d.info.mapped_size != 0 && size != d.info.mapped_size)) {
+            d.info.opened = false;
+            close_device(device);
+            result = {DiskError::sector_size, 0, size};
+            return NO_DEVICE;
+        }
+    } else if (!same_device(d.id, facts.id)) {
+        close_device(device);
+        result.error = DiskError::device_changed;
+        return NO_DEVICE;
+    }
+    return device;
+}
+
+// Byte offset of a logical sector, when it fits a signed 64-bit value.
+std::optional<std::int64_t> sector_offset(SectorNo sector, std::uint32_t size)
+{
+    if (sector < 0 || sector > std::numeric_limits<std::int64_t>::max() / size)
+        return std::nullopt;
+    return sector * static_cast<std::int64_t>(size);
+}
+
+// Reads the whole logical sector; without a sector number the read starts
+// where a freshly opened device stands, its first byte.
+DiskResult read_whole(std::vector<std::uint8_t> &buffer, std::optional<SectorNo> sector,
+                      DriveNo drive, DeviceAccess access = DeviceAccess::read)
+{
+    Drive &d = resolve(drive);
+    DiskResult result;
+    DeviceHandle device = open_drive(d, access, result);
+    if (device == NO_DEVICE)
+        return result;
+    buffer.assign(d.info.sector_size, 0);
+    if (sector) {
+        std::optional<std::int64_t> offset = sector_offset(*sector, d.info.sector_size);
+        if (!offset || seek_device(device, *offset) == -1) {
+            close_device(device);
+            return {DiskError::seek_failed, 0, 0};
+        }
+    }
+    if (read_device(device, buffer) != 0)
+        result.error = DiskError::transfer;
+    close_device(device);
+    return result;
+}
+
+DiskResult read_first_bytes(SectorSpan buffer, std::optional<SectorNo> sector, DriveNo drive)
+{
+    std::vector<std::uint8_t> whole;
+    DiskResult result = read_whole(whole, sector, drive);
+    if (disk_ok(result))
+        std::copy_n(whole.begin(), buffer.size(), buffer.begin());
+    return result;
+}
+
+DiskResult write_whole(Drive &d, std::span<const std::uint8_t> sector)
+{
+    DiskResult result;
+    DeviceHandle device = open_drive(d, DeviceAccess::write, result);
+    if (device == NO_DEVICE)
+        return result;
+    bool written = write_device(device, sector) == 0 && flush_device(device) == 0;
+    if (close_device(device) != 0 || !written)
+        result.error = DiskError::transfer;
+    return result;
+}
+
+// Reads sector 0 back from the device itself rather than from a cached copy of
+// the write; where the device refuses an uncached read, through the cache that
+// the flush has dropped.
+DiskResult verify(std::span<const std::uint8_t> expected, DriveNo drive)
+{
+    std::vector<std::uint8_t> actual;
+    DiskResult result = read_whole(actual, std::nullopt, drive, DeviceAccess::read_uncached);
+    if (!disk_ok(result))
+        result = read_whole(actual, std::nullopt, drive);
+    if (disk_ok(result) && !std::ranges::equal(expected, actual))
+        result.error = DiskError::verify_failed;
+    return result;
+}
+
+// The primary partitions a system lists for a table: not the empty entries,
+// extended containers or the guard of a GUID partition table.
+std::vector<PartitionRange> primary_partitions(ConstSectorSpan mbr, std::uint32_t sector_size)
+{
+    std::vector<PartitionRange> ranges;
+    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
+        std::uint8_t system = pt_byte(mbr, i, PT_System);
+        std::uint64_t total = pt_long(mbr, i, PT_TotalSector);
+        if (system == MBR_TYPE_EMPTY || system == MBR_TYPE_GPT_PROTECTIVE ||
+            is_extended_type(system) || total == 0)
+            continue;
+        ranges.push_back({i + 1, std::uint64_t{pt_long(mbr, i, PT_FirstSector)} * sector_size,
+                          total * sector_size});
+    }
+    return ranges;
+}
+
+} // namespace
+
+const DriveInfo *drive_info(DriveNo drive)
+{
+    Drive &d = resolve(drive);
+    return d.exists ? &d.info : nullptr;
+}
+
+DiskResult read_sector(SectorSpan buffer, SectorNo sector, DriveNo drive)
+{
+    return read_first_bytes(buffer, sector, drive);
+}
+
+DiskResult read_mbr(SectorSpan buffer, DriveNo drive)
+{
+    return read_first_bytes(buffer, std::nullopt, drive);
+}
+
+DiskResult read_logical_sector_zero(std::vector<std::uint8_t> &sector, DriveNo drive)
+{
+    return read_whole(sector, std::nullopt, drive);
+}
+
+MbrWrite write_mbr(ConstSectorSpan image, std::size_t count, DriveNo drive,
+                   const std::vector<std::uint8_t> *before)
+{
+    MbrWrite outcome;
+    Drive &d = resolve(drive);
+    // The lock is held on a handle of its own from the last read through the read-back.
+    DeviceHandle lock = open_drive(d, DeviceAccess::read, outcome.result);
+    if (lock == NO_DEVICE)
+        return outcome;
+    auto done = [&](DiskError error) {
+        close_device(lock);
+        if (error != DiskError::none)
+            outcome.result.error = error;
+        return outcome;
+    };
+    if (!d.info.image && lock_device(lock, LOCK_WAIT_SECONDS) != 0)
+        return done(DiskError::locked);
+    std::vector<std::uint8_t> sector(d.info.sector_size);
+    if (read_device(lock, sector) != 0)
+        return done(DiskError::transfer);
+    if (before != nullptr && *before != sector)
+        return done(DiskError::changed);
+    bool table_changed = count > BOOTCODE_SIZE && !same_partition_table(image, sector);
+    std::copy_n(image.begin(), count, sector.begin());
+    if (DiskResult written = write_whole(d, sector); !disk_ok(written)) {
+        outcome.result = written;
+        return done(DiskError::none);
+    }
+    if (DiskResult checked = verify(sector, drive); !disk_ok(checked)) {
+        outcome.result = checked;
+        return done(DiskError::none);
+    }
+    if (table_changed && !d.info.image) {
+        std::vector<PartitionRange> partitions = primary_partitions(
+            ConstSectorSpan(sector.data(), SAVED_SECTOR_SIZE), d.info.sector_size);
+        outcome.in_use = reread_partitions(lock, d.info.path.c_str(), partitions) == Reread::in_use;
+    }
+    return done(DiskError::none);
+}
+
+std::vector<FileId> disk_files()
+{
+    std::vector<FileId> files;
+    auto add = [&files](const FileId &id) {
+        if (id.known)
+            files.push_back(id);
+    };
+    if (device_map_in_use()) {
+        add(device_map_file());
+        for (unsigned n = 0; n < drives.size(); ++n)
+            if (const MappedDrive *mapped = mapped_drive(static_cast<DriveNo>(n)))
+                add(file_id_of(mapped->path.c_str()));
+    }
+    for (const Drive &d : drives) {
+        if (!d.info.opened)
+            continue;
+        add(d.file);
+        add(d.backing);
+    }
+    return files;
+}
+
+std::string describe_drive(DriveNo drive)
+{
+    Drive &d = resolve(drive);
+    DiskResult result;
+    DeviceHandle device = open_drive(d, DeviceAccess::read, result);
+    if (device == NO_DEVICE)
+        return {};
+    DeviceDescription description = describe_device(device, d.info.path.c_str());
+    close_device(device);
+    char text[64] = "";
+    if (d.info.image) {
+        std::snprintf(text, sizeof text, "disk image, %" PRIu64 " bytes", description.bytes);
+        return text;
+    }
+    std::string what = description.vendor;
+    if (!what.empty() && !description.model.empty())
+        what += ' ';
+    what += description.model;
+    if (description.bytes_known) {
+        double gigabytes = static_cast<double>(description.bytes) / 1e9;
+        if (gigabytes >= 1000)
+            std::snprintf(text, sizeof text, "%.1f TB", gigabytes / 1000);
+        else
+            std::snprintf(text, sizeof text, "%.1f GB", gigabytes);
+        what += what.empty() ? text : std::string(", ") + text;
+    }
+    return what;
+}

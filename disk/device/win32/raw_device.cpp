@@ -1,0 +1,271 @@
+// Win32 raw devices: drive letters as \\.\X: and physical drives as
+// \\.\PhysicalDriveN, opened with read and write sharing. A path is a device
+// when it is spelled as one or when its handle reaches a disk or volume.
+#include "device/raw_device.h"
+
+#include "files/win32/device_path.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+HANDLE as_handle(DeviceHandle device)
+{
+    return reinterpret_cast<HANDLE>(device);
+}
+
+// Under Wine a device path may be a link to an image file: the spelling
+// keeps it a device.
+bool is_device(HANDLE handle, const char *path)
+{
+    return names_device(path) || handle_is_disk(handle);
+}
+
+// The whole disk, not one of its volumes: the disk's partition 0.
+bool is_whole_disk(HANDLE handle, const char *path)
+{
+    if (names_physical_drive(path))
+        return true;
+    STORAGE_DEVICE_NUMBER number{};
+    DWORD moved = 0;
+    return handle_is_disk(handle) &&
+           DeviceIoControl(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
+                           sizeof number, &moved, nullptr) &&
+           number.DeviceType == FILE_DEVICE_DISK && number.PartitionNumber == 0;
+}
+
+// A character device, a pipe or a directory: nothing a sector is read from.
+bool is_not_a_disk(HANDLE handle)
+{
+    DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE)
+        return true;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info))
+        return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return type != FILE_TYPE_DISK && !handle_is_disk(handle);
+}
+
+bool is_directory(const char *path)
+{
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool directory = GetFileInformationByHandle(handle, &info) &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    CloseHandle(handle);
+    return directory;
+}
+
+// Unbuffered handles need a buffer aligned to the logical sector.
+alignas(4096) std::uint8_t transfer_buffer[MAX_SECTOR_SIZE];
+
+std::string trimmed(const std::string &text)
+{
+    std::size_t first = text.find_first_not_of(' ');
+    std::size_t last = text.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+} // namespace
+
+const char *device_root()
+{
+    return "";
+}
+
+std::string drive_path(DriveNo drive)
+{
+    char path[32];
+    if (drive > 0x7F)
+        std::snprintf(path, sizeof path, R"(\\.\PhysicalDrive%d)", drive - 0x80);
+    else if (drive < 26)
+        std::snprintf(path, sizeof path, R"(\\.\%c:)", static_cast<char>('A' + drive));
+    else
+        return {}; // past Z: no drive letter
+    return path;
+}
+
+DeviceHandle open_device(const char *path, DeviceAccess access, int &error)
+{
+    DWORD rights = access == DeviceAccess::write ? GENERIC_WRITE : GENERIC_READ;
+    DWORD flags = access == DeviceAccess::read_uncached ? FILE_FLAG_NO_BUFFERING : 0;
+    HANDLE handle = CreateFileA(path, rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = static_cast<int>(GetLastError());
+        // A directory opens only for its own calls: it is no disk, whatever the rights.
+        if (error == ERROR_ACCESS_DENIED && is_directory(path))
+            error = NOT_A_DISK;
+        return NO_DEVICE;
+    }
+    if (is_not_a_disk(handle)) {
+        CloseHandle(handle);
+        error = NOT_A_DISK;
+        return NO_DEVICE;
+    }
+    error = 0;
+    return reinterpret_cast<DeviceHandle>(handle);
+}
+
+DeviceFacts device_facts(DeviceHandle device, const char *path)
+{
+    DeviceFacts facts;
+    HANDLE handle = as_handle(device);
+    DWORD moved = 0;
+    // A file, also one that a device path leads to under Wine, is a file of this run's disks.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info))
+        facts.file = {true, info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    if (!is_device(handle, path)) {
+        facts.regular_file = true;
+        facts.id.known = facts.file.known;
+        facts.id.parts[0] = facts.file.volume;
+        facts.id.parts[1] = facts.file.index;
+        return facts;
+    }
+    DISK_GEOMETRY_EX geometry{};
+    if (DeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &geometry,
+                        sizeof geometry, &moved, nullptr))
+        facts.sector_size = geometry.Geometry.BytesPerSector;
+    STORAGE_DEVICE_NUMBER number{};
+    if (DeviceIoControl(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number,
+                        &moved, nullptr)) {
+        facts.id.known = true;
+        facts.id.parts[0] = number.DeviceType;
+        facts.id.parts[1] = number.DeviceNumber;
+        facts.id.parts[2] = number.PartitionNumber;
+    }
+    return facts;
+}
+
+std::int64_t seek_device(DeviceHandle device, std::int64_t offset)
+{
+    LONG high = static_cast<LONG>(offset >> 32);
+    LONG low = static_cast<LONG>(offset & 0xFFFFFFFF);
+    SetLastError(NO_ERROR);
+    DWORD new_low = SetFilePointer(as_handle(device), low, &high, FILE_BEGIN);
+    if (new_low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+        return -1;
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32) |
+                                     new_low);
+}
+
+int read_device(DeviceHandle device, std::span<std::uint8_t> buffer)
+{
+    if (buffer.size() > sizeof transfer_buffer)
+        return -1;
+    DWORD moved = 0;
+    if (!ReadFile(as_handle(device), transfer_buffer, static_cast<DWORD>(buffer.size()), &moved,
+                  nullptr) ||
+        moved != buffer.size())
+        return -1;
+    std::memcpy(buffer.data(), transfer_buffer, buffer.size());
+    return 0;
+}
+
+int write_device(DeviceHandle device, std::span<const std::uint8_t> buffer)
+{
+    if (buffer.size() > sizeof transfer_buffer)
+        return -1;
+    std::memcpy(transfer_buffer, buffer.data(), buffer.size());
+    DWORD moved = 0;
+    if (!WriteFile(as_handle(device), transfer_buffer, static_cast<DWORD>(buffer.size()), &moved,
+                   nullptr))
+        return -1;
+    return moved == buffer.size() ? 0 : -1;
+}
+
+int flush_device(DeviceHandle device)
+{
+    return FlushFileBuffers(as_handle(device)) ? 0 : -1;
+}
+
+int close_device(DeviceHandle device)
+{
+    return CloseHandle(as_handle(device)) ? 0 : -1;
+}
+
+int lock_device(DeviceHandle /*device*/, int /*seconds*/)
+{
+    // Windows has no advisory lock on a whole disk that other tools honour.
+    return 0;
+}
+
+Reread reread_partitions(DeviceHandle device, const char *path,
+                         std::span<const PartitionRange> /*partitions*/)
+{
+    if (is_whole_disk(as_handle(device), path)) {
+        DWORD moved = 0;
+        DeviceIoControl(as_handle(device), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0,
+                        &moved, nullptr);
+    }
+    return Reread::done;
+}
+
+DeviceDescription describe_device(DeviceHandle device, const char *path)
+{
+    DeviceDescription description;
+    HANDLE handle = as_handle(device);
+    if (!is_device(handle, path)) {
+        LARGE_INTEGER size;
+        if (GetFileSizeEx(handle, &size)) {
+            description.bytes = static_cast<std::uint64_t>(size.QuadPart);
+            description.bytes_known = true;
+        }
+        return description;
+    }
+    STORAGE_PROPERTY_QUERY query{};
+    query.PropertyId = StorageDeviceProperty;
+    query.QueryType = PropertyStandardQuery;
+    alignas(8) char reply[1024] = {};
+    DWORD moved = 0;
+    if (DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, reply,
+                        sizeof reply - 1, &moved, nullptr) &&
+        moved >= sizeof(STORAGE_DEVICE_DESCRIPTOR)) {
+        const auto *descriptor = reinterpret_cast<const STORAGE_DEVICE_DESCRIPTOR *>(reply);
+        auto text = [&](DWORD offset) {
+            return offset != 0 && offset < moved ? trimmed(reply + offset) : std::string();
+        };
+        description.vendor = text(descriptor->VendorIdOffset);
+        description.model = text(descriptor->ProductIdOffset);
+    }
+    GET_LENGTH_INFORMATION length{};
+    if (DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
+                        &moved, nullptr)) {
+        description.bytes = static_cast<std::uint64_t>(length.Length.QuadPart);
+        description.bytes_known = true;
+    }
+    return description;
+}
+
+std::string system_error_text(int error)
+{
+    char text[512] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                             text, sizeof text, nullptr);
+    std::string message(text, n);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    if (message.empty())
+        message = "error " + std::to_string(error);
+    return message;
+}
+
+bool is_permission_error(int error)
+{
+    return error == ERROR_ACCESS_DENIED;
+}
+
+const char *permission_hint()
+{
+    return "* Raw disk access needs an Administrator console (Run as administrator).\n";
+}

@@ -1,0 +1,91 @@
+// The files a sector is saved to, and the regular-file-only open of an input:
+// the platform seam. One implementation per platform (output_file_posix.cpp,
+// output_file_win32.cpp). A regular file is replaced whole: the sector goes to
+// a new file in the same directory, is made durable and only then takes the
+// name, so a failed run leaves every file as it was. Names are looked at once
+// and the rest is done on the handles: a name swapped meanwhile never makes a
+// save touch another file than the one at that name or its own temporary file.
+// Nothing here prints; failures come back with errno telling why.
+#pragma once
+
+#include "files/file_id.h"
+#include "mbr/sector.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+enum class OutputWay {
+    replace,  // a new file of the run's own, renamed over the target
+    in_place, // no new file could be made: the existing one, rewritten from its start
+    direct,   // no file (a terminal, a pipe, the null device): written as it is
+};
+
+enum class OutputOpen {
+    opened,
+    failed,       // errno tells why
+    disk,         // a block device, on Windows a disk or volume: a sector file never goes to a disk
+    shared_link,  // a symbolic link in a shared directory that the system would not follow
+    invalid_name, // a last component that Windows cannot create as a file
+    unsafe,       // only an in-place rewrite is left, and the old contents cannot be read (errno)
+};
+
+struct OutputFile {
+    OutputWay way = OutputWay::direct;
+    std::intptr_t handle = -1;    // what the sector is written to
+    std::intptr_t directory = -1; // POSIX: the directory the target is replaced in
+    std::string target;           // the target's name in that directory (Windows: its path)
+    std::string temporary;        // the run's own new file beside the target (replace only)
+    FileId identity;              // the file replaced or rewritten, or the stream written to
+    // What the replacement keeps of the file it replaces.
+    bool replaces = false;
+    unsigned mode = 0;  // permission bits
+    unsigned owner = 0; // POSIX user and group
+    unsigned group = 0;
+    unsigned attributes = 0;            // Windows: hidden, system and archive
+    std::vector<std::uint8_t> security; // Windows: the security descriptor, self-relative
+    // In place: the old first bytes and length, put back when the write fails.
+    std::vector<std::uint8_t> old_bytes;
+    std::uint64_t old_length = 0;
+    int restore_error = 0; // errno of a failed attempt to put them back
+};
+
+// Prepares the output before anything is read, so a name that cannot be
+// written fails first.
+OutputOpen open_output(const std::string &name, OutputFile &file);
+
+// Writes the sector from the start of the output; a file is then durable and
+// holds nothing else: 0, or -1 with errno. A failed in-place write puts the
+// old bytes back first (restore_error says when that failed too).
+int write_output(OutputFile &file, ConstSectorSpan sector);
+
+// Puts the run's own written file under the target's name, gives it what it
+// keeps of the file replaced and makes the rename durable: 0, or -1 with
+// errno. Only for the replace way, before close_output.
+int rename_output(OutputFile &file);
+
+// Closes the handle: 0, or -1 with errno; the handle is gone either way.
+int close_output(OutputFile &file);
+
+// Removes the run's own temporary file, if any, and lets go of the
+// directory; nothing else is ever removed.
+void remove_temporary(OutputFile &file);
+
+// True when the output is the file or stream that standard output reaches.
+bool is_standard_output(const OutputFile &file);
+
+enum class InputOpen {
+    opened,
+    failed,      // errno tells why
+    not_regular, // a directory, a pipe, a device: never read, so nothing blocks a reader
+};
+
+// An existing regular file (after following links) opened for binary reading.
+InputOpen open_input_file(const char *path, std::FILE *&file, FileId &id);
+
+// The same, nullptr for anything but an opened regular file.
+std::FILE *open_regular_file(const char *path);
+
+// The file a path reaches (links followed); unknown when nothing is there.
+FileId file_id_of(const char *path);

@@ -1,0 +1,631 @@
+// POSIX output files. A name is resolved one component at a time on directory
+// handles, so that a symbolic link is followed only where the kernel's
+// protected-symlinks rule would follow it, whatever that rule is set to on
+// this machine. A regular file is replaced by a new file made in its own
+// directory (O_EXCL), fsynced and renamed over it (renameat); the directory
+// is fsynced after.
+#include "files/output_file.h"
+
+#include "files/interrupts.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr int MAX_LINK_HOPS = 40;
+// A name that changes its kind between the look and the open is looked at again, this often.
+constexpr int MAX_RETRIES = 8;
+
+int as_fd(std::intptr_t handle)
+{
+    return static_cast<int>(handle);
+}
+
+void close_keeping_errno(int fd)
+{
+    int saved_errno = errno;
+    close(fd);
+    errno = saved_errno;
+}
+
+FileId id_of(const struct stat &info)
+{
+    return {true, info.st_dev, info.st_ino};
+}
+
+// Where a name ends: the directory that holds its last component, and that
+// component, which is no symbolic link (or nothing at all). A name that
+// ends at a link of /proc (/dev/stdout ends at one) ends at what the link
+// reaches: `reached` holds an O_PATH handle on it.
+struct Walk {
+    int directory = -1;
+    std::string leaf;
+    int reached = -1;
+};
+
+void release(Walk &walk)
+{
+    if (walk.directory >= 0)
+        close(walk.directory);
+    if (walk.reached >= 0)
+        close(walk.reached);
+    walk = Walk{};
+}
+
+// The components of path before the ones still to walk (rest[at..]).
+void push_components(std::vector<std::string> &rest, std::size_t &at, std::string_view path)
+{
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        std::size_t slash = path.find('/', from);
+        std::string_view part = path.substr(
+            from, slash == std::string_view::npos ? std::string_view::npos : slash - from);
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        if (slash == std::string_view::npos)
+            break;
+        from = slash + 1;
+    }
+    // "dir/" and "dir/." must name a directory: the walk ends at "." then.
+    if (!path.empty() && (path.back() == '/' || path.ends_with("/.")) && !parts.empty())
+        parts.emplace_back(".");
+    parts.insert(parts.end(), std::make_move_iterator(rest.begin() + static_cast<long>(at)),
+                 std::make_move_iterator(rest.end()));
+    rest = std::move(parts);
+    at = 0;
+}
+
+// The kernel's rule: in a sticky, world-writable directory only links that
+// belong to the follower or to the directory's owner are followed.
+bool may_follow(int directory, const struct stat &link)
+{
+    struct stat dir;
+    if (fstat(directory, &dir) != 0)
+        return false;
+    bool shared = (dir.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    return !shared || link.st_uid == geteuid() || link.st_uid == dir.st_uid;
+}
+
+bool on_procfs(int directory)
+{
+    struct statfs fs;
+    return fstatfs(directory, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+int open_start(std::string_view path)
+{
+    return open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The text of the link that `link` (an O_PATH handle) is.
+bool read_link(int link, std::string &text)
+{
+    char buffer[PATH_MAX];
+    ssize_t n = readlinkat(link, "", buffer, sizeof buffer);
+    if (n < 0)
+        return false;
+    if (static_cast<std::size_t>(n) == sizeof buffer) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    text.assign(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+enum class WalkResult { done, failed, shared_link };
+
+WalkResult walk_name(const std::string &name, Walk &walk)
+{
+    walk = Walk{};
+    if (name.empty()) {
+        errno = ENOENT;
+        return WalkResult::failed;
+    }
+    walk.directory = open_start(name);
+    if (walk.directory < 0)
+        return WalkResult::failed;
+    std::vector<std::string> rest;
+    std::size_t at = 0;
+    push_components(rest, at, name);
+    if (rest.empty()) {
+        errno = EISDIR; // "/" or "."
+        return WalkResult::failed;
+    }
+    int hops = 0;
+    while (at < rest.size()) {
+        std::string part = rest[at++];
+        bool last = at == rest.size();
+        if (part == "." || (part == ".." && last)) {
+            errno = EISDIR;
+            return WalkResult::failed;
+        }
+        struct stat info;
+        if (fstatat(walk.directory, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT && last) {
+                walk.leaf = std::move(part);
+                return WalkResult::done;
+            }
+            return WalkResult::failed;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (++hops > MAX_LINK_HOPS) {
+                errno = ELOOP;
+                return WalkResult::failed;
+            }
+            // The rule and the text are taken from one handle on the link itself.
+            int link = openat(walk.directory, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (link < 0)
+                return WalkResult::failed;
+            struct stat link_info;
+            if (fstat(link, &link_info) != 0 || !S_ISLNK(link_info.st_mode)) {
+                close(link);
+                --at; // it changed: look again
+                continue;
+            }
+            if (!may_follow(walk.directory, link_info)) {
+                close(link);
+                return WalkResult::shared_link;
+            }
+            if (on_procfs(walk.directory)) {
+                // A link of /proc reaches an object, not a name: the kernel follows it.
+                int reached = openat(walk.directory, part.c_str(), O_PATH | O_CLOEXEC);
+                struct stat reached_info;
+                if (reached < 0 || fstat(reached, &reached_info) != 0) {
+                    if (reached >= 0)
+                        close_keeping_errno(reached);
+                    close_keeping_errno(link);
+                    return WalkResult::failed;
+                }
+                if (!last && S_ISDIR(reached_info.st_mode)) {
+                    close(link);
+                    close(walk.directory);
+                    walk.directory = reached;
+                    continue;
+                }
+                if (last && !S_ISREG(reached_info.st_mode) && !S_ISDIR(reached_info.st_mode)) {
+                    close(link);
+                    walk.reached = reached;
+                    return WalkResult::done;
+                }
+                close(reached);
+                // A file reached through /proc is replaced at its own name.
+            }
+            std::string text;
+            bool read = read_link(link, text);
+            close_keeping_errno(link);
+            if (!read)
+                return WalkResult::failed;
+            if (text.starts_with('/')) {
+                int root = open_start(text);
+                if (root < 0)
+                    return WalkResult::failed;
+                close(walk.directory);
+                walk.directory = root;
+            }
+            push_components(rest, at, text);
+            continue;
+        }
+        if (last) {
+            walk.leaf = std::move(part);
+            return WalkResult::done;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            errno = ENOTDIR;
+            return WalkResult::failed;
+        }
+        int next =
+            openat(walk.directory, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            if ((errno == ENOTDIR || errno == ELOOP) && ++hops <= MAX_LINK_HOPS) {
+                --at; // it changed: look again
+                continue;
+            }
+            return WalkResult::failed;
+        }
+        close(walk.directory);
+        walk.directory = next;
+    }
+    errno = EISDIR;
+    return WalkResult::failed;
+}
+
+// A new file of this run in the directory, readable by the run alone until
+// it has taken the target's name; -1 with errno when the directory takes none.
+int make_temporary(int directory, std::string &temporary)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    auto seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(now.tv_nsec);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, ".sector-%08x.tmp", seed + attempt * 7919u);
+        temporary = name;
+        int fd =
+            openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            remove_on_interrupt(directory, name);
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    temporary.clear();
+    return -1;
+}
+
+// Writes all of data, at `offset` or, for a stream, where it stands; `done`
+// tells how much was written when it fails.
+int write_all(int fd, std::span<const std::uint8_t> data, off_t offset, std::size_t &done)
+{
+    done = 0;
+    while (done < data.size()) {
+        const std::uint8_t *from = data.data() + done;
+        std::size_t left = data.size() - done;
+        ssize_t n = offset < 0 ? write(fd, from, left)
+                               : pwrite(fd, from, left, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+constexpr off_t STREAM = -1;
+
+// The old bytes that the first `covered` bytes of the write replaced, and
+// the old length, go back: 0, or -1 with errno.
+int put_back(int fd, const OutputFile &file, std::size_t covered)
+{
+    std::size_t done = 0;
+    std::span<const std::uint8_t> old(file.old_bytes);
+    if (write_all(fd, old.first(std::min(covered, old.size())), 0, done) != 0)
+        return -1;
+    if (ftruncate(fd, static_cast<off_t>(file.old_length)) != 0)
+        return -1;
+    return fsync(fd);
+}
+
+int write_in_place(OutputFile &file, ConstSectorSpan sector)
+{
+    int fd = as_fd(file.handle);
+    std::size_t done = 0;
+    // Only once the new sector is durable is the old content beyond it given up.
+    bool written = write_all(fd, sector, 0, done) == 0 && fsync(fd) == 0 &&
+                   ftruncate(fd, static_cast<off_t>(sector.size())) == 0 && fsync(fd) == 0;
+    if (written)
+        return 0;
+    int saved_errno = errno;
+    file.restore_error = put_back(fd, file, done) == 0 ? 0 : errno;
+    errno = saved_errno;
+    return -1;
+}
+
+// Opens a name that is no regular file for writing: the null device, a
+// terminal, a pipe. A block device is a disk.
+OutputOpen open_stream(int fd, OutputFile &file)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        close_keeping_errno(fd);
+        return OutputOpen::failed;
+    }
+    if (S_ISBLK(info.st_mode)) {
+        close(fd);
+        return OutputOpen::disk;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    file.way = OutputWay::direct;
+    file.handle = fd;
+    file.identity = id_of(info);
+    return OutputOpen::opened;
+}
+
+// The in-place way for an existing file: its old first bytes and length are
+// kept to be put back. Refused when they cannot be read.
+OutputOpen open_in_place(const Walk &walk, OutputFile &file)
+{
+    int fd = openat(walk.directory, walk.leaf.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EACCES ? OutputOpen::unsafe : OutputOpen::failed;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EAGAIN;
+        return OutputOpen::failed;
+    }
+    file.old_length = static_cast<std::uint64_t>(info.st_size);
+    file.old_bytes.resize(std::min<std::uint64_t>(file.old_length, SAVED_SECTOR_SIZE));
+    std::size_t got = 0;
+    while (got < file.old_bytes.size()) {
+        ssize_t n = pread(fd, file.old_bytes.data() + got, file.old_bytes.size() - got,
+                          static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            close_keeping_errno(fd);
+            return OutputOpen::unsafe;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    file.way = OutputWay::in_place;
+    file.handle = fd;
+    file.identity = id_of(info);
+    return OutputOpen::opened;
+}
+
+// A regular file at the walk's end, or a name still free: a new file beside
+// it takes its name; where none can be made, an existing file is rewritten
+// in place.
+OutputOpen open_file(const Walk &walk, bool exists, OutputFile &file)
+{
+    int fd = make_temporary(walk.directory, file.temporary);
+    if (fd >= 0) {
+        file.way = OutputWay::replace;
+        file.handle = fd;
+        return OutputOpen::opened;
+    }
+    if (!exists)
+        return OutputOpen::failed;
+    return open_in_place(walk, file);
+}
+
+// One look at where the name ends, then everything on handles. Unknown
+// means the name changed its kind meanwhile and is looked at again.
+enum class Attempt { done, again };
+
+Attempt try_open(const Walk &walk, OutputFile &file, OutputOpen &result)
+{
+    if (walk.reached >= 0) {
+        struct stat info;
+        if (fstat(walk.reached, &info) != 0) {
+            result = OutputOpen::failed;
+            return Attempt::done;
+        }
+        if (S_ISBLK(info.st_mode)) {
+            result = OutputOpen::disk;
+            return Attempt::done;
+        }
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", walk.reached);
+        int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        result = fd < 0 ? OutputOpen::failed : open_stream(fd, file);
+        return Attempt::done;
+    }
+    struct stat info;
+    if (fstatat(walk.directory, walk.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            result = OutputOpen::failed;
+            return Attempt::done;
+        }
+        result = open_file(walk, false, file);
+        return Attempt::done;
+    }
+    if (S_ISLNK(info.st_mode))
+        return Attempt::again;
+    if (S_ISBLK(info.st_mode)) {
+        result = OutputOpen::disk;
+        return Attempt::done;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        result = OutputOpen::failed;
+        return Attempt::done;
+    }
+    bool regular = S_ISREG(info.st_mode);
+    // A FIFO waits for its reader, as a shell's redirection does.
+    int fd = openat(walk.directory, walk.leaf.c_str(),
+                    O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (regular ? O_NONBLOCK : 0));
+    if (fd < 0) {
+        if (errno == ELOOP)
+            return Attempt::again;
+        result = OutputOpen::failed;
+        return Attempt::done;
+    }
+    // What was opened counts, not what the name stood for a moment before.
+    struct stat opened;
+    if (fstat(fd, &opened) != 0) {
+        close_keeping_errno(fd);
+        result = OutputOpen::failed;
+        return Attempt::done;
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        result = open_stream(fd, file);
+        return Attempt::done;
+    }
+    // The replacement keeps the owner and permission bits of this very file.
+    close(fd);
+    file.identity = id_of(opened);
+    file.replaces = true;
+    file.mode = opened.st_mode & 0777;
+    file.owner = opened.st_uid;
+    file.group = opened.st_gid;
+    result = open_file(walk, true, file);
+    return Attempt::done;
+}
+
+// Permission bits a new file gets: those of creat(2) under the process umask.
+unsigned new_file_mode()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+OutputOpen open_output(const std::string &name, OutputFile &file)
+{
+    file = OutputFile{};
+    for (int retry = 0; retry < MAX_RETRIES; ++retry) {
+        Walk walk;
+        switch (walk_name(name, walk)) {
+        case WalkResult::done:
+            break;
+        case WalkResult::failed:
+            release(walk);
+            return OutputOpen::failed;
+        case WalkResult::shared_link:
+            release(walk);
+            return OutputOpen::shared_link;
+        }
+        OutputOpen result = OutputOpen::failed;
+        Attempt attempt = try_open(walk, file, result);
+        if (attempt == Attempt::again) {
+            release(walk);
+            file = OutputFile{};
+            continue;
+        }
+        if (result == OutputOpen::opened && file.way != OutputWay::direct) {
+            file.directory = walk.directory;
+            file.target = walk.leaf;
+            walk.directory = -1;
+        }
+        int saved_errno = errno;
+        release(walk);
+        errno = saved_errno;
+        return result;
+    }
+    errno = ELOOP;
+    return OutputOpen::failed;
+}
+
+int write_output(OutputFile &file, ConstSectorSpan sector)
+{
+    int fd = as_fd(file.handle);
+    std::size_t done = 0;
+    switch (file.way) {
+    case OutputWay::replace:
+        return write_all(fd, sector, 0, done) == 0 && fsync(fd) == 0 ? 0 : -1;
+    case OutputWay::in_place:
+        return write_in_place(file, sector);
+    case OutputWay::direct:
+        return write_all(fd, sector, STREAM, done);
+    }
+    return -1;
+}
+
+int close_output(OutputFile &file)
+{
+    if (file.handle < 0)
+        return 0;
+    int result = close(as_fd(file.handle));
+    file.handle = -1;
+    return result == 0 ? 0 : -1;
+}
+
+int rename_output(OutputFile &file)
+{
+    int dir = as_fd(file.directory);
+    hold_interrupts();
+    int result = renameat(dir, file.temporary.c_str(), dir, file.target.c_str());
+    int saved_errno = errno;
+    if (result == 0) {
+        forget_on_interrupt();
+        file.temporary.clear();
+    }
+    release_interrupts();
+    if (result != 0) {
+        errno = saved_errno;
+        return -1;
+    }
+    // Owner and mode go to the new file only now that it is no temporary
+    // file any more: another user never gets a handle on it before.
+    int fd = as_fd(file.handle);
+    if (fd >= 0) {
+        if (file.replaces && geteuid() == 0 &&
+            (file.owner != geteuid() || file.group != getegid()) &&
+            fchown(fd, file.owner, file.group) != 0)
+            return -1;
+        if (fchmod(fd, file.replaces ? file.mode : new_file_mode()) != 0 || fsync(fd) != 0)
+            return -1;
+    }
+    // A directory opened for searching only cannot be synced; some file
+    // systems cannot sync one at all. The rename is then as durable as it gets.
+    int synced = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (synced < 0)
+        return 0;
+    result = fsync(synced) == 0 || errno == EINVAL ? 0 : -1;
+    close_keeping_errno(synced);
+    return result;
+}
+
+void remove_temporary(OutputFile &file)
+{
+    if (!file.temporary.empty()) {
+        unlinkat(as_fd(file.directory), file.temporary.c_str(), 0);
+        forget_on_interrupt();
+    }
+    file.temporary.clear();
+    if (file.directory >= 0)
+        close(as_fd(file.directory));
+    file.directory = -1;
+}
+
+bool is_standard_output(const OutputFile &file)
+{
+    struct stat info;
+    return fstat(STDOUT_FILENO, &info) == 0 && same_file(file.identity, id_of(info));
+}
+
+InputOpen open_input_file(const char *path, std::FILE *&file, FileId &id)
+{
+    file = nullptr;
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return InputOpen::failed;
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        close_keeping_errno(fd);
+        return InputOpen::failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close(fd);
+        return InputOpen::not_regular;
+    }
+    id = id_of(info);
+    file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        close_keeping_errno(fd);
+        return InputOpen::failed;
+    }
+    return InputOpen::opened;
+}
+
+std::FILE *open_regular_file(const char *path)
+{
+    std::FILE *file = nullptr;
+    FileId id;
+    return open_input_file(path, file, id) == InputOpen::opened ? file : nullptr;
+}
+
+FileId file_id_of(const char *path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 ? id_of(info) : FileId{};
+}

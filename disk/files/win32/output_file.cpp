@@ -1,0 +1,558 @@
+// Win32 output files, on Win32 handles throughout. A regular file is
+// replaced by a new file beside it that takes the replaced file's attributes
+// and security descriptor, is flushed (FlushFileBuffers) and is renamed over
+// it with MoveFileExA (replace, write-through). What the handle reaches
+// decides what a name is; Windows error codes become the errno values whose
+// texts Linux gives for the same failure.
+#include "files/output_file.h"
+
+#include "files/interrupts.h"
+#include "files/paths.h"
+#include "files/win32/device_path.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace
+{
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// What a replacement keeps of the replaced file's attributes; a read-only
+// file is never replaced.
+constexpr DWORD KEPT_ATTRIBUTES =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+constexpr SECURITY_INFORMATION KEPT_SECURITY = DACL_SECURITY_INFORMATION;
+
+HANDLE as_handle(std::intptr_t handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+std::intptr_t as_intptr(HANDLE handle)
+{
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
+int errno_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_NAME: // a directory of the path that no file system can hold
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_PRIVILEGE_NOT_HELD:
+        return EACCES;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILE_TOO_LARGE:
+        return EFBIG;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+        return EPIPE;
+    case ERROR_INVALID_HANDLE: // a console name without a console
+        return ENXIO;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+        return EINVAL;
+    default:
+        return EIO;
+    }
+}
+
+void set_errno_from_last_error()
+{
+    errno = errno_of(GetLastError());
+}
+
+void close_keeping_errno(HANDLE handle)
+{
+    int saved_errno = errno;
+    CloseHandle(handle);
+    errno = saved_errno;
+}
+
+FileId handle_file_id(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return {};
+    return {true, info.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// A last component that Windows cannot create as a file: a character it
+// forbids in names, a colon that is no drive's (a colon opens a stream of a
+// file), or a trailing dot or blank, which Windows strips from a name.
+bool is_invalid_file_name(std::string_view name)
+{
+    std::size_t start = name.find_last_of("\\/");
+    start = start == std::string_view::npos ? 0 : start + 1;
+    std::string_view leaf = name.substr(start);
+    if (start == 0 && leaf.size() >= 2 && leaf[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(leaf[0])) != 0)
+        leaf.remove_prefix(2);
+    if (leaf.empty() || leaf == "." || leaf == "..")
+        return false; // a directory, which the open reports
+    constexpr std::string_view FORBIDDEN = "<>:\"|?*";
+    auto invalid = [FORBIDDEN](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || FORBIDDEN.find(c) != std::string_view::npos;
+    };
+    return std::ranges::any_of(leaf, invalid) || leaf.back() == '.' || leaf.back() == ' ';
+}
+
+bool is_directory(const std::string &name)
+{
+    HANDLE handle = CreateFileA(name.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool directory = GetFileInformationByHandle(handle, &info) &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    CloseHandle(handle);
+    return directory;
+}
+
+// The path of the file a handle reaches, links followed; empty when the
+// system cannot tell.
+std::string final_path(HANDLE handle)
+{
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleA(handle, path.data(), static_cast<DWORD>(path.size()),
+                                            FILE_NAME_NORMALIZED);
+        if (n == 0)
+            return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(n + 1);
+    }
+}
+
+std::vector<std::uint8_t> security_of(HANDLE handle)
+{
+    std::vector<std::uint8_t> security(256);
+    for (;;) {
+        DWORD needed = 0;
+        if (GetKernelObjectSecurity(handle, KEPT_SECURITY, security.data(),
+                                    static_cast<DWORD>(security.size()), &needed)) {
+            security.resize(GetSecurityDescriptorLength(security.data()));
+            return security;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= security.size())
+            return {};
+        security.resize(needed);
+    }
+}
+
+// A new file of this run beside the target, removed again if an interrupt
+// ends the run; INVALID_HANDLE_VALUE with errno when the directory takes none.
+HANDLE make_temporary(const std::string &target, std::string &temporary)
+{
+    auto seed = static_cast<unsigned>(GetCurrentProcessId()) * 2654435761u ^
+                static_cast<unsigned>(GetTickCount());
+    std::string dir = directory_part(target);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, ".sector-%08x.tmp", seed + attempt * 7919u);
+        temporary = dir + name;
+        // Shared for deleting, so that the interrupt handler can remove it.
+        HANDLE handle = CreateFileA(temporary.c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            remove_on_interrupt(0, temporary.c_str());
+            return handle;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    set_errno_from_last_error();
+    temporary.clear();
+    return INVALID_HANDLE_VALUE;
+}
+
+int seek_to(HANDLE handle, std::uint64_t offset)
+{
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (SetFilePointerEx(handle, at, nullptr, FILE_BEGIN))
+        return 0;
+    set_errno_from_last_error();
+    return -1;
+}
+
+// `done` tells how much was written when it fails.
+int write_all(HANDLE handle, std::span<const std::uint8_t> data, std::size_t &done)
+{
+    done = 0;
+    while (done < data.size()) {
+        DWORD n = 0;
+        if (!WriteFile(handle, data.data() + done, static_cast<DWORD>(data.size() - done), &n,
+                       nullptr)) {
+            set_errno_from_last_error();
+            return -1;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        done += n;
+    }
+    return 0;
+}
+
+int flush(HANDLE handle)
+{
+    if (FlushFileBuffers(handle))
+        return 0;
+    set_errno_from_last_error();
+    return -1;
+}
+
+int cut_at(HANDLE handle, std::uint64_t length)
+{
+    if (seek_to(handle, length) != 0)
+        return -1;
+    if (SetEndOfFile(handle))
+        return 0;
+    set_errno_from_last_error();
+    return -1;
+}
+
+// The old bytes that the written part covers and the old length go back:
+// 0, or -1 with errno.
+int put_back(HANDLE handle, const OutputFile &file, std::size_t covered)
+{
+    std::span<const std::uint8_t> old(file.old_bytes);
+    std::size_t done = 0;
+    if (seek_to(handle, 0) != 0 ||
+        write_all(handle, old.first(std::min(covered, old.size())), done) != 0)
+        return -1;
+    return cut_at(handle, file.old_length) == 0 ? flush(handle) : -1;
+}
+
+int write_in_place(OutputFile &file, ConstSectorSpan sector)
+{
+    HANDLE handle = as_handle(file.handle);
+    std::size_t done = 0;
+    // Only once the new sector is durable is the old content beyond it given up.
+    bool written = seek_to(handle, 0) == 0 && write_all(handle, sector, done) == 0 &&
+                   flush(handle) == 0 && cut_at(handle, sector.size()) == 0 && flush(handle) == 0;
+    if (written)
+        return 0;
+    int saved_errno = errno;
+    file.restore_error = put_back(handle, file, done) == 0 ? 0 : errno;
+    errno = saved_errno;
+    return -1;
+}
+
+// The in-place way for an existing file: its old first bytes and length are
+// kept to be put back. Refused when they cannot be read.
+OutputOpen open_in_place(const std::string &path, OutputFile &file)
+{
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return errno == EACCES ? OutputOpen::unsafe : OutputOpen::failed;
+    }
+    // The file looked at, not one that took its name meanwhile.
+    if (!same_file(handle_file_id(handle), file.identity)) {
+        CloseHandle(handle);
+        errno = EAGAIN;
+        return OutputOpen::failed;
+    }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle, &size)) {
+        set_errno_from_last_error();
+        close_keeping_errno(handle);
+        return OutputOpen::unsafe;
+    }
+    file.old_length = static_cast<std::uint64_t>(size.QuadPart);
+    file.old_bytes.resize(std::min<std::uint64_t>(file.old_length, SAVED_SECTOR_SIZE));
+    std::size_t got = 0;
+    while (got < file.old_bytes.size()) {
+        DWORD n = 0;
+        if (!ReadFile(handle, file.old_bytes.data() + got,
+                      static_cast<DWORD>(file.old_bytes.size() - got), &n, nullptr) ||
+            n == 0) {
+            if (n == 0)
+                errno = EIO;
+            else
+                set_errno_from_last_error();
+            close_keeping_errno(handle);
+            return OutputOpen::unsafe;
+        }
+        got += n;
+    }
+    file.way = OutputWay::in_place;
+    file.handle = as_intptr(handle);
+    return OutputOpen::opened;
+}
+
+// A regular file at the name, or a name still free: a new file beside it
+// takes its name; where none can be made, an existing file is rewritten in
+// place.
+OutputOpen open_file(bool exists, OutputFile &file)
+{
+    HANDLE handle = make_temporary(file.target, file.temporary);
+    if (handle != INVALID_HANDLE_VALUE) {
+        file.way = OutputWay::replace;
+        file.handle = as_intptr(handle);
+        return OutputOpen::opened;
+    }
+    if (!exists)
+        return OutputOpen::failed;
+    return open_in_place(file.target, file);
+}
+
+// What no file is (the null device, a console, a pipe) is written as it is.
+OutputOpen open_stream(HANDLE handle, OutputFile &file)
+{
+    // A console's input takes no sector.
+    DWORD events = 0;
+    if (GetNumberOfConsoleInputEvents(handle, &events)) {
+        CloseHandle(handle);
+        errno = EBADF;
+        return OutputOpen::failed;
+    }
+    file.way = OutputWay::direct;
+    file.handle = as_intptr(handle);
+    file.identity = handle_file_id(handle);
+    return OutputOpen::opened;
+}
+
+// One open of the name for writing, then everything on that handle.
+OutputOpen open_name(const std::string &name, OutputFile &file)
+{
+    HANDLE handle =
+        CreateFileA(name.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            file.target = name;
+            return open_file(false, file);
+        }
+        // A directory, or a file that may not be written (a read-only one too).
+        errno = error == ERROR_ACCESS_DENIED && is_directory(name) ? EISDIR : errno_of(error);
+        return OutputOpen::failed;
+    }
+    if (handle_is_disk(handle)) {
+        CloseHandle(handle);
+        return OutputOpen::disk;
+    }
+    DWORD type = GetFileType(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    bool described = GetFileInformationByHandle(handle, &info);
+    if (type != FILE_TYPE_DISK || !described)
+        return open_stream(handle, file);
+    // A read-only file stays refused, also where the system would let the run write it.
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        CloseHandle(handle);
+        errno = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : EACCES;
+        return OutputOpen::failed;
+    }
+    // The replacement keeps what this very file has, and replaces it where
+    // its links lead.
+    file.identity = handle_file_id(handle);
+    file.replaces = true;
+    file.attributes = info.dwFileAttributes & KEPT_ATTRIBUTES;
+    file.security = security_of(handle);
+    file.target = final_path(handle);
+    CloseHandle(handle);
+    if (file.target.empty())
+        file.target = name; // the system cannot tell: the name as given
+    return open_file(true, file);
+}
+
+// The replacement takes the replaced file's attributes and security descriptor.
+int keep_what_it_replaces(const OutputFile &file)
+{
+    HANDLE handle = as_handle(file.handle);
+    if (!file.replaces)
+        return 0;
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+        set_errno_from_last_error();
+        return -1;
+    }
+    basic.FileAttributes = file.attributes != 0 ? file.attributes : FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
+        set_errno_from_last_error();
+        return -1;
+    }
+    // A descriptor that is the same already is left alone: Wine turns a
+    // descriptor that is set into Unix permission bits only roughly.
+    if (!file.security.empty() && security_of(handle) != file.security &&
+        !SetKernelObjectSecurity(handle, KEPT_SECURITY,
+                                 const_cast<std::uint8_t *>(file.security.data()))) {
+        set_errno_from_last_error();
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+OutputOpen open_output(const std::string &name, OutputFile &file)
+{
+    file = OutputFile{};
+    if (names_device(name))
+        return OutputOpen::disk;
+    if (is_invalid_file_name(name))
+        return OutputOpen::invalid_name;
+    return open_name(name, file);
+}
+
+int write_output(OutputFile &file, ConstSectorSpan sector)
+{
+    HANDLE handle = as_handle(file.handle);
+    std::size_t done = 0;
+    switch (file.way) {
+    case OutputWay::replace:
+        return write_all(handle, sector, done) == 0 && flush(handle) == 0 ? 0 : -1;
+    case OutputWay::in_place:
+        return write_in_place(file, sector);
+    case OutputWay::direct:
+        return write_all(handle, sector, done);
+    }
+    return -1;
+}
+
+int rename_output(OutputFile &file)
+{
+    if (keep_what_it_replaces(file) != 0)
+        return -1;
+    // Windows renames no file that is still open.
+    if (close_output(file) != 0)
+        return -1;
+    hold_interrupts();
+    bool moved = MoveFileExA(file.temporary.c_str(), file.target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    DWORD error = GetLastError();
+    if (moved) {
+        forget_on_interrupt();
+        file.temporary.clear();
+    }
+    release_interrupts();
+    if (!moved) {
+        errno = errno_of(error);
+        return -1;
+    }
+    return 0;
+}
+
+int close_output(OutputFile &file)
+{
+    if (file.handle == -1)
+        return 0;
+    bool closed = CloseHandle(as_handle(file.handle));
+    file.handle = -1;
+    if (closed)
+        return 0;
+    set_errno_from_last_error();
+    return -1;
+}
+
+void remove_temporary(OutputFile &file)
+{
+    if (!file.temporary.empty()) {
+        DeleteFileA(file.temporary.c_str());
+        forget_on_interrupt();
+    }
+    file.temporary.clear();
+}
+
+bool is_standard_output(const OutputFile &file)
+{
+    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+           same_file(file.identity, handle_file_id(handle));
+}
+
+InputOpen open_input_file(const char *path, std::FILE *&file, FileId &id)
+{
+    file = nullptr;
+    // Directories open too, to be told apart from files that cannot be read.
+    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return InputOpen::failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(handle);
+        return InputOpen::not_regular;
+    }
+    int fd = _open_osfhandle(as_intptr(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        close_keeping_errno(handle);
+        return InputOpen::failed;
+    }
+    file = _fdopen(fd, "rb");
+    if (file == nullptr) {
+        int saved_errno = errno;
+        _close(fd);
+        errno = saved_errno;
+        return InputOpen::failed;
+    }
+    id = {true, info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return InputOpen::opened;
+}
+
+std::FILE *open_regular_file(const char *path)
+{
+    std::FILE *file = nullptr;
+    FileId id;
+    return open_input_file(path, file, id) == InputOpen::opened ? file : nullptr;
+}
+
+FileId file_id_of(const char *path)
+{
+    HANDLE handle = CreateFileA(path, 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return {};
+    FileId id = handle_file_id(handle);
+    CloseHandle(handle);
+    return id;
+}

@@ -1,0 +1,257 @@
+// The index guard of gpt_entry is a programming-error check that stays in every build.
+#undef NDEBUG
+#include <cassert>
+
+#include "mbr/gpt.h"
+
+#include "mbr/mbr.h"
+#include "mbr/partition_types.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+
+constexpr char SIGNATURE[] = "EFI PART";
+constexpr std::size_t HEADER_CRC_AT = 16;
+
+std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+std::uint64_t le64(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    return le32(bytes, at) | static_cast<std::uint64_t>(le32(bytes, at + 4)) << 32;
+}
+
+Guid guid_at(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    Guid guid;
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), guid.size(), guid.begin());
+    return guid;
+}
+
+std::uint32_t crc(std::uint32_t running, std::span<const std::uint8_t> bytes)
+{
+    // Both callers stay far below 4 GiB: a sector, or an array of at most 1 MiB.
+    return static_cast<std::uint32_t>(
+        crc32(running, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+bool is_power_of_two(std::uint32_t n)
+{
+    return n != 0 && (n & (n - 1)) == 0;
+}
+
+// Whether count sectors from start on and the sectors low..high share one.
+bool overlaps(std::uint64_t start, std::uint64_t count, std::uint64_t low, std::uint64_t high)
+{
+    return count != 0 && start <= high && (low < start || low - start < count);
+}
+
+bool in_range(std::uint64_t lba, std::uint64_t first, std::uint64_t last)
+{
+    return lba >= first && lba <= last;
+}
+
+GptFault judge(std::span<const std::uint8_t> sector, std::uint64_t lba, std::uint64_t disk_sectors,
+               GptHeader &h)
+{
+    h.sector_size = static_cast<std::uint32_t>(sector.size());
+    if (sector.size() < GPT_HEADER_MIN_SIZE)
+        return GptFault::header_size;
+    if (std::memcmp(sector.data(), SIGNATURE, 8) != 0)
+        return GptFault::signature;
+    h.header_size = le32(sector, 12);
+    if (h.header_size < GPT_HEADER_MIN_SIZE || h.header_size > sector.size())
+        return GptFault::header_size;
+
+    h.header_crc = le32(sector, HEADER_CRC_AT);
+    const std::uint8_t zero[4] = {};
+    std::uint32_t sum = crc(0, sector.first(HEADER_CRC_AT));
+    sum = crc(sum, zero);
+    sum = crc(sum, sector.subspan(HEADER_CRC_AT + 4, h.header_size - HEADER_CRC_AT - 4));
+    if (sum != h.header_crc)
+        return GptFault::header_crc;
+
+    h.own_lba = le64(sector, 24);
+    h.other_lba = le64(sector, 32);
+    h.first_usable_lba = le64(sector, 40);
+    h.last_usable_lba = le64(sector, 48);
+    h.disk_guid = guid_at(sector, 56);
+    h.array_lba = le64(sector, 72);
+    h.entry_count = le32(sector, 80);
+    h.entry_size = le32(sector, 84);
+    h.array_crc = le32(sector, 88);
+    if (h.own_lba != lba || lba >= disk_sectors)
+        return GptFault::own_lba;
+    if (h.entry_size < GPT_ENTRY_MIN_SIZE || !is_power_of_two(h.entry_size))
+        return GptFault::entry_size;
+
+    const GptArrayPlace array = gpt_array_place(h);
+    if (array.bytes > GPT_ARRAY_MAX_BYTES)
+        return GptFault::array_size;
+    if (array.sectors > disk_sectors || array.first_lba > disk_sectors - array.sectors)
+        return GptFault::array_outside;
+    if (overlaps(array.first_lba, array.sectors, 0, 0) ||
+        overlaps(array.first_lba, array.sectors, lba, lba))
+        return GptFault::array_overlap;
+
+    const std::uint64_t first = h.first_usable_lba;
+    const std::uint64_t last = h.last_usable_lba;
+    if (first == 0 || first > last || last >= disk_sectors || in_range(lba, first, last) ||
+        overlaps(array.first_lba, array.sectors, first, last))
+        return GptFault::usable_range;
+    return GptFault::none;
+}
+
+GptFault take_copy(const GptReader &read, std::uint64_t lba, std::uint64_t disk_sectors,
+                   std::size_t sector_size, GptTable &table)
+{
+    if (lba >= disk_sectors)
+        return GptFault::own_lba;
+    std::vector<std::uint8_t> sector(sector_size);
+    if (!read(lba, sector))
+        return GptFault::unreadable;
+    const GptHeaderCheck check = check_gpt_header(sector, lba, disk_sectors);
+    if (check.fault != GptFault::none)
+        return check.fault;
+    const GptArrayPlace place = gpt_array_place(check.header);
+    std::vector<std::uint8_t> array(place.sectors * sector_size);
+    if (!array.empty() && !read(place.first_lba, array))
+        return GptFault::array_unreadable;
+    if (!gpt_array_crc_ok(check.header, array))
+        return GptFault::array_crc;
+    array.resize(place.bytes);
+    table.header = check.header;
+    table.array = std::move(array);
+    return GptFault::none;
+}
+
+void append_utf8(std::string &out, std::uint32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+} // namespace
+
+GptHeaderCheck check_gpt_header(std::span<const std::uint8_t> sector, std::uint64_t lba,
+                                std::uint64_t disk_sectors)
+{
+    GptHeaderCheck check;
+    check.fault = judge(sector, lba, disk_sectors, check.header);
+    return check;
+}
+
+GptArrayPlace gpt_array_place(const GptHeader &header)
+{
+    // Two 32-bit factors: the product fits 64 bits.
+    const std::uint64_t bytes = std::uint64_t{header.entry_count} * header.entry_size;
+    const std::uint64_t size = header.sector_size != 0 ? header.sector_size : SAVED_SECTOR_SIZE;
+    return {header.array_lba, bytes, bytes / size + (bytes % size != 0 ? 1 : 0)};
+}
+
+bool gpt_array_crc_ok(const GptHeader &header, std::span<const std::uint8_t> array)
+{
+    const std::uint64_t bytes = gpt_array_place(header).bytes;
+    return bytes <= GPT_ARRAY_MAX_BYTES && array.size() >= bytes &&
+           crc(0, array.first(static_cast<std::size_t>(bytes))) == header.array_crc;
+}
+
+std::uint64_t gpt_backup_lba(std::uint64_t disk_sectors)
+{
+    return disk_sectors - 1;
+}
+
+GptTable read_gpt(const GptReader &read, std::uint64_t disk_sectors, std::size_t sector_size)
+{
+    GptTable table;
+    table.primary = take_copy(read, GPT_PRIMARY_LBA, disk_sectors, sector_size, table);
+    if (table.primary == GptFault::none) {
+        table.copy = GptCopy::primary;
+        return table;
+    }
+    if (disk_sectors == 0) {
+        table.backup = GptFault::own_lba;
+        return table;
+    }
+    table.backup = take_copy(read, gpt_backup_lba(disk_sectors), disk_sectors, sector_size, table);
+    if (table.backup == GptFault::none)
+        table.copy = GptCopy::backup;
+    return table;
+}
+
+GptEntry gpt_entry(const GptHeader &header, std::span<const std::uint8_t> array,
+                   std::uint32_t index)
+{
+    assert(index < header.entry_count && header.entry_size >= GPT_ENTRY_MIN_SIZE);
+    const std::size_t at = std::size_t{index} * header.entry_size;
+    assert(array.size() >= at + GPT_ENTRY_MIN_SIZE);
+    const std::span<const std::uint8_t> bytes = array.subspan(at, GPT_ENTRY_MIN_SIZE);
+    GptEntry entry;
+    entry.type_guid = guid_at(bytes, 0);
+    entry.unique_guid = guid_at(bytes, 16);
+    entry.first_lba = le64(bytes, 32);
+    entry.last_lba = le64(bytes, 40);
+    entry.attributes = le64(bytes, 48);
+    for (std::size_t i = 0; i < GPT_NAME_UNITS; ++i)
+        entry.name[i] = static_cast<std::uint16_t>(bytes[56 + 2 * i] | bytes[57 + 2 * i] << 8);
+    return entry;
+}
+
+bool gpt_entry_used(const GptEntry &entry)
+{
+    return !guid_is_zero(entry.type_guid);
+}
+
+std::string gpt_name_utf8(const std::array<std::uint16_t, GPT_NAME_UNITS> &name)
+{
+    std::string out;
+    for (std::size_t i = 0; i < name.size() && name[i] != 0; ++i) {
+        const std::uint32_t unit = name[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+            name[i + 1] <= 0xDFFF) {
+            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (name[i + 1] - 0xDC00u));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            append_utf8(out, 0xFFFD);
+        } else if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) {
+            out += '?';
+        } else {
+            append_utf8(out, unit);
+        }
+    }
+    return out;
+}
+
+bool is_hybrid_mbr(ConstSectorSpan mbr)
+{
+    bool protective = false;
+    bool other = false;
+    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
+        const std::uint8_t type = pt_byte(mbr, i, PT_System);
+        protective = protective || type == MBR_TYPE_GPT_PROTECTIVE;
+        other = other || (type != MBR_TYPE_EMPTY && type != MBR_TYPE_GPT_PROTECTIVE);
+    }
+    return protective && other;
+}

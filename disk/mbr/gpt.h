@@ -1,0 +1,129 @@
+// GUID partition tables: the header at LBA 1 and its copy in the disk's last
+// sector, each with its own array of partition entries. Pure logic: the
+// caller reads the sectors, these functions say what to read and judge it.
+// All numbers are little-endian on disk; LBAs are logical sectors.
+#pragma once
+
+#include "mbr/guid.h"
+#include "mbr/sector.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+inline constexpr std::uint64_t GPT_PRIMARY_LBA = 1;
+inline constexpr std::uint32_t GPT_HEADER_MIN_SIZE = 92;
+inline constexpr std::uint32_t GPT_ENTRY_MIN_SIZE = 128;
+// More than any partitioner writes (128 entries of 128 bytes are 16 KiB);
+// bounds what a damaged header can make a caller read.
+inline constexpr std::uint64_t GPT_ARRAY_MAX_BYTES = std::uint64_t{1024} * 1024;
+inline constexpr std::size_t GPT_NAME_UNITS = 36;
+
+struct GptHeader {
+    std::uint32_t header_size = 0;
+    std::uint32_t header_crc = 0;
+    std::uint64_t own_lba = 0;
+    std::uint64_t other_lba = 0; // where the header says its copy is; not checked
+    std::uint64_t first_usable_lba = 0;
+    std::uint64_t last_usable_lba = 0;
+    Guid disk_guid{};
+    std::uint64_t array_lba = 0;
+    std::uint32_t entry_count = 0;
+    std::uint32_t entry_size = 0;
+    std::uint32_t array_crc = 0;
+    std::uint32_t sector_size = 0; // of the sector the header was read from
+};
+
+// Why a header, or the copy of the table it heads, is not taken; the checks
+// run in this order and the first that fails is the answer.
+enum class GptFault {
+    none,
+    unreadable,       // the header's sector could not be read
+    signature,        // not "EFI PART"
+    header_size,      // below 92 or above the sector size
+    header_crc,       // over the header size, with the CRC field taken as zero
+    own_lba,          // the header's LBA field is not the sector it came from, or
+                      // that sector is not on the disk
+    entry_size,       // below 128 or not a power of two
+    array_size,       // count × entry size above 1 MiB
+    array_outside,    // the array does not end on the disk
+    array_overlap,    // the array takes LBA 0 or the header's own sector
+    usable_range,     // first usable above last usable, or 0, or past the disk's end;
+                      // or the range holds the header or its array
+    array_unreadable, // the array's sectors could not be read
+    array_crc,        // over count × entry size bytes
+};
+
+// A header read from logical sector lba: sector is that whole logical sector
+// (its size the disk's sector size), disk_sectors the disk's sector count.
+// The fields are filled as far as the checks got.
+struct GptHeaderCheck {
+    GptFault fault = GptFault::none;
+    GptHeader header;
+};
+GptHeaderCheck check_gpt_header(std::span<const std::uint8_t> sector, std::uint64_t lba,
+                                std::uint64_t disk_sectors);
+
+// Where a good header's array lies: bytes (count × entry size) from
+// first_lba on, in sectors whole sectors.
+struct GptArrayPlace {
+    std::uint64_t first_lba;
+    std::uint64_t bytes;
+    std::uint64_t sectors;
+};
+GptArrayPlace gpt_array_place(const GptHeader &header);
+
+// The array's CRC over its first count × entry size bytes; false also when
+// array is shorter than that.
+bool gpt_array_crc_ok(const GptHeader &header, std::span<const std::uint8_t> array);
+
+// The backup header's sector: the disk's last (disk_sectors at least 1).
+std::uint64_t gpt_backup_lba(std::uint64_t disk_sectors);
+
+enum class GptCopy { primary, backup };
+
+// Reads whole logical sectors from lba on into out, whose size is a multiple
+// of the sector size; false when they cannot be read.
+using GptReader = std::function<bool(std::uint64_t lba, std::span<std::uint8_t> out)>;
+
+struct GptTable {
+    std::optional<GptCopy> copy;       // the copy taken; none when both are bad
+    GptFault primary = GptFault::none; // why the primary copy was not taken
+    std::optional<GptFault> backup;    // why the backup was not taken; not looked
+                                       // at while the primary is good
+    GptHeader header;                  // of the copy taken
+    std::vector<std::uint8_t> array;   // its count × entry size bytes
+};
+
+// The primary copy when its header and array are good, else the backup.
+GptTable read_gpt(const GptReader &read, std::uint64_t disk_sectors, std::size_t sector_size);
+
+struct GptEntry {
+    Guid type_guid{};
+    Guid unique_guid{};
+    std::uint64_t first_lba = 0;
+    std::uint64_t last_lba = 0; // inclusive
+    std::uint64_t attributes = 0;
+    std::array<std::uint16_t, GPT_NAME_UNITS> name{}; // UTF-16LE code units
+};
+
+// Entry index (below the header's count) of a checked array.
+GptEntry gpt_entry(const GptHeader &header, std::span<const std::uint8_t> array,
+                   std::uint32_t index);
+
+// An entry is in use when its type GUID is not all zero.
+bool gpt_entry_used(const GptEntry &entry);
+
+// The name up to its first zero code unit, as UTF-8: surrogate pairs
+// combined, a lone surrogate as U+FFFD, control characters (below 0x20,
+// 0x7F..0x9F) as '?'.
+std::string gpt_name_utf8(const std::array<std::uint16_t, GPT_NAME_UNITS> &name);
+
+// A hybrid MBR: an entry of type EE beside entries of other types (not 00).
+// Whether there is an EE entry at all is has_protective_entry (mbr.h).
+bool is_hybrid_mbr(ConstSectorSpan mbr);

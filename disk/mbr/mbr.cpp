@@ -1,0 +1,55 @@
+// The field-id guards are programming-error checks that stay in every build.
+#undef NDEBUG
+#include <cassert>
+
+#include "mbr/mbr.h"
+
+#include "mbr/partition_types.h"
+
+#include <algorithm>
+
+namespace
+{
+
+std::size_t field_offset(std::uint8_t index, PartitionField ref)
+{
+    return BOOTCODE_SIZE + PT_ENTRY_SIZE * index + ref;
+}
+
+} // namespace
+
+std::uint8_t pt_byte(ConstSectorSpan mbr, std::uint8_t index, PartitionField ref)
+{
+    assert(ref != PT_FirstSector && ref != PT_TotalSector);
+    return mbr[field_offset(index, ref)];
+}
+
+std::uint32_t pt_long(ConstSectorSpan mbr, std::uint8_t index, PartitionField ref)
+{
+    assert(ref == PT_FirstSector || ref == PT_TotalSector);
+    std::size_t at = field_offset(index, ref);
+    return static_cast<std::uint32_t>(mbr[at]) | static_cast<std::uint32_t>(mbr[at + 1]) << 8 |
+           static_cast<std::uint32_t>(mbr[at + 2]) << 16 |
+           static_cast<std::uint32_t>(mbr[at + 3]) << 24;
+}
+
+bool mbr_signature_ok(ConstSectorSpan mbr)
+{
+    return mbr[SIGNATURE_OFFSET] == 0x55 && mbr[SIGNATURE_OFFSET + 1] == 0xAA;
+}
+
+bool same_partition_table(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
+{
+    auto table = [](std::span<const std::uint8_t> sector) {
+        return sector.subspan(PARTITION_TABLE_OFFSET, SAVED_SECTOR_SIZE - PARTITION_TABLE_OFFSET);
+    };
+    return std::ranges::equal(table(a), table(b));
+}
+
+bool has_protective_entry(ConstSectorSpan mbr)
+{
+    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
+        if (pt_byte(mbr, i, PT_System) == MBR_TYPE_GPT_PROTECTIVE)
+            return true;
+    return false;
+}

@@ -1,0 +1,29 @@
+// Sector sizes, sector buffers and the numbers that address drives and sectors.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// The 512 bytes the tools work on and save: an MBR, a boot sector, a sector
+// file. A device's logical sector may be larger; its first 512 bytes count.
+inline constexpr std::size_t SAVED_SECTOR_SIZE = 512;
+// A device's logical sector size: a power of two from 512 up to this.
+inline constexpr std::size_t MAX_SECTOR_SIZE = 65536;
+
+// BIOS drive number: 0x00..0x7F drive letters (A: first), 0x80..0xFF physical drives.
+using DriveNo = std::uint8_t;
+inline constexpr DriveNo DEFAULT_DRIVE = 0x80;
+
+// Absolute logical sector number; sector N starts at byte N * the device's sector size.
+using SectorNo = std::int64_t;
+
+using Sector = std::array<std::uint8_t, SAVED_SECTOR_SIZE>;
+using SectorSpan = std::span<std::uint8_t, SAVED_SECTOR_SIZE>;
+using ConstSectorSpan = std::span<const std::uint8_t, SAVED_SECTOR_SIZE>;
+
+constexpr bool is_valid_sector_size(std::size_t size)
+{
+    return size >= SAVED_SECTOR_SIZE && size <= MAX_SECTOR_SIZE && (size & (size - 1)) == 0;
+}
