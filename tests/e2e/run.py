@@ -526,7 +526,7 @@ def _tmux_run(argv, cwd, env, typeahead: bytes, answer: bytes):
     Ctrl+C): the tools first take in what was typed ahead, and under Wine the
     console reads its terminal only when asked."""
     scratch = tempfile.mkdtemp(prefix="e2e-tmux-")
-    server = ["-L", os.path.basename(scratch), "-f", "/dev/null"]
+    server = ["-S", os.path.join(scratch, "tmux.socket"), "-f", "/dev/null"]
     out_path, err_path, status_path = (os.path.join(scratch, n) for n in ("out", "err", "status"))
     script = os.path.join(scratch, "run.sh")
     with open(script, "w") as f:
