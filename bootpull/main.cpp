@@ -5,6 +5,7 @@
 #include "cli/save.h"
 #include "device/raw_device.h"
 #include "device/sector_io.h"
+#include "files/plain_names.h"
 #include "files/type_name_file.h"
 #include "mbr/mbr.h"
 #include "mbr/type_names.h"

@@ -5,8 +5,6 @@
 #include "files/output_file.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,31 +12,6 @@
 
 namespace
 {
-
-constexpr std::size_t MAX_FILE_NAME = 255;
-
-// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0..COM9 and LPT0..LPT9 (also with
-// a superscript digit 1, 2 or 3, in UTF-8) name devices in every directory on
-// Windows, in any case, also followed by a dot or by blanks.
-bool is_reserved_device_name(std::string_view name)
-{
-    std::string_view stem = name.substr(0, name.find('.'));
-    while (!stem.empty() && stem.back() == ' ')
-        stem.remove_suffix(1);
-    std::string upper(stem);
-    for (char &c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    constexpr std::array<std::string_view, 6> PLAIN = {"CON", "PRN",    "AUX",
-                                                       "NUL", "CONIN$", "CONOUT$"};
-    if (std::ranges::find(PLAIN, upper) != PLAIN.end())
-        return true;
-    if (!upper.starts_with("COM") && !upper.starts_with("LPT"))
-        return false;
-    std::string_view number = std::string_view(upper).substr(3);
-    constexpr std::array<std::string_view, 3> SUPERSCRIPTS = {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
-    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
-           std::ranges::find(SUPERSCRIPTS, number) != SUPERSCRIPTS.end();
-}
 
 // Writes, renames and closes: 0, or -1 with errno of the first step that
 // failed. On failure only the run's own temporary file goes.
@@ -128,15 +101,4 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
     // A sector sent to standard output stays a sector there.
     std::fputs(result_line.c_str(), to_standard_output ? stderr : stdout);
     return 0;
-}
-
-bool is_plain_file_name(std::string_view name)
-{
-    constexpr std::string_view FORBIDDEN = "<>:\"/\\|?*";
-    auto allowed = [FORBIDDEN](char c) {
-        auto code = static_cast<unsigned char>(c);
-        return code >= 0x20 && code != 0x7F && FORBIDDEN.find(c) == std::string_view::npos;
-    };
-    return !name.empty() && name.size() <= MAX_FILE_NAME && name != "." && name != ".." &&
-           std::ranges::all_of(name, allowed) && !is_reserved_device_name(name);
 }

@@ -8,7 +8,6 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
 
 // The whole save of one sector: prepares the output, lets read fill the
 // sector (0 / -1), saves it and prints result_line. A name that cannot be
@@ -19,9 +18,3 @@
 // to standard output, or to standard error when the sector went there.
 int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &read,
                 const char *read_error, const std::string &result_line);
-
-// True for a name that stands for a file in the current directory on every
-// platform: no path separator, drive colon, character that Windows refuses in
-// file names or control character, neither "." nor "..", no device name that
-// Windows reserves (CON, NUL, COM1, ... also before a dot) and at most 255 bytes.
-bool is_plain_file_name(std::string_view name);

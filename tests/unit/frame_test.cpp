@@ -1,5 +1,5 @@
 #include "cli/frame.h"
-#include "cli/save.h"
+#include "files/plain_names.h"
 
 #include <gtest/gtest.h>
 
