@@ -13,19 +13,19 @@
 namespace
 {
 
-// Writes, renames and closes: 0, or -1 with errno of the first step that
+// Writes, renames and closes; failed, with errno of the first step that
 // failed. On failure only the run's own temporary file goes.
-int save_output(OutputFile &file, ConstSectorSpan sector, int &restore_error)
+FileStatus save_output(OutputFile &file, ConstSectorSpan sector, int &restore_error)
 {
-    int result = write_output(file, sector);
+    FileStatus result = write_output(file, sector);
     int saved_errno = errno;
     restore_error = file.restore_error;
-    if (result == 0 && file.way == OutputWay::replace && rename_output(file) != 0) {
-        result = -1;
+    if (result == FileStatus::ok && file.way == OutputWay::replace) {
+        result = rename_output(file);
         saved_errno = errno;
     }
-    if (close_output(file) != 0 && result == 0) {
-        result = -1;
+    if (close_output(file) != FileStatus::ok && result == FileStatus::ok) {
+        result = FileStatus::failed;
         saved_errno = errno;
     }
     remove_temporary(file);
@@ -55,22 +55,23 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
 {
     OutputFile file;
     switch (open_output(name, file)) {
-    case OutputOpen::opened:
+    case FileStatus::ok:
         break;
-    case OutputOpen::failed:
+    case FileStatus::failed:
+    case FileStatus::not_regular: // of inputs only
         std::perror(name.c_str());
         return EXIT_FILE_FAILED;
-    case OutputOpen::disk:
+    case FileStatus::disk:
         std::fprintf(stderr, "%s: not a file; a sector file never goes to a disk\n", name.c_str());
         return EXIT_FILE_FAILED;
-    case OutputOpen::shared_link:
+    case FileStatus::shared_link:
         std::fprintf(stderr, "%s: a symbolic link in a shared directory is not followed\n",
                      name.c_str());
         return EXIT_FILE_FAILED;
-    case OutputOpen::invalid_name:
+    case FileStatus::invalid_name:
         std::fprintf(stderr, "%s: not a valid Windows file name\n", name.c_str());
         return EXIT_FILE_FAILED;
-    case OutputOpen::unsafe:
+    case FileStatus::unsafe:
         std::fprintf(stderr, "%s: cannot be replaced safely: %s\n", name.c_str(),
                      std::strerror(errno));
         return EXIT_FILE_FAILED;
@@ -92,7 +93,7 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
     }
     bool to_standard_output = is_standard_output(file);
     int restore_error = 0;
-    if (save_output(file, sector, restore_error) != 0) {
+    if (save_output(file, sector, restore_error) != FileStatus::ok) {
         std::perror(name.c_str());
         if (restore_error != 0)
             std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(restore_error));

@@ -226,14 +226,13 @@ bool load_device_map(const char *name, MapError &error)
 {
     forget_map();
     std::FILE *file = nullptr;
-    switch (open_input_file(name, file, map_file)) {
-    case InputOpen::opened:
-        break;
-    case InputOpen::failed:
-        error = {0, std::strerror(errno)};
-        return false;
-    case InputOpen::not_regular:
+    FileStatus opened = open_input_file(name, file, map_file);
+    if (opened == FileStatus::not_regular) {
         error = {0, "not a regular file"};
+        return false;
+    }
+    if (opened != FileStatus::ok) {
+        error = {0, std::strerror(errno)};
         return false;
     }
     // One byte past the limit tells a map that is too long, also one that grows while it is read.

@@ -22,14 +22,23 @@ enum class OutputWay {
     direct,   // no file (a terminal, a pipe, the null device): written as it is
 };
 
-enum class OutputOpen {
-    opened,
+// What a call of the file layer found. Only `failed` and `unsafe` leave errno
+// saying why.
+enum class FileStatus {
+    ok,
     failed,       // errno tells why
     disk,         // a block device, on Windows a disk or volume: a sector file never goes to a disk
     shared_link,  // a symbolic link in a shared directory that the system would not follow
     invalid_name, // a last component that Windows cannot create as a file
     unsafe,       // only an in-place rewrite is left, and the old contents cannot be read (errno)
+    not_regular,  // an input that is a directory, a pipe, a device: never read, so nothing blocks
 };
+
+// For the implementations: a result of 0, or -1 with errno, as a status.
+constexpr FileStatus file_status(int result)
+{
+    return result == 0 ? FileStatus::ok : FileStatus::failed;
+}
 
 struct OutputFile {
     OutputWay way = OutputWay::direct;
@@ -53,20 +62,20 @@ struct OutputFile {
 
 // Prepares the output before anything is read, so a name that cannot be
 // written fails first.
-OutputOpen open_output(const std::string &name, OutputFile &file);
+FileStatus open_output(const std::string &name, OutputFile &file);
 
 // Writes the sector from the start of the output; a file is then durable and
-// holds nothing else: 0, or -1 with errno. A failed in-place write puts the
-// old bytes back first (restore_error says when that failed too).
-int write_output(OutputFile &file, ConstSectorSpan sector);
+// holds nothing else. A failed in-place write puts the old bytes back first
+// (restore_error says when that failed too).
+FileStatus write_output(OutputFile &file, ConstSectorSpan sector);
 
 // Puts the run's own written file under the target's name, gives it what it
 // keeps of the file replaced and makes the rename durable: 0, or -1 with
 // errno. Only for the replace way, before close_output.
-int rename_output(OutputFile &file);
+FileStatus rename_output(OutputFile &file);
 
-// Closes the handle: 0, or -1 with errno; the handle is gone either way.
-int close_output(OutputFile &file);
+// Closes the handle; it is gone whatever the status.
+FileStatus close_output(OutputFile &file);
 
 // Removes the run's own temporary file, if any, and lets go of the
 // directory; nothing else is ever removed.
@@ -75,17 +84,9 @@ void remove_temporary(OutputFile &file);
 // True when the output is the file or stream that standard output reaches.
 bool is_standard_output(const OutputFile &file);
 
-enum class InputOpen {
-    opened,
-    failed,      // errno tells why
-    not_regular, // a directory, a pipe, a device: never read, so nothing blocks a reader
-};
-
-// An existing regular file (after following links) opened for binary reading.
-InputOpen open_input_file(const char *path, std::FILE *&file, FileId &id);
-
-// The same, nullptr for anything but an opened regular file.
-std::FILE *open_regular_file(const char *path);
+// An existing regular file (after following links) opened for binary
+// reading; not_regular for anything else.
+FileStatus open_input_file(const char *path, std::FILE *&file, FileId &id);
 
 // The file a path reaches (links followed); unknown when nothing is there.
 FileId file_id_of(const char *path);

@@ -44,13 +44,14 @@ bool read_chunk(std::FILE *file, std::string &chunk)
 
 } // namespace
 
-bool load_type_names(const char *path)
+FileStatus load_type_names(const char *path)
 {
     // Anything but a regular file counts as missing: a pipe or a device could
     // block the reader or never end.
-    std::FILE *file = open_regular_file(path);
-    if (file == nullptr)
-        return false;
+    std::FILE *file = nullptr;
+    FileId id;
+    if (FileStatus status = open_input_file(path, file, id); status != FileStatus::ok)
+        return status;
     // Editors that save UTF-8 may put a byte-order mark before the first record.
     char head[3];
     if (std::fread(head, 1, sizeof head, file) != sizeof head ||
@@ -65,12 +66,12 @@ bool load_type_names(const char *path)
         // Out of memory: the table keeps what was loaded so far.
     }
     std::fclose(file);
-    return true;
+    return FileStatus::ok;
 }
 
 void load_type_name_file(const std::string &root)
 {
-    if (load_type_names(TYPE_NAME_FILE))
+    if (load_type_names(TYPE_NAME_FILE) == FileStatus::ok)
         return;
     // No directory means the platform could not tell where the tool lives.
     if (std::string directory = installed_data_directory(); !directory.empty())

@@ -3,14 +3,16 @@
 // installed package keeps it.
 #pragma once
 
+#include "files/output_file.h"
+
 #include <string>
 
 inline constexpr const char *TYPE_NAME_FILE = "kelmo.os";
 
 // Reads the type-name file at path into type_names. A missing or unreadable
 // file, or one that is no regular file, leaves the table as it is; nothing is
-// ever printed. False when the file could not be opened.
-bool load_type_names(const char *path);
+// ever printed.
+FileStatus load_type_names(const char *path);
 
 // The directory an installed tool keeps its data files in, ending in a
 // separator. One flavour per platform.

@@ -139,12 +139,12 @@ TEST_F(SectorFileTest, SymlinkKeepsPointingAtItsReplacedTarget)
 TEST_F(SectorFileTest, UnwritableNamesFailBeforeAnyRead)
 {
     OutputFile file;
-    EXPECT_EQ(open_output(path("missing-dir/x.sec"), file), OutputOpen::failed);
+    EXPECT_EQ(open_output(path("missing-dir/x.sec"), file), FileStatus::failed);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(open_output(dir.string(), file), OutputOpen::failed);
+    EXPECT_EQ(open_output(dir.string(), file), FileStatus::failed);
     EXPECT_EQ(errno, EISDIR);
     fs::create_symlink("loop.sec", path("loop.sec"));
-    EXPECT_EQ(open_output(path("loop.sec"), file), OutputOpen::failed);
+    EXPECT_EQ(open_output(path("loop.sec"), file), FileStatus::failed);
     EXPECT_EQ(errno, ELOOP);
 }
 
@@ -155,7 +155,7 @@ TEST_F(SectorFileTest, FileInUnwritableDirectoryIsRewrittenInPlace)
     write(path("old.sec"), std::string(2000, 'x'));
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     OutputFile file;
-    ASSERT_EQ(open_output(path("old.sec"), file), OutputOpen::opened);
+    ASSERT_EQ(open_output(path("old.sec"), file), FileStatus::ok);
     EXPECT_EQ(file.way, OutputWay::in_place);
     close_output(file);
     Sector sector = pattern();
@@ -168,10 +168,10 @@ TEST_F(SectorFileTest, DevicesThatAreNoFilesAreWrittenDirectly)
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     OutputFile file;
-    ASSERT_EQ(open_output("/dev/null", file), OutputOpen::opened);
+    ASSERT_EQ(open_output("/dev/null", file), FileStatus::ok);
     EXPECT_EQ(file.way, OutputWay::direct);
-    EXPECT_EQ(write_output(file, pattern()), 0);
-    EXPECT_EQ(close_output(file), 0);
+    EXPECT_EQ(write_output(file, pattern()), FileStatus::ok);
+    EXPECT_EQ(close_output(file), FileStatus::ok);
     testing::internal::CaptureStderr();
     EXPECT_EQ(save("/dev/full", pattern()), EXIT_FILE_FAILED);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "/dev/full: No space left on device\n");
@@ -193,16 +193,18 @@ TEST_F(SectorFileTest, OnlyRegularFilesAreOpenedForReading)
     write(path("kelmo.os"), "83 Linux\n");
     ASSERT_EQ(mkfifo(path("fifo.os").c_str(), 0600), 0);
     fs::create_symlink("kelmo.os", path("link.os"));
+    std::FILE *file = nullptr;
+    FileId id;
     for (const char *name : {"kelmo.os", "link.os"}) {
-        std::FILE *file = open_regular_file(path(name).c_str());
-        EXPECT_NE(file, nullptr) << name;
+        EXPECT_EQ(open_input_file(path(name).c_str(), file, id), FileStatus::ok) << name;
         if (file != nullptr)
             std::fclose(file);
     }
     // A FIFO without a writer would block an ordinary open.
-    for (const std::string &name :
-         {path("fifo.os"), path("missing.os"), dir.string(), std::string("/dev/zero")})
-        EXPECT_EQ(open_regular_file(name.c_str()), nullptr) << name;
+    for (const std::string &name : {path("fifo.os"), dir.string(), std::string("/dev/zero")})
+        EXPECT_EQ(open_input_file(name.c_str(), file, id), FileStatus::not_regular) << name;
+    EXPECT_EQ(open_input_file(path("missing.os").c_str(), file, id), FileStatus::failed);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 } // namespace

@@ -127,7 +127,7 @@ TEST(TypeNamesFile, MissingFileLeavesTheTableAsItWas)
 {
     type_names.fill({});
     type_names[0x83].name = "kept";
-    EXPECT_FALSE(load_type_names("/nonexistent/kelmo.os"));
+    EXPECT_EQ(load_type_names("/nonexistent/kelmo.os"), FileStatus::failed);
     EXPECT_EQ(type_names[0x83].name, "kept");
     type_names.fill({});
     EXPECT_EQ(type_names[0x83].name, "");

@@ -323,16 +323,16 @@ int write_in_place(OutputFile &file, ConstSectorSpan sector)
 
 // Opens a name that is no regular file for writing: the null device, a
 // terminal, a pipe. A block device is a disk.
-OutputOpen open_stream(int fd, OutputFile &file)
+FileStatus open_stream(int fd, OutputFile &file)
 {
     struct stat info;
     if (fstat(fd, &info) != 0) {
         close_keeping_errno(fd);
-        return OutputOpen::failed;
+        return FileStatus::failed;
     }
     if (S_ISBLK(info.st_mode)) {
         close(fd);
-        return OutputOpen::disk;
+        return FileStatus::disk;
     }
     int flags = fcntl(fd, F_GETFL);
     if (flags != -1)
@@ -340,21 +340,21 @@ OutputOpen open_stream(int fd, OutputFile &file)
     file.way = OutputWay::direct;
     file.handle = fd;
     file.identity = id_of(info);
-    return OutputOpen::opened;
+    return FileStatus::ok;
 }
 
 // The in-place way for an existing file: its old first bytes and length are
 // kept to be put back. Refused when they cannot be read.
-OutputOpen open_in_place(const Walk &walk, OutputFile &file)
+FileStatus open_in_place(const Walk &walk, OutputFile &file)
 {
     int fd = openat(walk.directory, walk.leaf.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return errno == EACCES ? OutputOpen::unsafe : OutputOpen::failed;
+        return errno == EACCES ? FileStatus::unsafe : FileStatus::failed;
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         errno = EAGAIN;
-        return OutputOpen::failed;
+        return FileStatus::failed;
     }
     file.old_length = static_cast<std::uint64_t>(info.st_size);
     file.old_bytes.resize(std::min<std::uint64_t>(file.old_length, SAVED_SECTOR_SIZE));
@@ -368,29 +368,29 @@ OutputOpen open_in_place(const Walk &walk, OutputFile &file)
             if (n == 0)
                 errno = EIO;
             close_keeping_errno(fd);
-            return OutputOpen::unsafe;
+            return FileStatus::unsafe;
         }
         got += static_cast<std::size_t>(n);
     }
     file.way = OutputWay::in_place;
     file.handle = fd;
     file.identity = id_of(info);
-    return OutputOpen::opened;
+    return FileStatus::ok;
 }
 
 // A regular file at the walk's end, or a name still free: a new file beside
 // it takes its name; where none can be made, an existing file is rewritten
 // in place.
-OutputOpen open_file(const Walk &walk, bool exists, OutputFile &file)
+FileStatus open_file(const Walk &walk, bool exists, OutputFile &file)
 {
     int fd = make_temporary(walk.directory, file.temporary);
     if (fd >= 0) {
         file.way = OutputWay::replace;
         file.handle = fd;
-        return OutputOpen::opened;
+        return FileStatus::ok;
     }
     if (!exists)
-        return OutputOpen::failed;
+        return FileStatus::failed;
     return open_in_place(walk, file);
 }
 
@@ -398,28 +398,28 @@ OutputOpen open_file(const Walk &walk, bool exists, OutputFile &file)
 // means the name changed its kind meanwhile and is looked at again.
 enum class Attempt { done, again };
 
-Attempt try_open(const Walk &walk, OutputFile &file, OutputOpen &result)
+Attempt try_open(const Walk &walk, OutputFile &file, FileStatus &result)
 {
     if (walk.reached >= 0) {
         struct stat info;
         if (fstat(walk.reached, &info) != 0) {
-            result = OutputOpen::failed;
+            result = FileStatus::failed;
             return Attempt::done;
         }
         if (S_ISBLK(info.st_mode)) {
-            result = OutputOpen::disk;
+            result = FileStatus::disk;
             return Attempt::done;
         }
         char path[64];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", walk.reached);
         int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        result = fd < 0 ? OutputOpen::failed : open_stream(fd, file);
+        result = fd < 0 ? FileStatus::failed : open_stream(fd, file);
         return Attempt::done;
     }
     struct stat info;
     if (fstatat(walk.directory, walk.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) {
-            result = OutputOpen::failed;
+            result = FileStatus::failed;
             return Attempt::done;
         }
         result = open_file(walk, false, file);
@@ -428,12 +428,12 @@ Attempt try_open(const Walk &walk, OutputFile &file, OutputOpen &result)
     if (S_ISLNK(info.st_mode))
         return Attempt::again;
     if (S_ISBLK(info.st_mode)) {
-        result = OutputOpen::disk;
+        result = FileStatus::disk;
         return Attempt::done;
     }
     if (S_ISDIR(info.st_mode)) {
         errno = EISDIR;
-        result = OutputOpen::failed;
+        result = FileStatus::failed;
         return Attempt::done;
     }
     bool regular = S_ISREG(info.st_mode);
@@ -443,14 +443,14 @@ Attempt try_open(const Walk &walk, OutputFile &file, OutputOpen &result)
     if (fd < 0) {
         if (errno == ELOOP)
             return Attempt::again;
-        result = OutputOpen::failed;
+        result = FileStatus::failed;
         return Attempt::done;
     }
     // What was opened counts, not what the name stood for a moment before.
     struct stat opened;
     if (fstat(fd, &opened) != 0) {
         close_keeping_errno(fd);
-        result = OutputOpen::failed;
+        result = FileStatus::failed;
         return Attempt::done;
     }
     if (!S_ISREG(opened.st_mode)) {
@@ -478,7 +478,7 @@ unsigned new_file_mode()
 
 } // namespace
 
-OutputOpen open_output(const std::string &name, OutputFile &file)
+FileStatus open_output(const std::string &name, OutputFile &file)
 {
     file = OutputFile{};
     for (int retry = 0; retry < MAX_RETRIES; ++retry) {
@@ -488,19 +488,19 @@ OutputOpen open_output(const std::string &name, OutputFile &file)
             break;
         case WalkResult::failed:
             release(walk);
-            return OutputOpen::failed;
+            return FileStatus::failed;
         case WalkResult::shared_link:
             release(walk);
-            return OutputOpen::shared_link;
+            return FileStatus::shared_link;
         }
-        OutputOpen result = OutputOpen::failed;
+        FileStatus result = FileStatus::failed;
         Attempt attempt = try_open(walk, file, result);
         if (attempt == Attempt::again) {
             release(walk);
             file = OutputFile{};
             continue;
         }
-        if (result == OutputOpen::opened && file.way != OutputWay::direct) {
+        if (result == FileStatus::ok && file.way != OutputWay::direct) {
             file.directory = walk.directory;
             file.target = walk.leaf;
             walk.directory = -1;
@@ -511,34 +511,41 @@ OutputOpen open_output(const std::string &name, OutputFile &file)
         return result;
     }
     errno = ELOOP;
-    return OutputOpen::failed;
+    return FileStatus::failed;
 }
 
-int write_output(OutputFile &file, ConstSectorSpan sector)
+FileStatus write_output(OutputFile &file, ConstSectorSpan sector)
 {
     int fd = as_fd(file.handle);
     std::size_t done = 0;
     switch (file.way) {
     case OutputWay::replace:
-        return write_all(fd, sector, 0, done) == 0 && fsync(fd) == 0 ? 0 : -1;
+        // The mode is given before the flush, so that one flush covers both;
+        // it lets nobody move the file, and lets write to it only those that
+        // may write the file it replaces.
+        return write_all(fd, sector, 0, done) == 0 &&
+                       fchmod(fd, file.replaces ? file.mode : new_file_mode()) == 0 &&
+                       fsync(fd) == 0
+                   ? FileStatus::ok
+                   : FileStatus::failed;
     case OutputWay::in_place:
-        return write_in_place(file, sector);
+        return file_status(write_in_place(file, sector));
     case OutputWay::direct:
-        return write_all(fd, sector, STREAM, done);
+        return file_status(write_all(fd, sector, STREAM, done));
     }
-    return -1;
+    return FileStatus::failed;
 }
 
-int close_output(OutputFile &file)
+FileStatus close_output(OutputFile &file)
 {
     if (file.handle < 0)
-        return 0;
+        return FileStatus::ok;
     int result = close(as_fd(file.handle));
     file.handle = -1;
-    return result == 0 ? 0 : -1;
+    return file_status(result);
 }
 
-int rename_output(OutputFile &file)
+FileStatus rename_output(OutputFile &file)
 {
     int dir = as_fd(file.directory);
     hold_interrupts();
@@ -551,27 +558,25 @@ int rename_output(OutputFile &file)
     release_interrupts();
     if (result != 0) {
         errno = saved_errno;
-        return -1;
+        return FileStatus::failed;
     }
-    // Owner and mode go to the new file only now that it is no temporary
-    // file any more: another user never gets a handle on it before.
+    // The owner goes to the new file only now that it is no temporary file
+    // any more: in a sticky directory the owner of our temporary file could
+    // move or remove it before the rename. The directory's flush below makes
+    // it durable with the rename.
     int fd = as_fd(file.handle);
-    if (fd >= 0) {
-        if (file.replaces && geteuid() == 0 &&
-            (file.owner != geteuid() || file.group != getegid()) &&
-            fchown(fd, file.owner, file.group) != 0)
-            return -1;
-        if (fchmod(fd, file.replaces ? file.mode : new_file_mode()) != 0 || fsync(fd) != 0)
-            return -1;
-    }
+    if (fd >= 0 && file.replaces && geteuid() == 0 &&
+        (file.owner != geteuid() || file.group != getegid()) &&
+        fchown(fd, file.owner, file.group) != 0)
+        return FileStatus::failed;
     // A directory opened for searching only cannot be synced; some file
     // systems cannot sync one at all. The rename is then as durable as it gets.
     int synced = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (synced < 0)
-        return 0;
+        return FileStatus::ok;
     result = fsync(synced) == 0 || errno == EINVAL ? 0 : -1;
     close_keeping_errno(synced);
-    return result;
+    return file_status(result);
 }
 
 void remove_temporary(OutputFile &file)
@@ -592,36 +597,29 @@ bool is_standard_output(const OutputFile &file)
     return fstat(STDOUT_FILENO, &info) == 0 && same_file(file.identity, id_of(info));
 }
 
-InputOpen open_input_file(const char *path, std::FILE *&file, FileId &id)
+FileStatus open_input_file(const char *path, std::FILE *&file, FileId &id)
 {
     file = nullptr;
     // Non-blocking, so that opening a FIFO does not wait for a writer.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return InputOpen::failed;
+        return FileStatus::failed;
     struct stat info;
     if (fstat(fd, &info) != 0) {
         close_keeping_errno(fd);
-        return InputOpen::failed;
+        return FileStatus::failed;
     }
     if (!S_ISREG(info.st_mode)) {
         close(fd);
-        return InputOpen::not_regular;
+        return FileStatus::not_regular;
     }
     id = id_of(info);
     file = fdopen(fd, "rb");
     if (file == nullptr) {
         close_keeping_errno(fd);
-        return InputOpen::failed;
+        return FileStatus::failed;
     }
-    return InputOpen::opened;
-}
-
-std::FILE *open_regular_file(const char *path)
-{
-    std::FILE *file = nullptr;
-    FileId id;
-    return open_input_file(path, file, id) == InputOpen::opened ? file : nullptr;
+    return FileStatus::ok;
 }
 
 FileId file_id_of(const char *path)

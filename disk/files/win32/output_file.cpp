@@ -284,25 +284,25 @@ int write_in_place(OutputFile &file, ConstSectorSpan sector)
 
 // The in-place way for an existing file: its old first bytes and length are
 // kept to be put back. Refused when they cannot be read.
-OutputOpen open_in_place(const std::string &path, OutputFile &file)
+FileStatus open_in_place(const std::string &path, OutputFile &file)
 {
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         set_errno_from_last_error();
-        return errno == EACCES ? OutputOpen::unsafe : OutputOpen::failed;
+        return errno == EACCES ? FileStatus::unsafe : FileStatus::failed;
     }
     // The file looked at, not one that took its name meanwhile.
     if (!same_file(handle_file_id(handle), file.identity)) {
         CloseHandle(handle);
         errno = EAGAIN;
-        return OutputOpen::failed;
+        return FileStatus::failed;
     }
     LARGE_INTEGER size;
     if (!GetFileSizeEx(handle, &size)) {
         set_errno_from_last_error();
         close_keeping_errno(handle);
-        return OutputOpen::unsafe;
+        return FileStatus::unsafe;
     }
     file.old_length = static_cast<std::uint64_t>(size.QuadPart);
     file.old_bytes.resize(std::min<std::uint64_t>(file.old_length, SAVED_SECTOR_SIZE));
@@ -317,49 +317,49 @@ OutputOpen open_in_place(const std::string &path, OutputFile &file)
             else
                 set_errno_from_last_error();
             close_keeping_errno(handle);
-            return OutputOpen::unsafe;
+            return FileStatus::unsafe;
         }
         got += n;
     }
     file.way = OutputWay::in_place;
     file.handle = as_intptr(handle);
-    return OutputOpen::opened;
+    return FileStatus::ok;
 }
 
 // A regular file at the name, or a name still free: a new file beside it
 // takes its name; where none can be made, an existing file is rewritten in
 // place.
-OutputOpen open_file(bool exists, OutputFile &file)
+FileStatus open_file(bool exists, OutputFile &file)
 {
     HANDLE handle = make_temporary(file.target, file.temporary);
     if (handle != INVALID_HANDLE_VALUE) {
         file.way = OutputWay::replace;
         file.handle = as_intptr(handle);
-        return OutputOpen::opened;
+        return FileStatus::ok;
     }
     if (!exists)
-        return OutputOpen::failed;
+        return FileStatus::failed;
     return open_in_place(file.target, file);
 }
 
 // What no file is (the null device, a console, a pipe) is written as it is.
-OutputOpen open_stream(HANDLE handle, OutputFile &file)
+FileStatus open_stream(HANDLE handle, OutputFile &file)
 {
     // A console's input takes no sector.
     DWORD events = 0;
     if (GetNumberOfConsoleInputEvents(handle, &events)) {
         CloseHandle(handle);
         errno = EBADF;
-        return OutputOpen::failed;
+        return FileStatus::failed;
     }
     file.way = OutputWay::direct;
     file.handle = as_intptr(handle);
     file.identity = handle_file_id(handle);
-    return OutputOpen::opened;
+    return FileStatus::ok;
 }
 
 // One open of the name for writing, then everything on that handle.
-OutputOpen open_name(const std::string &name, OutputFile &file)
+FileStatus open_name(const std::string &name, OutputFile &file)
 {
     HANDLE handle =
         CreateFileA(name.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -371,11 +371,11 @@ OutputOpen open_name(const std::string &name, OutputFile &file)
         }
         // A directory, or a file that may not be written (a read-only one too).
         errno = error == ERROR_ACCESS_DENIED && is_directory(name) ? EISDIR : errno_of(error);
-        return OutputOpen::failed;
+        return FileStatus::failed;
     }
     if (handle_is_disk(handle)) {
         CloseHandle(handle);
-        return OutputOpen::disk;
+        return FileStatus::disk;
     }
     DWORD type = GetFileType(handle);
     BY_HANDLE_FILE_INFORMATION info;
@@ -386,7 +386,7 @@ OutputOpen open_name(const std::string &name, OutputFile &file)
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
         CloseHandle(handle);
         errno = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : EACCES;
-        return OutputOpen::failed;
+        return FileStatus::failed;
     }
     // The replacement keeps what this very file has, and replaces it where
     // its links lead.
@@ -430,38 +430,39 @@ int keep_what_it_replaces(const OutputFile &file)
 
 } // namespace
 
-OutputOpen open_output(const std::string &name, OutputFile &file)
+FileStatus open_output(const std::string &name, OutputFile &file)
 {
     file = OutputFile{};
     if (names_device(name))
-        return OutputOpen::disk;
+        return FileStatus::disk;
     if (is_invalid_file_name(name))
-        return OutputOpen::invalid_name;
+        return FileStatus::invalid_name;
     return open_name(name, file);
 }
 
-int write_output(OutputFile &file, ConstSectorSpan sector)
+FileStatus write_output(OutputFile &file, ConstSectorSpan sector)
 {
     HANDLE handle = as_handle(file.handle);
     std::size_t done = 0;
     switch (file.way) {
     case OutputWay::replace:
-        return write_all(handle, sector, done) == 0 && flush(handle) == 0 ? 0 : -1;
+        return write_all(handle, sector, done) == 0 && flush(handle) == 0 ? FileStatus::ok
+                                                                          : FileStatus::failed;
     case OutputWay::in_place:
-        return write_in_place(file, sector);
+        return file_status(write_in_place(file, sector));
     case OutputWay::direct:
-        return write_all(handle, sector, done);
+        return file_status(write_all(handle, sector, done));
     }
-    return -1;
+    return FileStatus::failed;
 }
 
-int rename_output(OutputFile &file)
+FileStatus rename_output(OutputFile &file)
 {
     if (keep_what_it_replaces(file) != 0)
-        return -1;
+        return FileStatus::failed;
     // Windows renames no file that is still open.
-    if (close_output(file) != 0)
-        return -1;
+    if (close_output(file) != FileStatus::ok)
+        return FileStatus::failed;
     hold_interrupts();
     bool moved = MoveFileExA(file.temporary.c_str(), file.target.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
@@ -473,21 +474,21 @@ int rename_output(OutputFile &file)
     release_interrupts();
     if (!moved) {
         errno = errno_of(error);
-        return -1;
+        return FileStatus::failed;
     }
-    return 0;
+    return FileStatus::ok;
 }
 
-int close_output(OutputFile &file)
+FileStatus close_output(OutputFile &file)
 {
     if (file.handle == -1)
-        return 0;
+        return FileStatus::ok;
     bool closed = CloseHandle(as_handle(file.handle));
     file.handle = -1;
     if (closed)
-        return 0;
+        return FileStatus::ok;
     set_errno_from_last_error();
-    return -1;
+    return FileStatus::failed;
 }
 
 void remove_temporary(OutputFile &file)
@@ -506,7 +507,7 @@ bool is_standard_output(const OutputFile &file)
            same_file(file.identity, handle_file_id(handle));
 }
 
-InputOpen open_input_file(const char *path, std::FILE *&file, FileId &id)
+FileStatus open_input_file(const char *path, std::FILE *&file, FileId &id)
 {
     file = nullptr;
     // Directories open too, to be told apart from files that cannot be read.
@@ -514,36 +515,29 @@ InputOpen open_input_file(const char *path, std::FILE *&file, FileId &id)
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         set_errno_from_last_error();
-        return InputOpen::failed;
+        return FileStatus::failed;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         CloseHandle(handle);
-        return InputOpen::not_regular;
+        return FileStatus::not_regular;
     }
     int fd = _open_osfhandle(as_intptr(handle), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         close_keeping_errno(handle);
-        return InputOpen::failed;
+        return FileStatus::failed;
     }
     file = _fdopen(fd, "rb");
     if (file == nullptr) {
         int saved_errno = errno;
         _close(fd);
         errno = saved_errno;
-        return InputOpen::failed;
+        return FileStatus::failed;
     }
     id = {true, info.dwVolumeSerialNumber,
           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    return InputOpen::opened;
-}
-
-std::FILE *open_regular_file(const char *path)
-{
-    std::FILE *file = nullptr;
-    FileId id;
-    return open_input_file(path, file, id) == InputOpen::opened ? file : nullptr;
+    return FileStatus::ok;
 }
 
 FileId file_id_of(const char *path)
