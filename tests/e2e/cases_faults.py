@@ -8,7 +8,7 @@ import os
 import signal
 
 from e2elib import DIR, PROMPT, Case, golden, pattern, sector
-from disks import drive_line, file_line, identity, saved, D0, D0_MBR, D1
+from disks import drive_line, file_line, identity, new_mbr, saved, sig_change, D0, D0_MBR, D1
 from faults import Fault
 
 ROOT = os.geteuid() == 0
@@ -185,12 +185,13 @@ CASES += [
     # an interrupt between kelmo's write and its read-back waits until the
     # write is read back and reported
     K("interrupt-during-write-waits-for-the-result", ["-w", "new.mbr"], stdin="y\n",
-      files={"new.mbr": sector("interrupted new mbr")}, fault=Fault(interrupt=signal.SIGINT),
+      files={"new.mbr": new_mbr("interrupted new mbr")}, fault=Fault(interrupt=signal.SIGINT),
       targets=LINUX, status=-signal.SIGINT,
       err="Writing MBR can damage your partition table.\n" + identity("80", D0)
-      + "* This replaces the partition table of drive 80.\n" + PROMPT,
+      + "* This replaces the partition table of drive 80.\n"
+      + sig_change("80", D0.sector(0), new_mbr("interrupted new mbr")) + PROMPT,
       out="MBR from new.mbr wrote to 80 sucessfully\n",
-      disks_after={0: D0.with_bytes(0, sector("interrupted new mbr"))}),
+      disks_after={0: D0.with_bytes(0, new_mbr("interrupted new mbr"))}),
 ]
 
 # --- limits, full file systems, other users and block devices (root only)
