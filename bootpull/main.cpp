@@ -148,8 +148,8 @@ int run(int argc, char **argv)
     auto read = [first, drive](SectorSpan boot_sector) {
         std::fprintf(stderr, "Reading: sector d#%" PRIu64 "\n", first);
         if (first > static_cast<std::uint64_t>(std::numeric_limits<SectorNo>::max()) ||
-            !report_disk(drive, read_sector(boot_sector, static_cast<SectorNo>(first),
-                                            drive_of(drive))))
+            !report_disk(drive,
+                         read_sector(boot_sector, static_cast<SectorNo>(first), drive_of(drive))))
             return -1;
         if (boot_sector[511] != 0xAA)
             std::fputs("*Warning: Boot code mark is invalid.\n", stderr);
@@ -158,8 +158,8 @@ int run(int argc, char **argv)
     return pull_sector(file_name, read, "Cannot read sector!\n",
                        formatted("Sector #%" PRIu64 " on drive %02X saved to %s successfully (%d "
                                  "bytes).\n",
-                                 first, static_cast<unsigned>(drive),
-                                 file_name.c_str(), static_cast<int>(SAVED_SECTOR_SIZE)));
+                                 first, static_cast<unsigned>(drive), file_name.c_str(),
+                                 static_cast<int>(SAVED_SECTOR_SIZE)));
 }
 
 } // namespace

@@ -188,8 +188,8 @@ void warn_before_write(const Request &request, ConstSectorSpan mbr,
     if (std::optional<std::uint64_t> sectors = drive_sector_count(drive_of(request.drive))) {
         for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
             std::uint8_t system = pt_byte(mbr, i, PT_System);
-            std::uint64_t end = std::uint64_t{pt_long(mbr, i, PT_FirstSector)} +
-                                pt_long(mbr, i, PT_TotalSector);
+            std::uint64_t end =
+                std::uint64_t{pt_long(mbr, i, PT_FirstSector)} + pt_long(mbr, i, PT_TotalSector);
             if (system != MBR_TYPE_EMPTY && system != MBR_TYPE_GPT_PROTECTIVE &&
                 pt_long(mbr, i, PT_TotalSector) != 0 && end > *sectors)
                 std::fprintf(stderr,

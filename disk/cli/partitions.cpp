@@ -51,7 +51,8 @@ DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan
         if (protective) {
             // Without a known size the backup cannot be found, and the
             // primary's place on the disk is checked by its reads alone.
-            std::uint64_t sectors = view.sectors.value_or(std::numeric_limits<std::uint64_t>::max());
+            std::uint64_t sectors =
+                view.sectors.value_or(std::numeric_limits<std::uint64_t>::max());
             GptTable table = read_gpt(read, sectors, view.sector_size);
             warn_gpt_once(drive_value, table);
             if (table.copy)

@@ -24,8 +24,7 @@ struct DrivePartitions {
 // `logical` is set and the drive holds no GUID partition table, the chains
 // of logical partitions, with a warning for each broken one. A drive that
 // cannot be opened again holds neither.
-DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan mbr,
-                                      bool logical);
+DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan mbr, bool logical);
 
 // The logical partitions of every chain in Linux's order, numbered from
 // FIRST_LOGICAL_NUMBER on.

@@ -301,8 +301,9 @@ MbrWrite write_boot_code(ConstSectorSpan image, std::size_t count, DriveNo drive
     return write_sector_zero(image, count_for, drive, nullptr, written);
 }
 
-DiskResult read_through_one_open(
-    DriveNo drive, const std::function<void(const DriveView &, const SectorRunReader &)> &walk)
+DiskResult
+read_through_one_open(DriveNo drive,
+                      const std::function<void(const DriveView &, const SectorRunReader &)> &walk)
 {
     Drive &d = resolve(drive);
     DiskResult result;

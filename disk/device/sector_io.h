@@ -94,8 +94,9 @@ struct DriveView {
 // handle: runs of consecutive sectors in as few transfers as their size
 // allows, or a chain of scattered ones. The result is the open's; a read
 // that fails only answers false to the walk.
-DiskResult read_through_one_open(
-    DriveNo drive, const std::function<void(const DriveView &, const SectorRunReader &)> &walk);
+DiskResult
+read_through_one_open(DriveNo drive,
+                      const std::function<void(const DriveView &, const SectorRunReader &)> &walk);
 
 // The drive's size in logical sectors, where the device or the image tells it.
 std::optional<std::uint64_t> drive_sector_count(DriveNo drive);

@@ -273,8 +273,8 @@ bool disk_in_use(DeviceHandle device, const char *path)
     if (fd == -1 && errno == ENOENT) {
         fd = open(path, FLAGS);
         struct stat other;
-        if (fd != -1 && (fstat(fd, &other) != 0 || !S_ISBLK(other.st_mode) ||
-                         other.st_rdev != info.st_rdev)) {
+        if (fd != -1 &&
+            (fstat(fd, &other) != 0 || !S_ISBLK(other.st_mode) || other.st_rdev != info.st_rdev)) {
             close(fd);
             return false;
         }

@@ -229,9 +229,9 @@ bool disk_in_use(DeviceHandle device, const char *path)
         std::string volume = name;
         if (!volume.empty() && volume.back() == '\\')
             volume.pop_back();
-        HANDLE v = CreateFileA(volume.c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
+        HANDLE v =
+            CreateFileA(volume.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (v == INVALID_HANDLE_VALUE)
             continue;
         alignas(8) char extents[sizeof(VOLUME_DISK_EXTENTS) + 15 * sizeof(DISK_EXTENT)] = {};
