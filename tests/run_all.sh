@@ -14,7 +14,7 @@ tools=(
     clang++:clang clang-tidy:clang-tidy clang-format:clang-format cppcheck:cppcheck
     losetup:mount sfdisk:fdisk sgdisk:gdisk partx:util-linux setpriv:util-linux mkfs.ext2:e2fsprogs man:man-db groff:groff-base mandoc:mandoc valgrind:valgrind
     lintian:lintian dpkg-deb:dpkg unzip:unzip file:file
-    iconv:libc-bin
+    iconv:libc-bin qemu-system-x86_64:qemu-system-x86
 )
 need=()
 for entry in "${tools[@]}"; do
