@@ -237,3 +237,17 @@ CASES.append(P("write-table-past-the-end", "kelmo", ["-w", "big.sec", "81"], dis
                + "* This replaces the partition table of drive 81.\n"
                + "".join(f"*Warning: Partition {i} of the new table ends past the end of drive 81 (16 sectors).\n"
                          for i in (1, 3)) + PROMPT, out="MBR not written\n"))
+
+# --- an old DOS backup over the other GPT disks, answered no: the damaged
+# primary's warning comes once, before the GPT's own
+_DISAGREE = ("*Warning: Drive 80 holds a GUID partition table; after this write it also holds a different "
+             "MBR table, and tools will disagree about its partitions.\n")
+CASES += [
+    P("write-dos-backup-over-gpt-damaged-primary", "kelmo", ["-w", "dos.sec"], disks=[DAMAGED],
+      files={"dos.sec": DOS_BACKUP}, stdin="n\n",
+      err=DAMAGE + identity("80", DAMAGED) + REPLACES + sig_change("80", GPT.sector(0), DOS_BACKUP)
+      + DAMAGED_LINE + _DISAGREE + PROMPT, out="MBR not written\n"),
+    M4("write-dos-backup-over-gpt-4096", "kelmo", ["-w", "dos.sec"], files={"dos.sec": DOS_BACKUP}, stdin="n\n",
+       err=SIZE_LINE + DAMAGE + identity("80", GPT4K, "../disks/gpt4k.img") + REPLACES
+       + sig_change("80", GPT4K.read(0, 512), DOS_BACKUP) + _DISAGREE + PROMPT, out="MBR not written\n"),
+]
