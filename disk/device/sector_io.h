@@ -1,6 +1,7 @@
-// Single-sector transfers between a drive and a caller's buffer. Every call
-// opens the device, moves one whole logical sector and closes it; a run keeps
-// to the one device it found behind a drive number at its first open.
+// Transfers between a drive and a caller's buffer. Every call opens the
+// device, moves whole logical sectors (one, or for a walk over partition
+// tables any number through that one open) and closes it; a run keeps to the
+// one device it found behind a drive number at its first open.
 // Nothing here prints: every call says why it failed and the tools report it.
 #pragma once
 
