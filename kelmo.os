@@ -1,4 +1,4 @@
-# kelmo.os - names of MBR partition types, read by kelmo and bootpull
+# kelmo.os - names of partition types (MBR system ids and GPT type GUIDs), read by kelmo and bootpull
 #
 # Both tools look for this file by the name "kelmo.os" in the current
 # directory; without it they work as well, only without type names.

@@ -169,10 +169,11 @@ void warn_before_write(const Request &request, ConstSectorSpan mbr,
         std::fprintf(stderr, "* This changes the disk signature of drive %02X from %08X to %08X.\n",
                      value, static_cast<unsigned>(disk_signature(old)),
                      static_cast<unsigned>(disk_signature(mbr)));
+    // Read also for a kept table: a damaged primary copy is said either way.
+    bool holds_gpt = read_drive_partitions(request.drive, old, false).gpt.has_value();
     // The rest is about a new table: a file that keeps the drive's has none.
     if (same_partition_table(mbr, before))
         return;
-    bool holds_gpt = read_drive_partitions(request.drive, old, false).gpt.has_value();
     bool protective = has_protective_entry(mbr);
     if (holds_gpt && !protective)
         std::fprintf(stderr,

@@ -251,3 +251,11 @@ CASES += [
        err=SIZE_LINE + DAMAGE + identity("80", GPT4K, "../disks/gpt4k.img") + REPLACES
        + sig_change("80", GPT4K.read(0, 512), DOS_BACKUP) + _DISAGREE + PROMPT, out="MBR not written\n"),
 ]
+
+# --- boot code over a damaged GPT disk with -w: the table stays, the
+# damaged primary is still said
+CASES.append(P("write-446-over-gpt-damaged-primary", "kelmo", ["-w", "b446.bin"], disks=[DAMAGED],
+               files={"b446.bin": pattern("gpt boot 446", 446)}, stdin="n\n",
+               err=DAMAGE + identity("80", DAMAGED) + "* The partition table of drive 80 stays as it is.\n"
+               + sig_change("80", GPT.sector(0), pattern("gpt boot 446", 446)) + DAMAGED_LINE + PROMPT,
+               out="MBR not written\n"))
