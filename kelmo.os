@@ -1,4 +1,4 @@
-# kelmo.os - names of MBR partition types, read by kelmo and bootpull
+# kelmo.os - names of partition types (MBR system ids and GPT type GUIDs), read by kelmo and bootpull
 #
 # Both tools look for this file by the name "kelmo.os" in the current
 # directory; without it they work as well, only without type names.
@@ -8,7 +8,9 @@
 #     ID NAME DESCRIPTION
 #
 #   ID           the partition system id in hexadecimal, 00 to FF, in
-#                either case, with or without a 0x prefix.
+#                either case, with or without a 0x prefix; or the type GUID
+#                of a GUID partition table entry in 8-4-4-4-12 form, in
+#                either case, without braces.
 #   NAME         one word without white space. bootpull saves a partition's
 #                boot sector as NAME.sec, so a name should make a good plain
 #                file name on Linux and on Windows: letters, digits, '-', '_'
@@ -28,7 +30,8 @@
 # Id 00 marks an empty partition entry and has deliberately no name here:
 # a name for 00 would be shown for every empty entry of kelmo's listing.
 # The names below are unique also when upper and lower case are not told
-# apart, so that no two types share a file on Windows.
+# apart, so that no two types share a file on Windows; a GUID type whose MBR
+# counterpart has a name here takes that name with "_GPT".
 
 # DOS, Windows and OS/2
 01 FAT12 FAT12 (floppy-sized DOS partition)
@@ -128,3 +131,23 @@ FC VMKCORE VMware ESX VMKCORE (swap and core dumps)
 FD Linux_RAID Linux RAID autodetect
 FE LANstep LANstep, IBM PS/2 IML
 FF Xenix_BBT Xenix bad block table
+
+# GUID partition tables: type GUIDs, as gdisk and sgdisk -L show them
+C12A7328-F81F-11D2-BA4B-00A0C93EC93B EFI_System_GPT EFI system partition
+21686148-6449-6E6F-744E-656564454649 BIOS_boot BIOS boot partition (GRUB's core image)
+EBD0A0A2-B9E5-4433-87C0-68B6B72699C7 MS_basic_data Microsoft basic data (NTFS, exFAT, FAT)
+E3C9E316-0B5C-4DB8-817D-F92DF00215AE MS_reserved Microsoft reserved partition
+DE94BBA4-06D1-4D40-A16A-BFD50179D6AC WinRE_GPT Windows recovery environment
+0FC63DAF-8483-4772-8E79-3D69D8477DE4 Linux_fs Linux filesystem data
+0657FD6D-A4AB-43C4-84E5-0933C84B4F4F Linux_swap_GPT Linux swap
+E6D6D379-F507-44C2-A23C-238F2A3DF928 Linux_LVM_GPT Linux Logical Volume Manager (LVM)
+A19D880F-05FC-4D3B-A006-743F0F84911E Linux_RAID_GPT Linux RAID
+4F68BCE3-E8CD-4DB1-96E7-FBCAF984B709 Linux_root_x86-64 Linux root file system (x86-64)
+933AC7E1-2EB4-4F13-B844-0E14E2AEF915 Linux_home Linux /home
+83BD6B9D-7F41-11DC-BE0B-001560B84F0F FreeBSD_boot FreeBSD boot
+516E7CB4-6ECF-11D6-8FF8-00022D09712B FreeBSD_GPT FreeBSD disklabel (data)
+516E7CB5-6ECF-11D6-8FF8-00022D09712B FreeBSD_swap FreeBSD swap
+516E7CB6-6ECF-11D6-8FF8-00022D09712B FreeBSD_UFS FreeBSD UFS
+516E7CBA-6ECF-11D6-8FF8-00022D09712B FreeBSD_ZFS FreeBSD ZFS
+48465300-0000-11AA-AA11-00306543ECAC HFS_Plus_GPT Apple HFS and HFS+
+7C3457EF-0000-11AA-AA11-00306543ECAC APFS Apple APFS

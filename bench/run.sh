@@ -33,11 +33,12 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 # The shipped build reads the real /dev and /sys: refuse anything but the
-# test-device build. Every openat after the first one is made to fail, so the
-# check itself never opens a device.
+# test-device build. Every openat after the second one is made to fail, so the
+# check itself never opens a device (the saves open their directory and their
+# temporary file before they look for the drive).
 check_test_build() {
     local log=$work/guard.log
-    strace -f -qq -o "$log" -e trace=open,openat -e inject=open,openat:error=ENOENT:when=2+ \
+    strace -f -qq -o "$log" -e trace=open,openat -e inject=open,openat:error=ENOENT:when=3+ \
         "$@" >/dev/null 2>&1 </dev/null || true
     if grep -qE '"/(sys|dev)/' "$log" || ! grep -qF '"./sys/block"' "$log"; then
         echo "$1 is not a test-device build (it looks at the real /sys or /dev); refusing" >&2
@@ -65,17 +66,30 @@ head -c 510 /dev/urandom | dd of=dev/sda bs=1 seek=$((first * 512)) conv=notrunc
 printf '\125\252' | dd of=dev/sda bs=1 seek=$((first * 512 + 510)) conv=notrunc status=none
 head -c 512 /dev/urandom | dd of=dev/sda bs=512 seek=$sector conv=notrunc status=none
 
+# Drive 81: a 64 MiB sparse disk with a GUID partition table of three
+# partitions (128 entries, a 16 KiB array), as sfdisk lays it out.
+mkdir -p sys/block/sdb/device
+truncate -s 64M dev/sdb
+sfdisk -q dev/sdb >/dev/null <<'GPT'
+label: gpt
+start=2048, size=8192, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, name="EFI system"
+start=10240, size=65536, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4, name="root"
+start=75776, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, name="data"
+GPT
+
 dd_args="if=dev/sda of=out.dd bs=512"
 q() { printf '%q' "$1"; }
 secpull_cmd="$(q "$bin_dir/secpull") $sector 80 out.sec"
 bootpull_cmd="$(q "$bin_dir/bootpull") 1 80 out.sec"
 backup_cmd="$(q "$bin_dir/kelmo") -b out.sec"
 list_cmd="$(q "$bin_dir/kelmo")"
+gpt_list_cmd="$(q "$bin_dir/kelmo") 81"
 # The tools make their files durable, so dd flushes its file too.
 dd_sector_cmd="dd $dd_args skip=$sector count=1 conv=fsync status=none"
 dd_boot_cmd="dd $dd_args skip=$first count=1 conv=fsync status=none"
 dd_mbr_cmd="dd $dd_args count=1 conv=fsync status=none"
 sfdisk_cmd="sfdisk -d dev/sda"
+sfdisk_gpt_cmd="sfdisk -d dev/sdb"
 
 # Timing is only worth something if both sides did the same work.
 same_output() {
@@ -91,6 +105,8 @@ same_output "$secpull_cmd" "$dd_sector_cmd"
 same_output "$bootpull_cmd" "$dd_boot_cmd"
 same_output "$backup_cmd" "$dd_mbr_cmd"
 eval "$list_cmd" </dev/null >/dev/null 2>&1 || { echo "kelmo listing failed" >&2; exit 1; }
+eval "$gpt_list_cmd" </dev/null 2>/dev/null | grep -q '^GPT partition 3:' ||
+    { echo "kelmo listing of the GPT disk failed" >&2; exit 1; }
 
 # Median in seconds of each of two commands, over all their runs. A file
 # system's flush times drift over a long series, so the runs come in rounds
@@ -142,6 +158,7 @@ add_timing "secpull $sector 80 out.sec" "$secpull_cmd" "dd skip=$sector count=1 
 add_timing "bootpull 1 80 out.sec" "$bootpull_cmd" "dd skip=$first count=1 conv=fsync" "$dd_boot_cmd" 0.9
 add_timing "kelmo -b out.sec" "$backup_cmd" "dd count=1 conv=fsync" "$dd_mbr_cmd" 0.9
 add_timing "kelmo (listing)" "$list_cmd" "sfdisk -d" "$sfdisk_cmd" 0.5
+add_timing "kelmo 81 (GPT listing)" "$gpt_list_cmd" "sfdisk -d" "$sfdisk_gpt_cmd" 0.5
 
 echo "counting system calls ..." >&2
 sc_rows=()   # name|tool calls|ref name|ref calls|tool key|ref key
@@ -153,10 +170,13 @@ sc_dd_sector=$(syscalls "$dd_sector_cmd" dd_sector)
 sc_dd_boot=$(syscalls "$dd_boot_cmd" dd_boot)
 sc_dd_mbr=$(syscalls "$dd_mbr_cmd" dd_mbr)
 sc_sfdisk=$(syscalls "$sfdisk_cmd" sfdisk)
+sc_gpt_list=$(syscalls "$gpt_list_cmd" gpt_list)
+sc_sfdisk_gpt=$(syscalls "$sfdisk_gpt_cmd" sfdisk_gpt)
 sc_rows+=("secpull|$sc_secpull|dd|$sc_dd_sector|secpull|dd_sector")
 sc_rows+=("bootpull|$sc_bootpull|dd|$sc_dd_boot|bootpull|dd_boot")
 sc_rows+=("kelmo -b|$sc_backup|dd|$sc_dd_mbr|backup|dd_mbr")
 sc_rows+=("kelmo (listing)|$sc_list|sfdisk -d|$sc_sfdisk|list|sfdisk")
+sc_rows+=("kelmo 81 (GPT listing)|$sc_gpt_list|sfdisk -d|$sc_sfdisk_gpt|gpt_list|sfdisk_gpt")
 
 us() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1e6 }'; }
 
@@ -211,7 +231,7 @@ echo "$report"
     echo "- Tools: test-device build in \`${bin_dir#"$root"/}\`; $(dd --version | head -n 1); $(sfdisk --version); $(hyperfine --version)"
     echo "- Method: whole processes, \`hyperfine -N --warmup $warmup\`, $runs runs of each command in $rounds rounds" \
         "that alternate which of the pair goes first, output to /dev/null, medians of all runs;" \
-        "a 64 MiB sparse image with two partitions as ./dev/sda; locale LANG=${LANG:-unset} LC_ALL=${LC_ALL:-unset};" \
+        "a 64 MiB sparse image with two partitions as ./dev/sda and one with a GUID partition table of three as ./dev/sdb; locale LANG=${LANG:-unset} LC_ALL=${LC_ALL:-unset};" \
         "system calls of one run with \`strace -f -c\`."
     echo
     echo "$report"

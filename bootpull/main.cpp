@@ -1,15 +1,20 @@
-// bootpull: saves the boot sector of one primary partition to a file, named
-// after the partition's type when the type-name file knows it.
+// bootpull: saves the boot sector of one partition (primary, logical or of a
+// GUID partition table) to a file, named after the partition's type when the
+// type-name file knows it.
 #include "cli/disk_report.h"
 #include "cli/frame.h"
+#include "cli/partitions.h"
 #include "cli/save.h"
 #include "device/raw_device.h"
 #include "device/sector_io.h"
 #include "files/plain_names.h"
 #include "files/type_name_file.h"
+#include "mbr/gpt.h"
+#include "mbr/logical.h"
 #include "mbr/mbr.h"
 #include "mbr/type_names.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -32,6 +37,12 @@ constexpr const char *SYNTAX[] = {
     "        C:\\FreeBSD.sec=\"FreeBSD 4.7 Release\"\n",
 };
 
+[[noreturn]] void refuse_partition(const char *text)
+{
+    std::fprintf(stderr, "Invalid partition number(1..4): %s\n", text);
+    usage();
+}
+
 int read_partition_number(const char *text)
 {
     Scanned<std::int64_t> number =
@@ -40,17 +51,14 @@ int read_partition_number(const char *text)
         refuse_number(text);
     int partition = number.status == ScanStatus::number ? static_cast<int>(number.value) : 0;
     std::fprintf(stderr, "* Using partition #%d.\n", partition);
-    if (partition < 1 || partition > 4) {
-        std::fprintf(stderr, "Invalid partition number(1..4): %s\n", text);
-        usage();
-    }
+    if (partition < 1)
+        refuse_partition(text);
     return partition;
 }
 
 // Names the output after the partition's type, when the type has a name.
-void name_after_type(std::uint8_t system, bool automatic, std::string &file_name)
+void name_after_type(const std::string &type, bool automatic, std::string &file_name)
 {
-    const std::string &type = type_names[system].name;
     if (type.empty())
         return;
     std::fprintf(stderr, "* Found system id: '%s'", type.c_str());
@@ -65,6 +73,43 @@ void name_after_type(std::uint8_t system, bool automatic, std::string &file_name
     if (automatic && !usable)
         std::fprintf(stderr, "*Warning: Type name '%s' is not a plain file name; using '%s'.\n",
                      type.c_str(), file_name.c_str());
+}
+
+// The partition that a number names, as Linux numbers the disk: on a disk
+// with a GUID partition table entry N of its array; else 1 to 4 the
+// primary entries (an empty one too) and 5 on the logical partitions.
+struct Found {
+    bool exists = false;
+    std::string type; // the type's name, empty when kelmo.os has none
+    std::uint64_t first = 0;
+};
+
+Found find_partition(ConstSectorSpan mbr, int partition, std::uint32_t drive)
+{
+    auto number = static_cast<unsigned>(partition);
+    DrivePartitions partitions = read_drive_partitions(drive, mbr, number >= FIRST_LOGICAL_NUMBER);
+    Found found;
+    if (partitions.gpt) {
+        const GptTable &table = *partitions.gpt;
+        if (number > table.header.entry_count)
+            return found;
+        GptEntry entry = gpt_entry(table.header, table.array, number - 1);
+        if (!gpt_entry_used(entry))
+            return found;
+        std::fprintf(stderr, "* Partition %d comes from the GUID partition table of drive %02X.\n",
+                     partition, static_cast<unsigned>(drive));
+        return {true, guid_type_name(entry.type_guid).name, entry.first_lba};
+    }
+    if (number < FIRST_LOGICAL_NUMBER) {
+        auto index = static_cast<std::uint8_t>(number - 1);
+        return {true, type_names[pt_byte(mbr, index, PT_System)].name,
+                pt_long(mbr, index, PT_FirstSector)};
+    }
+    std::vector<LogicalPartition> logical = logical_partitions(partitions);
+    if (number - FIRST_LOGICAL_NUMBER >= logical.size())
+        return found;
+    const LogicalPartition &p = logical[number - FIRST_LOGICAL_NUMBER];
+    return {true, type_names[p.entry[PT_System]].name, p.first_sector};
 }
 
 int run(int argc, char **argv)
@@ -84,7 +129,7 @@ int run(int argc, char **argv)
         read_drive_argument(argv[2], drive);
     if (is_help_request(argv[1]))
         usage();
-    auto entry = static_cast<std::uint8_t>(read_partition_number(argv[1]) - 1);
+    int partition = read_partition_number(argv[1]);
 
     if (int status = use_device_map(); status != 0)
         return status;
@@ -95,21 +140,27 @@ int run(int argc, char **argv)
         std::fputs("Cannot read MBR!\n", stderr);
         return EXIT_DISK_FAILED;
     }
-    name_after_type(pt_byte(mbr, entry, PT_System), automatic, file_name);
-    std::uint32_t first = pt_long(mbr, entry, PT_FirstSector);
+    Found found = find_partition(mbr, partition, drive);
+    if (!found.exists)
+        refuse_partition(argv[1]);
+    name_after_type(found.type, automatic, file_name);
+    std::uint64_t first = found.first;
 
     auto read = [first, drive](SectorSpan boot_sector) {
-        std::fprintf(stderr, "Reading: sector d#%lu\n", static_cast<unsigned long>(first));
-        if (!report_disk(drive, read_sector(boot_sector, first, drive_of(drive))))
+        std::fprintf(stderr, "Reading: sector d#%" PRIu64 "\n", first);
+        if (first > static_cast<std::uint64_t>(std::numeric_limits<SectorNo>::max()) ||
+            !report_disk(drive,
+                         read_sector(boot_sector, static_cast<SectorNo>(first), drive_of(drive))))
             return -1;
         if (boot_sector[511] != 0xAA)
             std::fputs("*Warning: Boot code mark is invalid.\n", stderr);
         return 0;
     };
     return pull_sector(file_name, read, "Cannot read sector!\n",
-                       formatted("Sector #%lu on drive %02X saved to %s successfully (%d bytes).\n",
-                                 static_cast<unsigned long>(first), static_cast<unsigned>(drive),
-                                 file_name.c_str(), static_cast<int>(SAVED_SECTOR_SIZE)));
+                       formatted("Sector #%" PRIu64 " on drive %02X saved to %s successfully (%d "
+                                 "bytes).\n",
+                                 first, static_cast<unsigned>(drive), file_name.c_str(),
+                                 static_cast<int>(SAVED_SECTOR_SIZE)));
 }
 
 } // namespace

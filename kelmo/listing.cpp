@@ -1,5 +1,6 @@
 #include "listing.h"
 
+#include "mbr/guid.h"
 #include "mbr/mbr.h"
 #include "mbr/type_names.h"
 
@@ -8,32 +9,60 @@
 namespace
 {
 
-void print_entry(ConstSectorSpan mbr, std::uint8_t i)
+// One entry as the MBR or an EBR holds it: number as listed, and the
+// absolute first sector (for a logical partition its EBR's sector plus the
+// entry's start).
+void print_entry(std::span<const std::uint8_t, PT_ENTRY_SIZE> entry, unsigned number,
+                 std::uint64_t first, bool empty_mark)
 {
-    unsigned system = pt_byte(mbr, i, PT_System);
+    unsigned system = entry[PT_System];
     // Empty is decided by the system id alone.
-    std::printf("%sPartition %d: Active=%02X, System=%u(%02X)\n", system == 0 ? " [*EMPTY] " : "",
-                i, static_cast<unsigned>(pt_byte(mbr, i, PT_Active)), system, system);
+    std::printf("%sPartition %u: Active=%02X, System=%u(%02X)\n",
+                empty_mark && system == 0 ? " [*EMPTY] " : "", number,
+                static_cast<unsigned>(entry[PT_Active]), system, system);
     const TypeNameEntry &type = type_names[system];
     if (!type.name.empty())
         std::printf("[%-*s] | %s\n", 12, type.name.c_str(), type.description.c_str());
-    unsigned start_head = pt_byte(mbr, i, PT_StartHead);
-    unsigned start_sector_byte = pt_byte(mbr, i, PT_StartSectorByte);
-    unsigned start_cylinder_byte = pt_byte(mbr, i, PT_StartCylinderByte);
+    unsigned start_head = entry[PT_StartHead];
+    unsigned start_sector_byte = entry[PT_StartSectorByte];
+    unsigned start_cylinder_byte = entry[PT_StartCylinderByte];
+    unsigned long long total = static_cast<unsigned long long>(entry[PT_TotalSector]) |
+                               static_cast<unsigned long long>(entry[PT_TotalSector + 1]) << 8 |
+                               static_cast<unsigned long long>(entry[PT_TotalSector + 2]) << 16 |
+                               static_cast<unsigned long long>(entry[PT_TotalSector + 3]) << 24;
     std::printf("\tStartSide=%u(%02X), StartTrack=%u(%02X), StartSector=%u(%02X)\n"
                 "\tEndSide=%u, EndTrack=%u, EndSector=%u\n"
-                "\tFirst/Total Sector: %lu/%lu\n",
+                "\tFirst/Total Sector: %llu/%llu\n",
                 start_head, start_head, start_sector_byte, start_sector_byte, start_cylinder_byte,
-                start_cylinder_byte, static_cast<unsigned>(pt_byte(mbr, i, PT_EndHead)),
-                static_cast<unsigned>(pt_byte(mbr, i, PT_EndSectorByte)),
-                static_cast<unsigned>(pt_byte(mbr, i, PT_EndCylinderByte)),
-                static_cast<unsigned long>(pt_long(mbr, i, PT_FirstSector)),
-                static_cast<unsigned long>(pt_long(mbr, i, PT_TotalSector)));
+                start_cylinder_byte, static_cast<unsigned>(entry[PT_EndHead]),
+                static_cast<unsigned>(entry[PT_EndSectorByte]),
+                static_cast<unsigned>(entry[PT_EndCylinderByte]),
+                static_cast<unsigned long long>(first), total);
+}
+
+void print_gpt(std::uint32_t drive_value, const GptTable &table)
+{
+    std::printf("GUID partition table of drive %02X:\n", static_cast<unsigned>(drive_value));
+    for (std::uint32_t i = 0; i < table.header.entry_count; ++i) {
+        GptEntry entry = gpt_entry(table.header, table.array, i);
+        if (!gpt_entry_used(entry))
+            continue;
+        std::printf("GPT partition %u: Type=%s\n", static_cast<unsigned>(i + 1),
+                    guid_text(entry.type_guid).c_str());
+        const TypeNameEntry &type = guid_type_name(entry.type_guid);
+        if (!type.name.empty())
+            std::printf("[%-*s] | %s\n", 12, type.name.c_str(), type.description.c_str());
+        std::printf("\tName=%s\n\tFirst/Last Sector: %llu/%llu\n",
+                    gpt_name_utf8(entry.name).c_str(),
+                    static_cast<unsigned long long>(entry.first_lba),
+                    static_cast<unsigned long long>(entry.last_lba));
+    }
 }
 
 } // namespace
 
-void print_partition_table(ConstSectorSpan mbr)
+void print_partition_table(ConstSectorSpan mbr, std::uint32_t drive_value,
+                           const DrivePartitions &partitions)
 {
     if (!mbr_signature_ok(mbr)) {
         std::fputs("Illegal MBR.\n", stderr);
@@ -41,5 +70,15 @@ void print_partition_table(ConstSectorSpan mbr)
     }
     std::fputs("\n\n", stdout);
     for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
-        print_entry(mbr, i);
+        print_entry(std::span<const std::uint8_t, PT_ENTRY_SIZE>(
+                        mbr.subspan(PARTITION_TABLE_OFFSET + PT_ENTRY_SIZE * i, PT_ENTRY_SIZE)),
+                    i, pt_long(mbr, i, PT_FirstSector), true);
+    if (partitions.gpt) {
+        print_gpt(drive_value, *partitions.gpt);
+        return;
+    }
+    // Listed on from 4, as Linux numbers them on from 5.
+    unsigned number = FIRST_LOGICAL_NUMBER - 1;
+    for (const LogicalPartition &p : logical_partitions(partitions))
+        print_entry(p.entry, number++, p.first_sector, false);
 }

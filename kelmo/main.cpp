@@ -3,6 +3,7 @@
 // partition table on the disk stays as it is.
 #include "cli/disk_report.h"
 #include "cli/frame.h"
+#include "cli/partitions.h"
 #include "cli/prompt.h"
 #include "cli/save.h"
 #include "device/raw_device.h"
@@ -10,11 +11,14 @@
 #include "files/interrupts.h"
 #include "files/type_name_file.h"
 #include "listing.h"
+#include "mbr/gpt.h"
 #include "mbr/mbr.h"
+#include "mbr/partition_types.h"
 #include "mbr/type_names.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,19 +84,27 @@ int list_partitions(const Request &request)
         std::fputs("Cannot read MBR.\n", stderr);
         return EXIT_DISK_FAILED;
     }
-    if (mbr_signature_ok(mbr) && has_protective_entry(mbr))
+    DrivePartitions partitions = read_drive_partitions(request.drive, mbr, true);
+    if (partitions.gpt && is_hybrid_mbr(mbr))
         std::fprintf(stderr,
-                     "*Warning: Drive %02X holds a protective MBR; its partitions are in a GUID "
-                     "partition table and are not listed here.\n",
+                     "*Warning: Drive %02X holds a hybrid MBR: its other entries mirror part of "
+                     "its GUID partition table.\n",
                      static_cast<unsigned>(request.drive));
-    print_partition_table(mbr);
+    print_partition_table(mbr, request.drive, partitions);
     return 0;
 }
 
 int backup_mbr(const Request &request)
 {
     auto read = [&request](SectorSpan mbr) {
-        return report_disk(request.drive, read_mbr(mbr, drive_of(request.drive))) ? 0 : -1;
+        if (!report_disk(request.drive, read_mbr(mbr, drive_of(request.drive))))
+            return -1;
+        if (read_drive_partitions(request.drive, mbr, false).gpt)
+            std::fprintf(stderr,
+                         "*Warning: Drive %02X holds a GUID partition table; this file keeps only "
+                         "its protective MBR.\n",
+                         static_cast<unsigned>(request.drive));
+        return 0;
     };
     return pull_sector(request.file_name, read, "Cannot read MBR\n",
                        formatted("MBR on drive %02X saved to %s successfully (%d bytes).\n",
@@ -145,6 +157,56 @@ int seen_through(int status)
     return status;
 }
 
+// What a new table does to the drive, said before the question: its disk
+// signature, its GUID partition table, partitions past its end, and a disk
+// whose partitions are in use.
+void warn_before_write(const Request &request, ConstSectorSpan mbr,
+                       const std::vector<std::uint8_t> &before)
+{
+    auto value = static_cast<unsigned>(request.drive);
+    ConstSectorSpan old(before.data(), SAVED_SECTOR_SIZE);
+    if (disk_signature(mbr) != disk_signature(old))
+        std::fprintf(stderr, "* This changes the disk signature of drive %02X from %08X to %08X.\n",
+                     value, static_cast<unsigned>(disk_signature(old)),
+                     static_cast<unsigned>(disk_signature(mbr)));
+    // Read also for a kept table: a damaged primary copy is said either way.
+    bool holds_gpt = read_drive_partitions(request.drive, old, false).gpt.has_value();
+    // The rest is about a new table: a file that keeps the drive's has none.
+    if (same_partition_table(mbr, before))
+        return;
+    bool protective = has_protective_entry(mbr);
+    if (holds_gpt && !protective)
+        std::fprintf(stderr,
+                     "*Warning: Drive %02X holds a GUID partition table; after this write it also "
+                     "holds a different MBR table, and tools will disagree about its "
+                     "partitions.\n",
+                     value);
+    if (protective && !holds_gpt)
+        std::fprintf(stderr,
+                     "*Warning: The new table of drive %02X protects a GUID partition table that "
+                     "the drive does not hold.\n",
+                     value);
+    if (std::optional<std::uint64_t> sectors = drive_sector_count(drive_of(request.drive))) {
+        for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
+            std::uint8_t system = pt_byte(mbr, i, PT_System);
+            std::uint64_t end =
+                std::uint64_t{pt_long(mbr, i, PT_FirstSector)} + pt_long(mbr, i, PT_TotalSector);
+            if (system != MBR_TYPE_EMPTY && system != MBR_TYPE_GPT_PROTECTIVE &&
+                pt_long(mbr, i, PT_TotalSector) != 0 && end > *sectors)
+                std::fprintf(stderr,
+                             "*Warning: Partition %d of the new table ends past the end of drive "
+                             "%02X (%llu sectors).\n",
+                             i, value, static_cast<unsigned long long>(*sectors));
+        }
+    }
+    bool in_use = false;
+    if (disk_ok(drive_in_use(drive_of(request.drive), in_use)) && in_use)
+        std::fprintf(stderr,
+                     "*Warning: Drive %02X is in use; the system will keep its old partition "
+                     "table until it restarts.\n",
+                     value);
+}
+
 int write_mbr_from_file(const Request &request)
 {
     Sector mbr{};
@@ -163,6 +225,7 @@ int write_mbr_from_file(const Request &request)
                          ? "* The partition table of drive %02X stays as it is.\n"
                          : "* This replaces the partition table of drive %02X.\n",
                      static_cast<unsigned>(request.drive));
+        warn_before_write(request, mbr, before);
     }
     if (!ask_yes_no()) {
         std::puts("MBR not written");
@@ -194,11 +257,32 @@ int write_mbr_from_file(const Request &request)
     return seen_through(0);
 }
 
-// Boot code from the image over the drive's own MBR: the partition table and
-// the signature go back to the disk exactly as they were read.
-DiskResult install_bootcode(ConstSectorSpan image, DriveNo drive)
+// Boot code from the image over the drive's own MBR: the partition table,
+// the signature and a disk signature the drive has go back to the disk
+// exactly as they were read. `written` is how many bytes came from the image.
+DiskResult install_bootcode(ConstSectorSpan image, DriveNo drive, std::size_t &written)
 {
-    return write_mbr(image, BOOTCODE_SIZE, drive, nullptr).result;
+    return write_boot_code(image, BOOTCODE_SIZE, drive, written).result;
+}
+
+// What the drive read before the write says of the install.
+void warn_before_install(const Request &request, ConstSectorSpan mbr,
+                         const std::vector<std::uint8_t> &drive_sector, long n)
+{
+    if (drive_sector.empty())
+        return;
+    auto value = static_cast<unsigned>(request.drive);
+    ConstSectorSpan drive(drive_sector.data(), SAVED_SECTOR_SIZE);
+    std::uint32_t kept = disk_signature(drive);
+    if (kept != 0 && n >= static_cast<long>(DISK_SIGNATURE_OFFSET + DISK_SIGNATURE_SIZE) &&
+        disk_signature(mbr) != kept)
+        std::fprintf(stderr, "* Drive %02X keeps its disk signature %08X.\n", value,
+                     static_cast<unsigned>(kept));
+    if (!mbr_signature_ok(drive))
+        std::fprintf(stderr,
+                     "*Warning: Drive %02X has no boot signature (55 AA); the BIOS will not start "
+                     "this boot code.\n",
+                     value);
 }
 
 int install_from_file(const Request &request)
@@ -208,17 +292,19 @@ int install_from_file(const Request &request)
     long n = 0;
     if (int status = read_drive_and_file(request, mbr, drive_sector, BOOTCODE_SIZE, n); status != 0)
         return status;
+    std::size_t written = 0;
     if (n != 0) {
         print_drive_identity(request.drive);
+        warn_before_install(request, mbr, drive_sector, n);
         hold_interrupts();
-        if (!report_disk(request.drive, install_bootcode(mbr, drive_of(request.drive)))) {
+        if (!report_disk(request.drive, install_bootcode(mbr, drive_of(request.drive), written))) {
             std::fputs("Cannot install bootcode\n", stderr);
             return seen_through(EXIT_DISK_FAILED);
         }
     }
     std::printf("Bootcode (%ld bytes) from %s installed to %02X sucessfully [%ld bytes written]\n",
                 n, request.file_name.c_str(), static_cast<unsigned>(request.drive),
-                std::min(n, static_cast<long>(BOOTCODE_SIZE)));
+                std::min(n, static_cast<long>(written)));
     return seen_through(0);
 }
 

@@ -15,7 +15,7 @@ tools=(
     losetup:mount sfdisk:fdisk sgdisk:gdisk partx:util-linux setpriv:util-linux mkfs.ext2:e2fsprogs man:man-db groff:groff-base mandoc:mandoc valgrind:valgrind
     tmux:tmux strace:strace
     lintian:lintian dpkg-deb:dpkg unzip:unzip file:file
-    iconv:libc-bin
+    iconv:libc-bin qemu-system-x86_64:qemu-system-x86
 )
 need=()
 for entry in "${tools[@]}"; do

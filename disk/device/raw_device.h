@@ -85,6 +85,11 @@ struct PartitionRange {
 Reread reread_partitions(DeviceHandle device, const char *path,
                          std::span<const PartitionRange> partitions);
 
+// Whether the disk the handle reaches has a partition in use: on Linux it
+// cannot be opened exclusively (O_EXCL fails with EBUSY), on Windows a
+// volume on it cannot be locked. False for anything but a whole disk.
+bool disk_in_use(DeviceHandle device, const char *path);
+
 // Vendor and model where the system tells them, and the size in bytes.
 struct DeviceDescription {
     std::string vendor;

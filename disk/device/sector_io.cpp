@@ -10,6 +10,7 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -200,8 +201,14 @@ DiskResult read_logical_sector_zero(std::vector<std::uint8_t> &sector, DriveNo d
     return read_whole(sector, std::nullopt, drive);
 }
 
-MbrWrite write_mbr(ConstSectorSpan image, std::size_t count, DriveNo drive,
-                   const std::vector<std::uint8_t> *before)
+namespace
+{
+
+// How many leading bytes of the image go over the sector read under the lock.
+using CountFor = std::function<std::size_t(std::span<const std::uint8_t> sector)>;
+
+MbrWrite write_sector_zero(ConstSectorSpan image, const CountFor &count_for, DriveNo drive,
+                           const std::vector<std::uint8_t> *before, std::size_t &count)
 {
     MbrWrite outcome;
     Drive &d = resolve(drive);
@@ -222,6 +229,7 @@ MbrWrite write_mbr(ConstSectorSpan image, std::size_t count, DriveNo drive,
         return done(DiskError::transfer);
     if (before != nullptr && *before != sector)
         return done(DiskError::changed);
+    count = count_for(sector);
     bool table_changed = count > BOOTCODE_SIZE && !same_partition_table(image, sector);
     std::copy_n(image.begin(), count, sector.begin());
     if (DiskResult written = write_whole(d, sector); !disk_ok(written)) {
@@ -238,6 +246,98 @@ MbrWrite write_mbr(ConstSectorSpan image, std::size_t count, DriveNo drive,
         outcome.in_use = reread_partitions(lock, d.info.path.c_str(), partitions) == Reread::in_use;
     }
     return done(DiskError::none);
+}
+
+bool has_disk_signature(std::span<const std::uint8_t> sector)
+{
+    return std::any_of(sector.begin() + DISK_SIGNATURE_OFFSET,
+                       sector.begin() + DISK_SIGNATURE_OFFSET + DISK_SIGNATURE_SIZE,
+                       [](std::uint8_t b) { return b != 0; });
+}
+
+// Reads `out.size()` bytes of whole sectors from `first` on through an open
+// handle, at most a transfer buffer at a time.
+bool read_run(DeviceHandle device, std::uint32_t sector_size, std::uint64_t first,
+              std::span<std::uint8_t> out)
+{
+    if (out.size() % sector_size != 0 ||
+        first > static_cast<std::uint64_t>(std::numeric_limits<SectorNo>::max()))
+        return false;
+    std::optional<std::int64_t> offset = sector_offset(static_cast<SectorNo>(first), sector_size);
+    if (!offset || seek_device(device, *offset) == -1)
+        return false;
+    const std::size_t chunk = MAX_SECTOR_SIZE - MAX_SECTOR_SIZE % sector_size;
+    for (std::size_t at = 0; at < out.size(); at += chunk)
+        if (read_device(device, out.subspan(at, std::min(chunk, out.size() - at))) != 0)
+            return false;
+    return true;
+}
+
+std::optional<std::uint64_t> sectors_of(DeviceHandle device, const Drive &d)
+{
+    DeviceDescription description = describe_device(device, d.info.path.c_str());
+    if (!description.bytes_known)
+        return std::nullopt;
+    return description.bytes / d.info.sector_size;
+}
+
+} // namespace
+
+MbrWrite write_mbr(ConstSectorSpan image, std::size_t count, DriveNo drive,
+                   const std::vector<std::uint8_t> *before)
+{
+    std::size_t written = 0;
+    return write_sector_zero(
+        image, [count](std::span<const std::uint8_t>) { return count; }, drive, before, written);
+}
+
+MbrWrite write_boot_code(ConstSectorSpan image, std::size_t count, DriveNo drive,
+                         std::size_t &written)
+{
+    // The disk signature names the disk to the systems on it: boot code keeps it.
+    auto count_for = [count](std::span<const std::uint8_t> sector) {
+        return has_disk_signature(sector) ? std::min(count, DISK_SIGNATURE_OFFSET) : count;
+    };
+    return write_sector_zero(image, count_for, drive, nullptr, written);
+}
+
+DiskResult
+read_through_one_open(DriveNo drive,
+                      const std::function<void(const DriveView &, const SectorRunReader &)> &walk)
+{
+    Drive &d = resolve(drive);
+    DiskResult result;
+    DeviceHandle device = open_drive(d, DeviceAccess::read, result);
+    if (device == NO_DEVICE)
+        return result;
+    DriveView view{d.info.sector_size, sectors_of(device, d)};
+    walk(view, [device, &d](std::uint64_t first, std::span<std::uint8_t> out) {
+        return read_run(device, d.info.sector_size, first, out);
+    });
+    close_device(device);
+    return result;
+}
+
+std::optional<std::uint64_t> drive_sector_count(DriveNo drive)
+{
+    std::optional<std::uint64_t> sectors;
+    read_through_one_open(drive, [&sectors](const DriveView &view, const SectorRunReader &) {
+        sectors = view.sectors;
+    });
+    return sectors;
+}
+
+DiskResult drive_in_use(DriveNo drive, bool &in_use)
+{
+    in_use = false;
+    Drive &d = resolve(drive);
+    DiskResult result;
+    DeviceHandle device = open_drive(d, DeviceAccess::read, result);
+    if (device == NO_DEVICE)
+        return result;
+    in_use = !d.info.image && disk_in_use(device, d.info.path.c_str());
+    close_device(device);
+    return result;
 }
 
 std::vector<FileId> disk_files()

@@ -1,6 +1,7 @@
-// Single-sector transfers between a drive and a caller's buffer. Every call
-// opens the device, moves one whole logical sector and closes it; a run keeps
-// to the one device it found behind a drive number at its first open.
+// Transfers between a drive and a caller's buffer. Every call opens the
+// device, moves whole logical sectors (one, or for a walk over partition
+// tables any number through that one open) and closes it; a run keeps to the
+// one device it found behind a drive number at its first open.
 // Nothing here prints: every call says why it failed and the tools report it.
 #pragma once
 
@@ -8,6 +9,8 @@
 #include "mbr/sector.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -69,6 +72,40 @@ struct MbrWrite {
 // table on a disk is then announced to the system.
 MbrWrite write_mbr(ConstSectorSpan image, std::size_t count, DriveNo drive,
                    const std::vector<std::uint8_t> *before);
+
+// As write_mbr without `before`, for boot code: when the drive's disk
+// signature (bytes 440 to 443 of sector 0, read under the lock) is not
+// zero, at most the first 440 bytes of the image are written and bytes 440
+// to 445 stay as the drive holds them. `written` is how many bytes of the
+// image went to the disk.
+MbrWrite write_boot_code(ConstSectorSpan image, std::size_t count, DriveNo drive,
+                         std::size_t &written);
+
+// Reads whole logical sectors from `first` on into out, whose size is a
+// multiple of the sector size; false when they cannot be read.
+using SectorRunReader = std::function<bool(std::uint64_t first, std::span<std::uint8_t> out)>;
+
+// What a walk over a drive's sectors knows of it.
+struct DriveView {
+    std::uint32_t sector_size = 0;
+    std::optional<std::uint64_t> sectors; // the device size or image length, in sectors
+};
+
+// Opens the drive once and lets `walk` read any sectors through that one
+// handle: runs of consecutive sectors in as few transfers as their size
+// allows, or a chain of scattered ones. The result is the open's; a read
+// that fails only answers false to the walk.
+DiskResult
+read_through_one_open(DriveNo drive,
+                      const std::function<void(const DriveView &, const SectorRunReader &)> &walk);
+
+// The drive's size in logical sectors, where the device or the image tells it.
+std::optional<std::uint64_t> drive_sector_count(DriveNo drive);
+
+// Whether a partition of the disk is in use, so that the system would keep
+// its old partition table (Linux: the disk cannot be opened exclusively;
+// Windows: a volume of the disk cannot be locked). False for an image.
+DiskResult drive_in_use(DriveNo drive, bool &in_use);
 
 // The files a sector file must never replace: the device map, every image it
 // lists, and the image or loop-device backing file of each drive opened so far.

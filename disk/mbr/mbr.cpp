@@ -33,6 +33,14 @@ std::uint32_t pt_long(ConstSectorSpan mbr, std::uint8_t index, PartitionField re
            static_cast<std::uint32_t>(mbr[at + 3]) << 24;
 }
 
+std::uint32_t disk_signature(ConstSectorSpan mbr)
+{
+    std::size_t at = DISK_SIGNATURE_OFFSET;
+    return static_cast<std::uint32_t>(mbr[at]) | static_cast<std::uint32_t>(mbr[at + 1]) << 8 |
+           static_cast<std::uint32_t>(mbr[at + 2]) << 16 |
+           static_cast<std::uint32_t>(mbr[at + 3]) << 24;
+}
+
 bool mbr_signature_ok(ConstSectorSpan mbr)
 {
     return mbr[SIGNATURE_OFFSET] == 0x55 && mbr[SIGNATURE_OFFSET + 1] == 0xAA;

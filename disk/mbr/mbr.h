@@ -13,6 +13,7 @@ inline constexpr std::size_t PT_ENTRY_SIZE = 16;
 inline constexpr std::size_t PT_ENTRY_COUNT = 4;
 inline constexpr std::size_t SIGNATURE_OFFSET = 510;      // 0x55 0xAA
 inline constexpr std::size_t DISK_SIGNATURE_OFFSET = 440; // the disk's 32-bit identifier
+inline constexpr std::size_t DISK_SIGNATURE_SIZE = 4;
 
 // Each id is its field's byte offset within an entry. The CHS bytes are
 // kept whole: the sector byte holds the sector number in its low six bits
@@ -36,6 +37,9 @@ std::uint8_t pt_byte(ConstSectorSpan mbr, std::uint8_t index, PartitionField ref
 
 // PT_FirstSector or PT_TotalSector of entry index, little-endian, unsigned.
 std::uint32_t pt_long(ConstSectorSpan mbr, std::uint8_t index, PartitionField ref);
+
+// The disk signature: bytes 440 to 443, little-endian.
+std::uint32_t disk_signature(ConstSectorSpan mbr);
 
 // True when bytes 510 and 511 are 0x55 0xAA.
 bool mbr_signature_ok(ConstSectorSpan mbr);

@@ -1,8 +1,12 @@
-// The table of partition-type names, indexed by the system id byte, and what
-// a line of the type-name file gives it.
+// The tables of partition-type names: one indexed by the MBR system id
+// byte, one by the type GUID of a GUID partition table; and what a line of
+// the type-name file gives them.
 #pragma once
 
+#include "mbr/guid.h"
+
 #include <array>
+#include <map>
 #include <string>
 
 struct TypeNameEntry {
@@ -11,6 +15,12 @@ struct TypeNameEntry {
 };
 
 extern std::array<TypeNameEntry, 256> type_names;
+
+// By type GUID: the records whose id word is a GUID in 8-4-4-4-12 form.
+extern std::map<Guid, TypeNameEntry> guid_type_names;
+
+// The name of a GUID type; an empty entry when the file gave none.
+const TypeNameEntry &guid_type_name(const Guid &type);
 
 // Stores what one line of the type-name file gives.
 void parse_type_name_line(std::string line);

@@ -8,7 +8,7 @@ import os
 import signal
 
 from e2elib import DIR, PROMPT, Case, golden, pattern, sector
-from disks import drive_line, file_line, identity, saved, D0, D0_MBR, D1, F0
+from disks import drive_line, file_line, identity, new_mbr, saved, sig_change, D0, D0_MBR, D1, F0
 from faults import Fault
 from cases_kelmo import B100, NEW, asks, installed
 
@@ -195,12 +195,13 @@ CASES += [
     # an interrupt between kelmo's write and its read-back waits until the
     # write is read back and reported
     K("interrupt-during-write-waits-for-the-result", ["-w", "new.mbr"], stdin="y\n",
-      files={"new.mbr": sector("interrupted new mbr")}, fault=Fault(interrupt=signal.SIGINT),
+      files={"new.mbr": new_mbr("interrupted new mbr")}, fault=Fault(interrupt=signal.SIGINT),
       targets=LINUX, status=-signal.SIGINT,
       err="Writing MBR can damage your partition table.\n" + identity("80", D0)
-      + "* This replaces the partition table of drive 80.\n" + PROMPT,
+      + "* This replaces the partition table of drive 80.\n"
+      + sig_change("80", D0.sector(0), new_mbr("interrupted new mbr")) + PROMPT,
       out="MBR from new.mbr wrote to 80 sucessfully\n",
-      disks_after={0: D0.with_bytes(0, sector("interrupted new mbr"))}),
+      disks_after={0: D0.with_bytes(0, new_mbr("interrupted new mbr"))}),
 ]
 
 # --- limits, full file systems, other users and block devices (root only)
@@ -348,7 +349,7 @@ CASES += [
     # Ctrl+C at the question ends the run as it would end without the tools'
     # handler (Wine's status 0), and nothing is written
     K("prompt-ctrl-c-ends-the-run-unwritten", ["-w", "new.mbr"], files={"new.mbr": NEW},
-      tty_typeahead=b"", stdin=b"\x03", err=asks("80", D0, True), targets=WINE),
+      tty_typeahead=b"", stdin=b"\x03", err=asks("80", D0, True, new=NEW), targets=WINE),
     # Wine turns SIGINT into Ctrl+C: sent while the save is held in its flush,
     # it ends the run, which leaves no temporary file; the old file stays
     S("ctrl-c-during-save-leaves-no-temporary-file", ["1", "80", "old.sec"],
@@ -357,9 +358,10 @@ CASES += [
     # ... and sent while kelmo's write is held in its flush, it waits until the
     # write is read back and reported
     K("ctrl-c-during-write-waits-for-the-result", ["-w", "new.mbr"], stdin="y\n",
-      files={"new.mbr": sector("interrupted new mbr")}, fault=Fault(interrupt=signal.SIGINT),
-      targets=WINE, err=asks("80", D0, True), out="MBR from new.mbr wrote to 80 sucessfully\n",
-      disks_after={0: D0.with_bytes(0, sector("interrupted new mbr"))}),
+      files={"new.mbr": new_mbr("interrupted new mbr")}, fault=Fault(interrupt=signal.SIGINT),
+      targets=WINE, err=asks("80", D0, True, new=new_mbr("interrupted new mbr")),
+      out="MBR from new.mbr wrote to 80 sucessfully\n",
+      disks_after={0: D0.with_bytes(0, new_mbr("interrupted new mbr"))}),
 ]
 if ROOT:
     # Wine reports a write beyond the file-size limit as a failure of the device

@@ -2,17 +2,18 @@
 after a confirmation, install boot code keeping the partition table."""
 
 from e2elib import DIR, PROMPT, Case, Image, entry, golden, mbr, pattern, sector, syntax
-from disks import (D0, D0_MBR, D1, D1_MBR, EDGE, EXAMPLE, F0, HALFSIG, SHORT, SWAPPED, ZEROS, drive_line,
-                   identity, no_disk)
+from disks import (D0, D0_MBR, D1, D1_MBR, EDGE, EXAMPLE, F0, HALFSIG, SHORT, SWAPPED, ZEROS, disk_sig,
+                   drive_line, identity, new_mbr, no_disk, sig_change)
 
-NEW = sector("new mbr")                      # 512 bytes with the signature
-NOSIG = sector("no signature", 0x00, 0x00)   # 512 bytes without it
+NEW = new_mbr("new mbr")                     # 512 bytes with the signature
+NOSIG = new_mbr("no signature", b"\0\0")     # 512 bytes without it
 B446 = pattern("bootcode 446", 446)
 B100 = pattern("bootcode 100", 100)
-LONGFILE = pattern("long file", 600)[:510] + b"\x55\xaa" + pattern("tail", 88)
+LONGFILE = new_mbr("long file") + pattern("tail", 88)
 OLD = pattern("old backup", 900)
 
 DAMAGE = "Writing MBR can damage your partition table.\n"
+BLANK = Image.sectors(2, {})                 # sector 0 all zero: no 55 AA
 
 
 def corrupted(n):
@@ -31,12 +32,18 @@ def installed(n, name, d, w):
     return f"Bootcode ({n} bytes) from {name} installed to {d} sucessfully [{w} bytes written]\n"
 
 
-def asks(d, img, replaces, first=DAMAGE):
-    """What -w prints up to its question: the warning, which drive it is and
-    what the write does to its partition table."""
+def asks(d, img, replaces, first=DAMAGE, new=None, warnings=""):
+    """What -w prints up to its question: the warning, which drive it is,
+    what the write does to its partition table and disk signature (new: the
+    sector written) and the warnings before the question."""
     table = "This replaces the partition table" if replaces else "The partition table"
     table += f" of drive {d}" + ("" if replaces else " stays as it is") + ".\n"
-    return first + identity(d, img) + "* " + table + PROMPT
+    change = sig_change(d, img.sector(0), new) if new is not None else ""
+    return first + identity(d, img) + "* " + table + change + warnings + PROMPT
+
+
+def keeps(d, img):
+    return f"* Drive {d} keeps its disk signature {disk_sig(img.sector(0))}.\n"
 
 
 def K(name, args, **kw):
@@ -113,40 +120,56 @@ CASES = [
 
     # --- write
     K("write-512-with-signature", ["-w", "new.mbr"], files={"new.mbr": NEW}, stdin="y\n",
-      err=asks("80", D0, True), out=wrote("new.mbr"), disks_after={0: D0.with_bytes(0, NEW)}),
+      err=asks("80", D0, True, new=NEW), out=wrote("new.mbr"), disks_after={0: D0.with_bytes(0, NEW)}),
     K("write-446-keeps-table", ["-w", "b446.bin"], files={"b446.bin": B446}, stdin="y\n",
-      err=asks("80", D0, False), out=wrote("b446.bin"), disks_after={0: D0.with_bytes(0, B446)}),
+      err=asks("80", D0, False, new=B446), out=wrote("b446.bin"), disks_after={0: D0.with_bytes(0, B446)}),
     K("write-empty-file", ["-w", "empty.bin"], files={"empty.bin": b""}, stdin="y\n",
       err=asks("80", D0, False, corrupted(0)), out=wrote("empty.bin")),
     K("write-512-without-signature", ["-w", "nosig.bin"], files={"nosig.bin": NOSIG}, stdin="y\n",
-      err=asks("80", D0, True, corrupted(512)), out=wrote("nosig.bin"), disks_after={0: D0.with_bytes(0, NOSIG)}),
+      err=asks("80", D0, True, corrupted(512), NOSIG), out=wrote("nosig.bin"), disks_after={0: D0.with_bytes(0, NOSIG)}),
     K("write-file-longer-than-512", ["-w", "long.bin"], files={"long.bin": LONGFILE}, stdin="y\n",
-      err=asks("80", D0, True), out=wrote("long.bin"), disks_after={0: D0.with_bytes(0, LONGFILE[:512])}),
+      err=asks("80", D0, True, new=LONGFILE), out=wrote("long.bin"), disks_after={0: D0.with_bytes(0, LONGFILE[:512])}),
     K("write-second-drive", ["-w", "new.mbr", "81"], files={"new.mbr": NEW}, stdin="y\n",
-      err=drive_line("81") + asks("81", D1, True), out=wrote("new.mbr", "81"),
+      err=drive_line("81") + asks("81", D1, True, new=NEW), out=wrote("new.mbr", "81"),
       disks_after={1: D1.with_bytes(0, NEW)}, native=True),
     K("write-drive-180", ["-w", "new.mbr", "180"], files={"new.mbr": NEW}, stdin="y\n",
-      err=drive_line("180") + asks("180", D0, True), out=wrote("new.mbr", "180"),
+      err=drive_line("180") + asks("180", D0, True, new=NEW), out=wrote("new.mbr", "180"),
       disks_after={0: D0.with_bytes(0, NEW)}),
     K("write-floppy", ["-w", "new.mbr", "0"], files={"new.mbr": NEW}, floppies={0: F0}, stdin="y\n",
-      err=drive_line("00") + asks("00", F0, True), out=wrote("new.mbr", "00"),
+      err=drive_line("00") + asks("00", F0, True, new=NEW), out=wrote("new.mbr", "00"),
       floppies_after={0: F0.with_bytes(0, NEW)}, native=True),
     K("write-446-merged-signature-is-drives", ["-w", "b446.bin"], disks=[SWAPPED], files={"b446.bin": B446},
-      stdin="y\n", err=asks("80", SWAPPED, False, corrupted(446)), out=wrote("b446.bin"),
+      stdin="y\n", err=asks("80", SWAPPED, False, corrupted(446), B446), out=wrote("b446.bin"),
       disks_after={0: SWAPPED.with_bytes(0, B446)}),
 
     # --- install
-    K("install-512-keeps-table", ["-i", "boot.bin"], files={"boot.bin": NEW}, err=identity("80", D0),
-      out=installed(512, "boot.bin", "80", 446), disks_after={0: D0.with_bytes(0, NEW[:446])}),
-    K("install-446", ["-i", "b446.bin"], files={"b446.bin": B446}, err=identity("80", D0),
-      out=installed(446, "b446.bin", "80", 446), disks_after={0: D0.with_bytes(0, B446)}),
+    # a drive with a disk signature keeps it: 440 bytes of boot code
+    K("install-512-keeps-table-and-disk-signature", ["-i", "boot.bin"], files={"boot.bin": NEW},
+      err=identity("80", D0) + keeps("80", D0),
+      out=installed(512, "boot.bin", "80", 440), disks_after={0: D0.with_bytes(0, NEW[:440])}),
+    K("install-446-keeps-disk-signature", ["-i", "b446.bin"], files={"b446.bin": B446},
+      err=identity("80", D0) + keeps("80", D0),
+      out=installed(446, "b446.bin", "80", 440), disks_after={0: D0.with_bytes(0, B446[:440])}),
+    # the same signature in the file draws no line
+    K("install-446-same-disk-signature-no-line", ["-i", "same.bin"],
+      files={"same.bin": B446[:440] + D0_MBR[440:446]}, err=identity("80", D0),
+      out=installed(446, "same.bin", "80", 440), disks_after={0: D0.with_bytes(0, B446[:440])}),
+    # a drive without one takes all 446 bytes, the file's signature with them
+    K("install-512-no-disk-signature-446", ["-i", "boot.bin"], disks=[EXAMPLE], files={"boot.bin": NEW},
+      err=identity("80", EXAMPLE), out=installed(512, "boot.bin", "80", 446),
+      disks_after={0: EXAMPLE.with_bytes(0, NEW[:446])}),
+    # no 55 AA on the drive: the BIOS would not start the code
+    K("install-no-boot-signature-warns", ["-i", "b100.bin"], disks=[BLANK], files={"b100.bin": B100},
+      err=identity("80", BLANK) + "*Warning: Drive 80 has no boot signature (55 AA); the BIOS will not "
+      "start this boot code.\n", out=installed(100, "b100.bin", "80", 100),
+      disks_after={0: BLANK.with_bytes(0, B100)}),
     K("install-100", ["-i", "b100.bin"], files={"b100.bin": B100}, err=identity("80", D0),
       out=installed(100, "b100.bin", "80", 100), disks_after={0: D0.with_bytes(0, B100)}),
     K("install-empty-untouched", ["-i", "empty.bin"], files={"empty.bin": b""},
       out=installed(0, "empty.bin", "80", 0)),
     K("install-second-drive", ["-i", "boot.bin", "81"], files={"boot.bin": NEW},
-      err=drive_line("81") + identity("81", D1),
-      out=installed(512, "boot.bin", "81", 446), disks_after={1: D1.with_bytes(0, NEW[:446])}),
+      err=drive_line("81") + identity("81", D1) + keeps("81", D1),
+      out=installed(512, "boot.bin", "81", 440), disks_after={1: D1.with_bytes(0, NEW[:440])}),
 
     # --- Linux: a missing image is never created
     K("write-linux-device-entry-without-image", ["-w", "new.mbr", "81"], files={"new.mbr": NEW},
@@ -209,7 +232,7 @@ _ANSWERS = {
 }
 for _what, (_stdin, _prompts, _yes) in _ANSWERS.items():
     CASES.append(K("prompt-" + _what, ["-w", "new.mbr"], files={"new.mbr": NEW}, stdin=_stdin,
-                   err=asks("80", D0, True) + PROMPT * (_prompts - 1),
+                   err=asks("80", D0, True, new=NEW) + PROMPT * (_prompts - 1),
                    out=wrote("new.mbr") if _yes else "MBR not written\n",
                    disks_after={0: D0.with_bytes(0, NEW)} if _yes else {}))
 
@@ -217,15 +240,15 @@ for _what, (_stdin, _prompts, _yes) in _ANSWERS.items():
 # before the prompt is discarded
 CASES += [
     K("prompt-tty-typeahead-y-discarded", ["-w", "new.mbr"], files={"new.mbr": NEW},
-      tty_typeahead=b"y\n", stdin="n\n", err=asks("80", D0, True), out="MBR not written\n"),
+      tty_typeahead=b"y\n", stdin="n\n", err=asks("80", D0, True, new=NEW), out="MBR not written\n"),
     K("prompt-tty-typeahead-n-discarded", ["-w", "new.mbr"], files={"new.mbr": NEW},
-      tty_typeahead=b"n\n", stdin="y\n", err=asks("80", D0, True), out=wrote("new.mbr"),
+      tty_typeahead=b"n\n", stdin="y\n", err=asks("80", D0, True, new=NEW), out=wrote("new.mbr"),
       disks_after={0: D0.with_bytes(0, NEW)}),
 ]
 
 # --- a protective MBR: its partitions are in a GUID partition table
 PROTECTIVE = Image.sectors(1, {0: mbr([entry(0x00, (0x00, 0x02, 0x00), 0xEE, (0xFF, 0xFF, 0xFF), 1,
                                              0xFFFFFFFF)])})
-CASES.append(K("list-protective-mbr-warns", [], disks=[PROTECTIVE],
-               err="*Warning: Drive 80 holds a protective MBR; its partitions are in a GUID partition "
-               "table and are not listed here.\n", out=golden("kelmo-list-protective.out")))
+CASES.append(K("list-protective-mbr-without-gpt-warns", [], disks=[PROTECTIVE],
+               err="*Warning: Drive 80 has a protective MBR but no valid GUID partition table.\n",
+               out=golden("kelmo-list-protective.out")))

@@ -2,7 +2,7 @@
 drives with 4096-byte logical sectors declared by the map."""
 
 from e2elib import DIR, PROMPT, Case, Image, golden, pattern, sector
-from disks import D0, D0_MBR, D1, drive_line, file_line, identity, no_disk, saved
+from disks import D0, D0_MBR, D1, drive_line, file_line, identity, new_mbr, no_disk, saved, sig_change
 from faults import Fault
 
 A, B = D0, D1
@@ -127,7 +127,7 @@ FOURK = Image(160 * S4K, {
 })
 MAP4K = "80/4096 disks/4k.img\n"
 SIZE_LINE = "* Drive 80 has 4096-byte sectors.\n"
-NEW = sector("4k new mbr")
+NEW = new_mbr("4k new mbr")
 B100 = pattern("4k bootcode", 100)
 
 
@@ -144,7 +144,7 @@ CASES += [
     K4("list", "kelmo", [], err=SIZE_LINE, out=golden("kelmo-list-d0.out")),
     K4("write-keeps-rest-of-sector", "kelmo", ["-w", "new.mbr"], files={"new.mbr": NEW}, stdin="y\n",
        err=SIZE_LINE + "Writing MBR can damage your partition table.\n" + identity("80", FOURK, "../disks/4k.img")
-       + "* This replaces the partition table of drive 80.\n" + PROMPT,
+       + "* This replaces the partition table of drive 80.\n" + sig_change("80", D0_MBR, NEW) + PROMPT,
        out="MBR from new.mbr wrote to 80 sucessfully\n",
        map_images_after={"disks/4k.img": FOURK.with_bytes(0, NEW)}),
     K4("install-keeps-rest-of-sector", "kelmo", ["-i", "b100.bin"], files={"b100.bin": B100},

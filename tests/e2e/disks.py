@@ -76,6 +76,12 @@ HALFSIG = Image.sectors(2, {0: D0_MBR[:510] + b"\x55\x00"})
 ZEROS = Image.sectors(2, {0: mbr([])})
 
 
+def new_mbr(tag, sig=b"\x55\xaa"):
+    """A backup to write: boot code and a disk signature from tag, one Linux
+    partition that fits every drive of the table (sectors 1 to 8)."""
+    return mbr([entry(0x00, (0, 2, 0), 0x83, (0, 9, 0), 1, 8)], boot=pattern(tag, 446), sig=sig)
+
+
 # --------------------------------------------------------------------------
 # expected texts
 
@@ -94,6 +100,18 @@ def saved(sec, drive, name):
 def no_disk(d):
     """Why drive d (as typed) cannot be opened when nothing stands behind it."""
     return slot(f"gone{int(d, 16) & 0xFF:02X}", f"Drive {d}: no such disk\n")
+
+
+def disk_sig(data):
+    """The disk signature at bytes 440 to 443, as kelmo prints it."""
+    return f"{int.from_bytes(data[440:444], 'little'):08X}"
+
+
+def sig_change(d, old, new):
+    """The line of -w when bytes 440 to 443 change."""
+    if old[440:444] == new[440:444]:
+        return ""
+    return f"* This changes the disk signature of drive {d} from {disk_sig(old)} to {disk_sig(new)}.\n"
 
 
 def identity(d, img, path=None):

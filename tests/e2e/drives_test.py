@@ -16,6 +16,7 @@ printed is "N passed, M failed".
 import argparse
 import fcntl
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -28,6 +29,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
 from e2elib import PROMPT, banner, pattern, to_bytes  # noqa: E402
+from disks import disk_sig, sig_change  # noqa: E402
 from run import bytes_diff, text_diff, use_contact  # noqa: E402
 
 LOSETUP = shutil.which("losetup") or "/sbin/losetup"
@@ -185,17 +187,19 @@ class Suite:
         new = pattern("new boot code", 446) + disk[446:512]
         self.file("new.mbr", new)
         self.judge("4k-write-keeps-bytes-512-to-4095", "kelmo", self.run("kelmo", ["-w", "new.mbr"], m, b"y\n"),
-                   err=size_line + DAMAGE + who + KEEPS + PROMPT, out="MBR from new.mbr wrote to 80 sucessfully\n",
+                   err=size_line + DAMAGE + who + KEEPS + sig_change("80", disk, new) + PROMPT,
+                   out="MBR from new.mbr wrote to 80 sucessfully\n",
                    device=dev, want=new + disk[512:])
         disk = new + disk[512:]
 
         boot = pattern("installed boot code", 512)
         self.file("boot.bin", boot)
-        self.judge("4k-install-keeps-bytes-446-to-4095", "kelmo", self.run("kelmo", ["-i", "boot.bin"], m),
-                   err=size_line + who,
-                   out="Bootcode (512 bytes) from boot.bin installed to 80 sucessfully [446 bytes written]\n",
-                   device=dev, want=boot[:446] + disk[446:])
-        disk = boot[:446] + disk[446:]
+        # sfdisk gave the disk a signature: it stays
+        self.judge("4k-install-keeps-bytes-440-to-4095", "kelmo", self.run("kelmo", ["-i", "boot.bin"], m),
+                   err=size_line + who + f"* Drive 80 keeps its disk signature {disk_sig(disk)}.\n",
+                   out="Bootcode (512 bytes) from boot.bin installed to 80 sucessfully [440 bytes written]\n",
+                   device=dev, want=boot[:440] + disk[440:])
+        disk = boot[:440] + disk[440:]
 
         self.judge("4k-map-size-contradicted-by-device", "kelmo", self.run("kelmo", [], self.map_to(f"80/512 {dev}")),
                    err=f"Cannot open {dev}: the device has 4096-byte sectors, the map says 512\nCannot read MBR.\n",
@@ -243,12 +247,81 @@ class Suite:
         sh("mount", f"{dev}p1", mnt)
         self.mounts.append(mnt)
         self.file("old.mbr", old)
+        # warned before the question (the disk cannot be opened exclusively)
+        # and after the write (the kernel refused the new table)
         self.judge("write-to-disk-in-use-warns-status-0", "kelmo", self.run("kelmo", ["-w", "old.mbr"], m, b"y\n"),
-                   err=DAMAGE + f"* Drive 80 is {dev} (0.0 GB).\n" + REPLACES + PROMPT
+                   err=DAMAGE + f"* Drive 80 is {dev} (0.0 GB).\n" + REPLACES
+                   + "*Warning: Drive 80 is in use; the system will keep its old partition table until it "
+                   "restarts.\n" + PROMPT
                    + "*Warning: Drive 80 is in use; the system keeps its old partition table until it restarts.\n",
                    out="MBR from old.mbr wrote to 80 sucessfully\n", device=dev, want=old)
         sh("umount", mnt)
         self.mounts.remove(mnt)
+
+    def peers(self):
+        """The listing and bootpull against sfdisk -d, sgdisk and dd on loop
+        devices that sfdisk (DOS, with logical partitions) and sgdisk (GPT)
+        partitioned."""
+        def boot_sectors(dev, starts):
+            with open(dev, "r+b") as f:
+                for n, start in starts.items():
+                    f.seek(start * 512)
+                    f.write(pattern(f"peer boot {n}", 510) + b"\x55\xaa")
+                f.flush()
+                os.fsync(f.fileno())
+
+        def saved_as_dd(name, dev, starts):
+            for n, start in starts.items():
+                out, err, status = self.run("bootpull", [str(n), "80", "p.sec"], self.map_to(f"80 {dev}"))
+                with open(dev, "rb") as f:
+                    f.seek(start * 512)
+                    want = f.read(512)
+                got = open(os.path.join(self.cwd, "p.sec"), "rb").read() if status == 0 else b""
+                os.unlink(os.path.join(self.cwd, "p.sec")) if status == 0 else None
+                self.check_value(f"{name}-bootpull-{n}-as-dd", (status, got == want), (0, True))
+
+        image = os.path.join(self.root, "dos.img")
+        with open(image, "wb") as f:
+            f.truncate(64 << 20)
+        dev = self.attach(image)
+        sh("sfdisk", "-q", dev, input="label: dos\nstart=2048, size=4096, type=83\n"
+           "start=8192, size=100000, type=5\nstart=10240, size=2048, type=83\n"
+           "start=14336, size=4096, type=7\nstart=20480, size=8192, type=82\n")
+        want = []
+        for line in sh("sfdisk", "-d", dev).splitlines():
+            m = re.match(r"\S+?(\d+) : start=\s*(\d+), size=\s*(\d+), type=([0-9a-f]+)", line)
+            if m and int(m[1]) >= 5:
+                want.append((int(m[1]), int(m[2]), int(m[3]), int(m[4], 16)))
+        listing = self.run("kelmo", [], self.map_to(f"80 {dev}"))[0].decode()
+        got = [(int(n) + 1, int(first), int(total), int(system, 16)) for n, system, first, total in
+               re.findall(r"^Partition (\d+): Active=\w+, System=\d+\((\w+)\)\n(?:.*\n){2}"
+                          r"\tFirst/Total Sector: (\d+)/(\d+)", listing, re.M) if int(n) >= 4]
+        self.check_value("dos-logical-listing-as-sfdisk", got, want)
+        starts = {n: start for n, start, _, _ in want}
+        boot_sectors(dev, starts)
+        saved_as_dd("dos", dev, starts)
+
+        image = os.path.join(self.root, "gpt.img")
+        with open(image, "wb") as f:
+            f.truncate(32 << 20)
+        dev = self.attach(image)
+        sh("sgdisk", "-n", "1:2048:+1M", "-t", "1:EF00", "-n", "2:0:+4M", "-t", "2:8300",
+           "-n", "4:0:+2M", "-t", "4:0700", dev)
+        want = []
+        for n in re.findall(r"^\s+(\d+)\s+\d+\s+\d+", sh("sgdisk", "-p", dev), re.M):
+            info = sh("sgdisk", "-i", n, dev)
+            field = lambda name: re.search(rf"^{name}: (\S+)", info, re.M)[1]  # noqa: E731
+            want.append((int(n), field("Partition GUID code"), int(field("First sector")),
+                         int(field("Last sector"))))
+        out, err, _ = self.run("kelmo", [], self.map_to(f"80 {dev}"))
+        got = [(int(n), kind, int(first), int(last)) for n, kind, first, last in
+               re.findall(r"^GPT partition (\d+): Type=(\S+)\n(?:\[.*\n)?\tName=.*\n"
+                          r"\tFirst/Last Sector: (\d+)/(\d+)", out.decode(), re.M)]
+        # a plain protective MBR draws no warning
+        self.check_value("gpt-listing-as-sgdisk", (got, err), (want, to_bytes(banner("kelmo"))))
+        starts = {n: first for n, _, first, _ in want}
+        boot_sectors(dev, starts)
+        saved_as_dd("gpt", dev, starts)
 
     def locked(self):
         """Another program holds the disk's lock: -w and -i wait for it, then fail."""
@@ -268,7 +341,8 @@ class Suite:
             got = self.run("kelmo", ["-w", "new.mbr"], m, b"y\n")
             waited = time.monotonic() - t0
             self.judge("write-waits-for-lock-then-fails", "kelmo", got,
-                       err=DAMAGE + f"* Drive 80 is {dev} (0.0 GB).\n" + KEEPS + PROMPT + "Cannot write MBR\n",
+                       err=DAMAGE + f"* Drive 80 is {dev} (0.0 GB).\n" + KEEPS
+                       + sig_change("80", disk, pattern("locked new", 446)) + PROMPT + "Cannot write MBR\n",
                        status=2, device=dev, want=disk)
             self.check_value("write-waited-about-10-seconds", waited >= 9.5, True)
             self.judge("install-waits-for-lock-then-fails", "kelmo", self.run("kelmo", ["-i", "new.mbr"], m),
@@ -283,7 +357,8 @@ class Suite:
         disk = pattern("waiting boot", 446) + table((64, 100, 0x83)) + bytes(7 * 512)
         with open(image, "wb") as f:
             f.write(disk)
-        self.file("new.mbr", pattern("waiting new", 512)[:510] + b"\x55\xaa")
+        new = pattern("waiting new", 446) + table((1, 4, 0x83))
+        self.file("new.mbr", new)
         fifo = os.path.join(self.root, "answer")
         os.mkfifo(fifo)
         writer = os.open(fifo, os.O_RDWR)
@@ -306,7 +381,7 @@ class Suite:
         os.close(writer)
         self.judge("write-mbr-changed-while-waiting-writes-nothing", "kelmo", (out, err + rest, p.returncode),
                    err=DAMAGE + f"* Drive 80 is {os.path.join(self.root, 'wait.img')} (disk image, 4096 bytes).\n"
-                   + REPLACES + PROMPT
+                   + REPLACES + sig_change("80", disk, new) + PROMPT
                    + "*Warning: The MBR of drive 80 changed while waiting for the answer; nothing written.\n",
                    status=2, device=image, want=changed)
 
@@ -335,7 +410,7 @@ class Suite:
         self.inputs = {"new.mbr", "boot.bin", "old.mbr"}
         parts = [self.changed_while_waiting]
         if root_parts:
-            parts += [self.without_rights, self.large_sectors, self.kernel_view, self.locked]
+            parts += [self.without_rights, self.large_sectors, self.kernel_view, self.peers, self.locked]
         for part in parts:
             try:
                 part()

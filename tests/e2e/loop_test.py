@@ -26,7 +26,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
 from e2elib import PROMPT, banner, golden, sector, to_bytes  # noqa: E402
-from disks import D0, saved  # noqa: E402
+from disks import D0, new_mbr, saved, sig_change  # noqa: E402
 from cases_map import FOURK  # noqa: E402
 from run import (MAP_PROBES, NO_MAP, use_contact, bytes_diff, keeps_to_map, skip_or_fail,  # noqa: E402
                  text_diff)
@@ -34,7 +34,7 @@ from run import (MAP_PROBES, NO_MAP, use_contact, bytes_diff, keeps_to_map, skip
 LOSETUP = shutil.which("losetup") or "/sbin/losetup"
 
 IMG = D0  # 200 sectors; partition 4 at sector 150 has an invalid boot mark
-NEW = sector("loop new mbr")
+NEW = new_mbr("loop new mbr")
 # a loop device has no vendor or model; its size in GB
 IDENTITY = "* Drive 80 is ./dev/sda (0.0 GB).\n"
 
@@ -172,10 +172,12 @@ class Suite:
             self.check("write-to-read-only-device-fails", "kelmo", ["-w", "new.mbr"], ro, cwd,
                        stdin="y\n", status=2,
                        err="Writing MBR can damage your partition table.\n" + IDENTITY
-                       + "* This replaces the partition table of drive 80.\n" + PROMPT + "Cannot write MBR\n",
+                       + "* This replaces the partition table of drive 80.\n" + sig_change("80", IMG.sector(0), NEW)
+                       + PROMPT + "Cannot write MBR\n",
                        image=IMG, image_path=ro_img)
             self.check("install-to-read-only-device-fails", "kelmo", ["-i", "new.mbr"], ro, cwd,
-                       status=2, err=IDENTITY + "Cannot install bootcode\n", image=IMG, image_path=ro_img)
+                       status=2, err=IDENTITY + "* Drive 80 keeps its disk signature 7185E8D6.\n"
+                       + "Cannot install bootcode\n", image=IMG, image_path=ro_img)
 
             # the shipped tools through a map that names the loop devices
             why = self.map_refused(cwd)
@@ -188,7 +190,7 @@ class Suite:
                        device_map=f"81 {ro}\n", stdin="y\n", status=2,
                        err="* Using BIOS driver 81.\nWriting MBR can damage your partition table.\n"
                        + f"* Drive 81 is {ro} (0.0 GB).\n* This replaces the partition table of drive 81.\n"
-                       + PROMPT + "Cannot write MBR\n", image=IMG, image_path=ro_img)
+                       + sig_change("81", IMG.sector(0), NEW) + PROMPT + "Cannot write MBR\n", image=IMG, image_path=ro_img)
 
             # 4096-byte logical sectors: sector N starts at N x 4096, -w keeps
             # bytes 512 to 4095 of sector 0
@@ -212,7 +214,7 @@ class Suite:
                        device_map=f"80 {k4}\n", stdin="y\n",
                        err=size_line + "Writing MBR can damage your partition table.\n"
                        + f"* Drive 80 is {k4} (0.0 GB).\n* This replaces the partition table of drive 80.\n"
-                       + PROMPT, out="MBR from new.mbr wrote to 80 sucessfully\n",
+                       + sig_change("80", FOURK.read(0, 512), NEW) + PROMPT, out="MBR from new.mbr wrote to 80 sucessfully\n",
                        image=FOURK.with_bytes(0, NEW), image_path=k4_img)
         finally:
             for dev in reversed(attached):

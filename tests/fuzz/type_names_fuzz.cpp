@@ -1,5 +1,6 @@
 // libFuzzer target for the type-name file loader: any file content must leave
-// a table whose names are single words and whose descriptions are one line.
+// tables (by byte id and by GUID) whose names are single words and whose
+// descriptions are one line.
 #include "files/type_name_file.h"
 #include "mbr/type_names.h"
 
@@ -59,10 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     type_names.fill({});
+    guid_type_names.clear();
     load_type_names(path);
 
-    for (std::size_t id = 0; id < type_names.size(); ++id) {
-        const TypeNameEntry &entry = type_names[id];
+    // Every entry, of the byte table and of the GUID table alike.
+    auto check = [](std::size_t id, const TypeNameEntry &entry) {
         for (char c : entry.name) {
             if (is_blank_char(c))
                 fail("white space in name", id, entry.name);
@@ -85,6 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // One chunk holds at most 510 characters.
         if (entry.name.size() > 510 || entry.description.size() > 510)
             fail("field longer than a chunk", id, entry.name + entry.description);
-    }
+    };
+    for (std::size_t id = 0; id < type_names.size(); ++id)
+        check(id, type_names[id]);
+    // GUID entries are reported with an id past the byte table's.
+    std::size_t id = type_names.size();
+    for (const auto &[guid, entry] : guid_type_names)
+        check(id++, entry);
     return 0;
 }

@@ -65,6 +65,17 @@ TEST(Mbr, LongFieldsAreLittleEndianAndUnsigned)
     EXPECT_EQ(pt_long(image, 1, PT_FirstSector), 0x80000100u);
 }
 
+TEST(Mbr, DiskSignatureIsLittleEndianAt440)
+{
+    Sector image{};
+    image.fill(0xFF);
+    const std::uint8_t signature[] = {0x4D, 0x4C, 0x45, 0x4B};
+    std::copy(std::begin(signature), std::end(signature), image.begin() + 440);
+    EXPECT_EQ(disk_signature(image), 0x4B454C4Du); // neither byte 439 nor 444 counts
+    std::fill(image.begin() + 440, image.begin() + 444, 0);
+    EXPECT_EQ(disk_signature(image), 0u);
+}
+
 TEST(MbrDeathTest, GuardsStayInReleaseBuilds)
 {
     Sector image{};

@@ -133,4 +133,65 @@ TEST(TypeNamesFile, MissingFileLeavesTheTableAsItWas)
     EXPECT_EQ(type_names[0x83].name, "");
 }
 
+struct GuidCase {
+    const char *title;
+    std::string file;
+    std::vector<std::pair<const char *, std::string>> named; // GUID text, name
+    std::vector<Expected> bytes;                             // byte ids named as well
+};
+
+const GuidCase GUID_CASES[] = {
+    {"upper and lower case name one type",
+     "C12A7328-F81F-11D2-BA4B-00A0C93EC93B ESP efi\n"
+     "0fc63daf-8483-4772-8e79-3d69d8477de4 Linux_fs data\n",
+     {{"C12A7328-F81F-11D2-BA4B-00A0C93EC93B", "ESP"},
+      {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", "Linux_fs"}},
+     {}},
+    // A GUID whose first digits make a small number is still a GUID, not id 00.
+    {"a GUID of zero digits first is no byte id",
+     "00000000-0000-0000-0000-0000000000AB Zero z\n",
+     {{"00000000-0000-0000-0000-0000000000AB", "Zero"}},
+     {}},
+    {"braces, a missing dash or a short GUID are no record",
+     "{C12A7328-F81F-11D2-BA4B-00A0C93EC93B} Braced b\n"
+     "C12A7328F81F-11D2-BA4B-00A0C93EC93B0 Dashless d\n"
+     "C12A7328-F81F-11D2-BA4B-00A0C93EC93 Short s\n",
+     {},
+     {}},
+    {"byte records beside GUID records keep their meaning",
+     "83 Linux native\nEBD0A0A2-B9E5-4433-87C0-68B6B72699C7 MS_basic_data\n",
+     {{"EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "MS_basic_data"}},
+     {{0x83, "Linux", "native"}}},
+};
+
+TEST(TypeNamesGuid, GuidRecordsNameGptTypes)
+{
+    for (const GuidCase &c : GUID_CASES) {
+        fs::path path = scratch_path("guid-names");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << c.file;
+        }
+        type_names.fill({});
+        guid_type_names.clear();
+        load_type_names(path.string().c_str());
+        fs::remove(path);
+        std::size_t named = 0;
+        for (const auto &[guid, entry] : guid_type_names)
+            named += entry.name.empty() ? 0U : 1U;
+        EXPECT_EQ(named, c.named.size()) << c.title;
+        for (const auto &[text, name] : c.named)
+            EXPECT_EQ(guid_type_name(*parse_guid(text)).name, name) << c.title << ", " << text;
+        for (unsigned id = 0; id < 256; ++id) {
+            const Expected *want = nullptr;
+            for (const Expected &e : c.bytes)
+                if (e.id == id)
+                    want = &e;
+            EXPECT_EQ(type_names[id].name, want ? want->name : std::string())
+                << c.title << ", id " << id;
+        }
+    }
+    guid_type_names.clear();
+}
+
 } // namespace

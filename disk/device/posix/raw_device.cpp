@@ -258,6 +258,33 @@ Reread reread_partitions(DeviceHandle device, const char * /*path*/,
     return Reread::done;
 }
 
+bool disk_in_use(DeviceHandle device, const char *path)
+{
+    struct stat info;
+    if (fstat(as_fd(device), &info) != 0 || !S_ISBLK(info.st_mode))
+        return false;
+    // The kernel refuses an exclusive open of a disk while a partition of it
+    // is mounted or otherwise claimed. Reopened through the handle, so that
+    // the name cannot lead elsewhere meanwhile; by the name, checked against
+    // the handle, where /proc is missing.
+    constexpr int FLAGS = O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    std::string self = "/proc/self/fd/" + std::to_string(as_fd(device));
+    int fd = open(self.c_str(), FLAGS);
+    if (fd == -1 && errno == ENOENT) {
+        fd = open(path, FLAGS);
+        struct stat other;
+        if (fd != -1 &&
+            (fstat(fd, &other) != 0 || !S_ISBLK(other.st_mode) || other.st_rdev != info.st_rdev)) {
+            close(fd);
+            return false;
+        }
+    }
+    if (fd == -1)
+        return errno == EBUSY;
+    close(fd);
+    return false;
+}
+
 DeviceDescription describe_device(DeviceHandle device, const char * /*path*/)
 {
     DeviceDescription description;

@@ -209,6 +209,50 @@ Reread reread_partitions(DeviceHandle device, const char *path,
     return Reread::done;
 }
 
+bool disk_in_use(DeviceHandle device, const char *path)
+{
+    HANDLE handle = as_handle(device);
+    STORAGE_DEVICE_NUMBER disk{};
+    DWORD moved = 0;
+    if (!is_whole_disk(handle, path) ||
+        !DeviceIoControl(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &disk, sizeof disk,
+                         &moved, nullptr))
+        return false;
+    // A volume of the disk that cannot be locked is in use; one that can is
+    // unlocked at once.
+    char name[MAX_PATH] = {};
+    HANDLE volumes = FindFirstVolumeA(name, sizeof name);
+    if (volumes == INVALID_HANDLE_VALUE)
+        return false;
+    bool in_use = false;
+    do {
+        std::string volume = name;
+        if (!volume.empty() && volume.back() == '\\')
+            volume.pop_back();
+        HANDLE v =
+            CreateFileA(volume.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (v == INVALID_HANDLE_VALUE)
+            continue;
+        alignas(8) char extents[sizeof(VOLUME_DISK_EXTENTS) + 15 * sizeof(DISK_EXTENT)] = {};
+        const auto *found = reinterpret_cast<const VOLUME_DISK_EXTENTS *>(extents);
+        bool on_disk = false;
+        if (DeviceIoControl(v, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, extents,
+                            sizeof extents, &moved, nullptr))
+            for (DWORD i = 0; i < found->NumberOfDiskExtents && i < 16; ++i)
+                on_disk = on_disk || found->Extents[i].DiskNumber == disk.DeviceNumber;
+        if (on_disk) {
+            if (DeviceIoControl(v, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &moved, nullptr))
+                DeviceIoControl(v, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &moved, nullptr);
+            else
+                in_use = true;
+        }
+        CloseHandle(v);
+    } while (!in_use && FindNextVolumeA(volumes, name, sizeof name));
+    FindVolumeClose(volumes);
+    return in_use;
+}
+
 DeviceDescription describe_device(DeviceHandle device, const char *path)
 {
     DeviceDescription description;

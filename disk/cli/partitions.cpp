@@ -1,0 +1,89 @@
+#include "cli/partitions.h"
+
+#include "cli/frame.h"
+#include "device/sector_io.h"
+#include "mbr/mbr.h"
+#include "mbr/partition_types.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+
+namespace
+{
+
+std::array<bool, 256> gpt_warned{};
+
+// Said once a run, whichever action reads the table first.
+void warn_gpt_once(std::uint32_t drive_value, const GptTable &table)
+{
+    bool &warned = gpt_warned[drive_of(drive_value)];
+    if (warned || table.copy == GptCopy::primary)
+        return;
+    warned = true;
+    auto value = static_cast<unsigned>(drive_value);
+    if (table.copy == GptCopy::backup)
+        std::fprintf(stderr,
+                     "*Warning: The primary GUID partition table of drive %02X is damaged; its "
+                     "backup is used.\n",
+                     value);
+    else
+        std::fprintf(stderr,
+                     "*Warning: Drive %02X has a protective MBR but no valid GUID partition "
+                     "table.\n",
+                     value);
+}
+
+} // namespace
+
+DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan mbr, bool logical)
+{
+    DrivePartitions found;
+    bool protective = mbr_signature_ok(mbr) && has_protective_entry(mbr);
+    bool extended = false;
+    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
+        extended = extended || is_extended_type(pt_byte(mbr, i, PT_System));
+    if (!protective && !(logical && extended && mbr_signature_ok(mbr)))
+        return found;
+    auto walk = [&](const DriveView &view, const SectorRunReader &read) {
+        found.sector_size = view.sector_size;
+        if (protective) {
+            // Without a known size the backup cannot be found, and the
+            // primary's place on the disk is checked by its reads alone.
+            std::uint64_t sectors =
+                view.sectors.value_or(std::numeric_limits<std::uint64_t>::max());
+            GptTable table = read_gpt(read, sectors, view.sector_size);
+            warn_gpt_once(drive_value, table);
+            if (table.copy)
+                found.gpt = std::move(table);
+        }
+        if (!logical || found.gpt)
+            return;
+        std::vector<std::uint8_t> whole(view.sector_size);
+        const EbrReader ebr = [&](std::uint64_t sector, SectorSpan out) {
+            if (!read(sector, whole))
+                return false;
+            std::copy_n(whole.begin(), out.size(), out.begin());
+            return true;
+        };
+        found.chains = walk_ebr_chains(mbr, ebr);
+    };
+    read_through_one_open(drive_of(drive_value), walk);
+    for (const LogicalChain &chain : found.chains)
+        if (chain.broken_at)
+            std::fprintf(stderr,
+                         "*Warning: The chain of logical partitions on drive %02X is broken at "
+                         "sector %llu.\n",
+                         static_cast<unsigned>(drive_value),
+                         static_cast<unsigned long long>(*chain.broken_at));
+    return found;
+}
+
+std::vector<LogicalPartition> logical_partitions(const DrivePartitions &partitions)
+{
+    std::vector<LogicalPartition> all;
+    for (const LogicalChain &chain : partitions.chains)
+        all.insert(all.end(), chain.partitions.begin(), chain.partitions.end());
+    return all;
+}

@@ -1,0 +1,31 @@
+// The partitions of a drive beyond its four primary entries: the GUID
+// partition table that an entry of type EE guards, or else the logical
+// partitions inside the extended entries. Read through one open of the
+// device; what is found wrong is said on standard error, the GUID partition
+// table's warnings once a run.
+#pragma once
+
+#include "mbr/gpt.h"
+#include "mbr/logical.h"
+#include "mbr/sector.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct DrivePartitions {
+    std::uint32_t sector_size = 0;
+    std::optional<GptTable> gpt;      // set when the drive holds a GUID partition table
+    std::vector<LogicalChain> chains; // of a drive without one, when asked for
+};
+
+// The GUID partition table when the MBR (with 55 AA) has an EE entry, with
+// the warning for a damaged primary copy or for no valid table; and, when
+// `logical` is set and the drive holds no GUID partition table, the chains
+// of logical partitions, with a warning for each broken one. A drive that
+// cannot be opened again holds neither.
+DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan mbr, bool logical);
+
+// The logical partitions of every chain in Linux's order, numbered from
+// FIRST_LOGICAL_NUMBER on.
+std::vector<LogicalPartition> logical_partitions(const DrivePartitions &partitions);
