@@ -74,9 +74,9 @@ int use_device_map()
     const char *name = std::getenv("KELMO_DEVICE_MAP");
     if (name == nullptr || *name == '\0')
         return 0;
-    MapError error;
-    if (load_device_map(name, error))
+    std::optional<MapError> error = load_device_map(name);
+    if (!error)
         return 0;
-    std::fprintf(stderr, "%s:%d: %s\n", name, error.line, error.what.c_str());
+    std::fprintf(stderr, "%s:%d: %s\n", name, error->line, error->what.c_str());
     return EXIT_DISK_FAILED;
 }

@@ -197,13 +197,11 @@ void forget_map()
 
 } // namespace
 
-bool parse_device_map(const char *name, std::string_view text, MapError &error)
+std::optional<MapError> parse_device_map(const char *name, std::string_view text)
 {
     forget_map();
-    if (is_utf16(text)) {
-        error = {0, "UTF-16 text; save the map as UTF-8"};
-        return false;
-    }
+    if (is_utf16(text))
+        return MapError{0, "UTF-16 text; save the map as UTF-8"};
     if (text.starts_with(UTF8_BOM))
         text.remove_prefix(UTF8_BOM.size());
     int number = 0;
@@ -214,26 +212,23 @@ bool parse_device_map(const char *name, std::string_view text, MapError &error)
         ++number;
         if (std::string what = take_line(name, line, number); !what.empty()) {
             forget_map();
-            error = {number, std::move(what)};
-            return false;
+            return MapError{number, std::move(what)};
         }
     }
     in_use = true;
-    return true;
+    return std::nullopt;
 }
 
-bool load_device_map(const char *name, MapError &error)
+std::optional<MapError> load_device_map(const char *name)
 {
     forget_map();
     std::FILE *file = nullptr;
     FileStatus opened = open_input_file(name, file, map_file);
     if (opened == FileStatus::not_regular) {
-        error = {0, "not a regular file"};
-        return false;
+        return MapError{0, "not a regular file"};
     }
     if (opened != FileStatus::ok) {
-        error = {0, std::strerror(errno)};
-        return false;
+        return MapError{0, std::strerror(errno)};
     }
     // One byte past the limit tells a map that is too long, also one that grows while it is read.
     std::string text;
@@ -249,14 +244,12 @@ bool load_device_map(const char *name, MapError &error)
     int saved_errno = errno;
     std::fclose(file);
     if (failed) {
-        error = {0, std::strerror(saved_errno)};
-        return false;
+        return MapError{0, std::strerror(saved_errno)};
     }
     if (text.size() > MAX_MAP_BYTES) {
-        error = {0, "larger than 1 MiB"};
-        return false;
+        return MapError{0, "larger than 1 MiB"};
     }
-    return parse_device_map(name, text, error);
+    return parse_device_map(name, text);
 }
 
 bool device_map_in_use()

@@ -6,6 +6,7 @@
 #include "mbr/sector.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,12 +20,12 @@ struct MapError {
     std::string what;
 };
 
-// Reads the map once; false, with the line and what is wrong, when the map
-// cannot be read or a line cannot be taken (the map is then not in use).
-bool load_device_map(const char *name, MapError &error);
+// Reads the map once: nothing when it is taken, else the line and what is
+// wrong (the map is then not in use).
+std::optional<MapError> load_device_map(const char *name);
 
 // Takes the map's text as if read from the file `name`. Exposed for the tests.
-bool parse_device_map(const char *name, std::string_view text, MapError &error);
+std::optional<MapError> parse_device_map(const char *name, std::string_view text);
 
 bool device_map_in_use();
 

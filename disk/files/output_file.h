@@ -34,6 +34,12 @@ enum class FileStatus {
     not_regular,  // an input that is a directory, a pipe, a device: never read, so nothing blocks
 };
 
+// The name of a run's temporary file beside a target: ".sector-XXXXXXXX.tmp"
+// from the run's seed (its process id and a clock, mixed), another for each
+// of TEMPORARY_TRIES tries.
+inline constexpr unsigned TEMPORARY_TRIES = 100;
+std::string temporary_name(unsigned process, unsigned clock, unsigned attempt);
+
 // For the implementations: a result of 0, or -1 with errno, as a status.
 constexpr FileStatus file_status(int result)
 {

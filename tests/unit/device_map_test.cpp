@@ -115,13 +115,12 @@ const MapCase CASES[] = {
 TEST(DeviceMap, TakesOrRefusesLines)
 {
     for (const MapCase &c : CASES) {
-        MapError error;
-        bool taken = parse_device_map("dir/devices.map", c.text, error);
-        EXPECT_EQ(taken, c.error.empty()) << c.title;
-        EXPECT_EQ(device_map_in_use(), taken) << c.title;
-        if (!taken) {
-            EXPECT_EQ(error.line, c.error_line) << c.title;
-            EXPECT_EQ(error.what, c.error) << c.title;
+        std::optional<MapError> error = parse_device_map("dir/devices.map", c.text);
+        EXPECT_EQ(!error, c.error.empty()) << c.title;
+        EXPECT_EQ(device_map_in_use(), !error) << c.title;
+        if (error) {
+            EXPECT_EQ(error->line, c.error_line) << c.title;
+            EXPECT_EQ(error->what, c.error) << c.title;
             EXPECT_EQ(mapped_drive(0x80), nullptr) << c.title;
         }
     }
@@ -129,9 +128,8 @@ TEST(DeviceMap, TakesOrRefusesLines)
 
 TEST(DeviceMap, PathsAreTakenFromTheMapsDirectory)
 {
-    MapError error;
-    ASSERT_TRUE(parse_device_map("dir/devices.map",
-                                 "80 a.img\n81/4096 /abs/b img  \n0 sub/fd0.img\r\n", error));
+    ASSERT_FALSE(
+        parse_device_map("dir/devices.map", "80 a.img\n81/4096 /abs/b img  \n0 sub/fd0.img\r\n"));
     ASSERT_NE(mapped_drive(0x80), nullptr);
     EXPECT_EQ(mapped_drive(0x80)->path, "dir/a.img");
     EXPECT_EQ(mapped_drive(0x80)->sector_size, 0u);
@@ -140,7 +138,7 @@ TEST(DeviceMap, PathsAreTakenFromTheMapsDirectory)
     EXPECT_EQ(mapped_drive(0x00)->path, "dir/sub/fd0.img");
     EXPECT_EQ(mapped_drive(0x82), nullptr);
 
-    ASSERT_TRUE(parse_device_map("devices.map", "80 a.img\n", error));
+    ASSERT_FALSE(parse_device_map("devices.map", "80 a.img\n"));
     EXPECT_EQ(mapped_drive(0x80)->path, "a.img");
 }
 
@@ -155,12 +153,11 @@ TEST(DeviceMap, FileOfAtMostOneMebibyte)
             out << "80 a.img\n#" << std::string(size - 11, 'x') << '\n';
         }
         ASSERT_EQ(std::filesystem::file_size(path), size);
-        MapError error;
-        bool taken = load_device_map(path.string().c_str(), error);
-        EXPECT_EQ(taken, size == limit) << size;
-        if (!taken) {
-            EXPECT_EQ(error.line, 0);
-            EXPECT_EQ(error.what, "larger than 1 MiB");
+        std::optional<MapError> error = load_device_map(path.string().c_str());
+        EXPECT_EQ(!error, size == limit) << size;
+        if (error) {
+            EXPECT_EQ(error->line, 0);
+            EXPECT_EQ(error->what, "larger than 1 MiB");
             EXPECT_EQ(mapped_drive(0x80), nullptr);
         }
     }

@@ -58,8 +58,8 @@ class SectorIo : public ::testing::Test
         write_file(dir / "zero.img", image_bytes(4 * 512, 0x00));
         write_file(dir / "signed.img", image_bytes(4 * 512, 0x5A));
         std::ofstream(dir / "d.map") << "90 a.img\n91/4096 b.img\n92 zero.img\n93 signed.img\n";
-        MapError error;
-        ASSERT_TRUE(load_device_map((dir / "d.map").string().c_str(), error)) << error.what;
+        std::optional<MapError> error = load_device_map((dir / "d.map").string().c_str());
+        ASSERT_FALSE(error) << error->what;
     }
     void TearDown() override { fs::remove_all(dir); }
     fs::path dir;

@@ -251,15 +251,13 @@ int make_temporary(int directory, std::string &temporary)
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    auto seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(now.tv_nsec);
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, ".sector-%08x.tmp", seed + attempt * 7919u);
-        temporary = name;
-        int fd =
-            openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    for (unsigned attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
+        temporary = temporary_name(static_cast<unsigned>(getpid()),
+                                   static_cast<unsigned>(now.tv_nsec), attempt);
+        int fd = openat(directory, temporary.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            remove_on_interrupt(directory, name);
+            remove_on_interrupt(directory, temporary.c_str());
             return fd;
         }
         if (errno != EEXIST)

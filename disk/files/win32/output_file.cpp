@@ -185,13 +185,11 @@ std::vector<std::uint8_t> security_of(HANDLE handle)
 // ends the run; INVALID_HANDLE_VALUE with errno when the directory takes none.
 HANDLE make_temporary(const std::string &target, std::string &temporary)
 {
-    auto seed = static_cast<unsigned>(GetCurrentProcessId()) * 2654435761u ^
-                static_cast<unsigned>(GetTickCount());
     std::string dir = directory_part(target);
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, ".sector-%08x.tmp", seed + attempt * 7919u);
-        temporary = dir + name;
+    auto clock = static_cast<unsigned>(GetTickCount());
+    for (unsigned attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
+        temporary =
+            dir + temporary_name(static_cast<unsigned>(GetCurrentProcessId()), clock, attempt);
         // Shared for deleting, so that the interrupt handler can remove it.
         HANDLE handle = CreateFileA(temporary.c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_DELETE,
                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
