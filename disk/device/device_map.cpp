@@ -2,6 +2,7 @@
 
 #include "mbr/numbers.h"
 
+#include "files/error_text.h"
 #include "files/output_file.h"
 #include "files/paths.h"
 
@@ -230,7 +231,7 @@ bool load_device_map(const char *name, MapError &error)
     case InputOpen::opened:
         break;
     case InputOpen::failed:
-        error = {0, std::strerror(errno)};
+        error = {0, error_text(errno)};
         return false;
     case InputOpen::not_regular:
         error = {0, "not a regular file"};
@@ -250,7 +251,7 @@ bool load_device_map(const char *name, MapError &error)
     int saved_errno = errno;
     std::fclose(file);
     if (failed) {
-        error = {0, std::strerror(saved_errno)};
+        error = {0, error_text(saved_errno)};
         return false;
     }
     if (text.size() > MAX_MAP_BYTES) {
