@@ -18,5 +18,5 @@ def all_cases():
 
 def skipped(target):
     """Why cases of the target are left out on this machine, one line each."""
-    return [f"{len(cases)} {what}" for what, cases in cases_faults.SKIPPED
-            if any(target in c.targets for c in cases)]
+    counts = [(sum(target in c.targets for c in cases), what) for what, cases in cases_faults.SKIPPED]
+    return [f"{n} {what}" for n, what in counts if n]

@@ -363,13 +363,6 @@ _DRIVES = [
     S("past-end-of-loop-device-says-its-size", ["200", "80", "o.sec"], device_map=LOOP,
       files={"loop.img": D0_BYTES}, fault=Fault(block_device=("blk", "loop.img")), targets=LINUX,
       err=secpull_lines(200, "o.sec") + past_end("80", 200, 200) + "Cannot read sector!\n", status=2),
-    # the map's link swapped while kelmo waits for its answer
-    K("write-after-map-link-swapped-says-why", ["-w", "new.mbr"], device_map="80 w/disk.lnk\n",
-      stdin="y\n", files={"a.img": D0_BYTES, "b.img": D1.read(0, D1.size), "new.mbr": NEW},
-      fault=Fault(swap=("disk.lnk", "a.img", "b.img")),
-      err=DAMAGE + named("../w/disk.lnk", D0.size) + REPLACES + PROMPT
-      + "Drive 80 now stands for another device than at the start of this run\nCannot write MBR\n",
-      status=2),
     # another program holds the disk's lock
     _wait_case("write-waits-for-held-lock-then-says-why", ["-w", "new.mbr"], stdin="y\n",
                before=DAMAGE + named("./dev/sda", D0.size, False) + REPLACES + PROMPT,
@@ -405,6 +398,16 @@ _ADDED_BY_KELMO = [
       + NOT_ADDED.format(2, "overlaps partition 1") + NOT_ADDED.format(3, "past the end")
       + NOT_ADDED.format(6, "past the end"),
       out=wrote("mixed.mbr"), files_after={"loop.img": MIXED + MIXED_DISK[512:]}),
+]
+
+CASES += [
+    # the map's link swapped while kelmo waits for its answer
+    K("write-after-map-link-swapped-says-why", ["-w", "new.mbr"], device_map="80 w/disk.lnk\n",
+      stdin="y\n", files={"a.img": D0_BYTES, "b.img": D1.read(0, D1.size), "new.mbr": NEW},
+      fault=Fault(swap=("disk.lnk", "a.img", "b.img")),
+      err=DAMAGE + named("../w/disk.lnk", D0.size) + REPLACES + PROMPT
+      + "Drive 80 now stands for another device than at the start of this run\nCannot write MBR\n",
+      status=2),
 ]
 
 SKIPPED = []
