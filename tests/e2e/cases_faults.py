@@ -359,6 +359,13 @@ _DRIVES = [
       fault=Fault(tmpfs=("full", "1m")),
       err=DAMAGE + named("../w/full/disk.img", 64 << 20) + REPLACES + PROMPT
       + "Drive 80: writing sector 0 failed: No space left on device\nCannot write MBR\n", status=2),
+    # the same below a loop device: the write takes, its flush fails
+    K("write-to-loop-device-on-full-file-system-says-why", ["-w", "new.mbr"], device_map=LOOP,
+      stdin="y\n", files={"new.mbr": NEW}, targets=LINUX,
+      map_images={"w/full/disk.img": Image(64 << 20, {63 << 20: pattern("filler", 1 << 20)})},
+      fault=Fault(tmpfs=("full", "1m"), block_device=("blk", "full/disk.img")),
+      err=DAMAGE + named("../w/blk", 64 << 20, False) + REPLACES + PROMPT
+      + "Drive 80: flushing the write failed: Input/output error\nCannot write MBR\n", status=2),
     # past the end of a loop device: its size, not a seek error
     S("past-end-of-loop-device-says-its-size", ["200", "80", "o.sec"], device_map=LOOP,
       files={"loop.img": D0_BYTES}, fault=Fault(block_device=("blk", "loop.img")), targets=LINUX,

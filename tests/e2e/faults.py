@@ -306,10 +306,11 @@ def cleanup(fault: Fault) -> None:
         os.close(fd)
     fault.held.clear()
     fault.answer = None
-    for path in fault.mounted:
-        subprocess.run(["umount", path], check=False)
+    # a loop device may hold a file of a mounted file system
     for dev in fault.loops:
         subprocess.run([LOSETUP, "--detach", dev], check=False)
+    for path in fault.mounted:
+        subprocess.run(["umount", path], check=False)
     for path in fault.scratch:
         shutil.rmtree(path, ignore_errors=True)
     fault.mounted.clear()
