@@ -415,6 +415,13 @@ CASES += [
       err=DAMAGE + named("../w/disk.lnk", D0.size) + REPLACES + PROMPT
       + "Drive 80 now stands for another device than at the start of this run\nCannot write MBR\n",
       status=2),
+    # the image cut short meanwhile: the read under the lock gets what is left
+    K("write-after-image-cut-short-says-why", ["-w", "new.mbr"], device_map="80 w/disk.img\n",
+      stdin="y\n", files={"disk.img": D1.read(0, D1.size), "new.mbr": NEW},
+      fault=Fault(shrink=("disk.img", 100)), files_after={"disk.img": D1.read(0, 100)},
+      err=DAMAGE + named("../w/disk.img", D1.size) + REPLACES + PROMPT
+      + "Drive 80: reading sector 0 failed: short transfer of 100 of 512 bytes\nCannot write MBR\n",
+      status=2),
 ]
 
 SKIPPED = []

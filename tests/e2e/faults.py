@@ -2,9 +2,9 @@
 file modes and owners, closed, redirected or broken standard streams, a
 file-size limit, a non-root user (with groups), a small or read-only tmpfs,
 a loop-device node (read-only, with partitions) and the kernel's partitions
-of it afterwards, a disk lock held by another program, a link swapped while
-kelmo waits for its answer, no null device, and a signal sent while the
-tool's first fsync is held.
+of it afterwards, a disk lock held by another program, a link swapped or a
+file cut short while kelmo waits for its answer, no null device, and a
+signal sent while the tool's first fsync is held.
 run.py calls the hooks: mount() before the drives and the case's files are
 laid out, prepare() after, command() for the command line, preexec() in the
 child, watch() while it runs, managed()/after() in the comparison and
@@ -51,6 +51,7 @@ class Fault:
     flock: Optional[str] = None                           # held under an exclusive flock during the run
     min_seconds: float = 0                                # the run lasts at least this long (a wait)
     swap: Optional[Tuple[str, str, str]] = None           # (link, target, new target once the tool asks)
+    shrink: Optional[Tuple[str, int]] = None              # (file, its new length once the tool asks)
     owners: Dict[str, str] = field(default_factory=dict)  # name (link, directory, file) -> its user
     no_null_device: bool = False                          # the run sees an empty /dev (a mount namespace)
     broken_pipe: bool = False                             # standard output a pipe nobody reads
@@ -62,6 +63,7 @@ class Fault:
     held: List[int] = field(default_factory=list)
     answer: Optional[Tuple[int, int]] = None  # the pipe standard input reads the answer from
     swap_path: str = ""
+    cwd: str = ""
     started: float = 0
 
 
@@ -125,7 +127,9 @@ def prepare(fault: Fault, cwd: str) -> None:
         name, target, _ = fault.swap
         fault.swap_path = os.path.join(cwd, name)
         os.symlink(target, fault.swap_path)
+    if fault.swap or fault.shrink:
         fault.answer = os.pipe()
+        fault.cwd = cwd
     for name in fault.fifos:
         os.mkfifo(os.path.join(cwd, name))
     for name, mode in fault.modes.items():
@@ -224,12 +228,12 @@ def command(fault: Fault, argv, exe, tool: str):
 
 
 def watch(fault: Fault, pid: int, err, answer: bytes) -> None:
-    """While the tool runs: swaps the link once the tool asks its question
-    (standard error, the file err, ends in it) and then answers; sends the
-    interrupt once its first fsync is held."""
+    """While the tool runs: swaps the link or cuts the file once the tool
+    asks its question (standard error, the file err, ends in it) and then
+    answers; sends the interrupt once its first fsync is held."""
     fault.started = time.monotonic()
-    if fault.swap:
-        _swap_then_answer(fault, pid, err, answer)
+    if fault.answer:
+        _change_then_answer(fault, pid, err, answer)
     if fault.interrupt is None:
         return
     deadline = time.monotonic() + 60
@@ -245,13 +249,17 @@ def watch(fault: Fault, pid: int, err, answer: bytes) -> None:
         time.sleep(0.01)
 
 
-def _swap_then_answer(fault: Fault, pid: int, err, answer: bytes) -> None:
+def _change_then_answer(fault: Fault, pid: int, err, answer: bytes) -> None:
     deadline = time.monotonic() + 60
     while (time.monotonic() < deadline and not _exited(pid)
            and not os.pread(err.fileno(), 1 << 16, 0).endswith(b"Are you sure? y/[N] ")):
         time.sleep(0.02)
-    os.symlink(fault.swap[2], fault.swap_path + ".new")
-    os.rename(fault.swap_path + ".new", fault.swap_path)
+    if fault.swap:
+        os.symlink(fault.swap[2], fault.swap_path + ".new")
+        os.rename(fault.swap_path + ".new", fault.swap_path)
+    if fault.shrink:
+        name, length = fault.shrink
+        os.truncate(os.path.join(fault.cwd, name), length)
     reader, writer = fault.answer
     os.write(writer, answer)
     os.close(writer)
