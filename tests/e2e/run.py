@@ -274,6 +274,11 @@ class LinuxTarget(Target):
     def normalise(self, case, out, err):
         if self.wrap and case.argv0 is None:
             err = re.sub(rb"(?m)^syntax: \S+ ", b"syntax: " + case.tool.encode() + b" ", err, count=1)
+        if self.wrap:
+            # valgrind's note on a device request it does not know (the loop and
+            # partition requests) is no error of the tool; errors change the status
+            err = re.sub(rb"==\d+== Warning: noted but unhandled ioctl 0x[0-9a-f]+ with no size/direction "
+                         rb"hints\.\n(==\d+==    .*\n){2}", b"", err)
         return out, err
 
 
