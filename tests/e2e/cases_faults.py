@@ -281,7 +281,6 @@ _LIMITED = [
 # only: loop devices, mounts, other users)
 DAMAGE = "Writing MBR can damage your partition table.\n"
 REPLACES = "* This replaces the partition table of drive 80.\n"
-KEEPS = "* The partition table of drive 80 stays as it is.\n"
 NEW = sector("fault new mbr")
 D0_BYTES = D0.read(0, D0.size)
 LOOP = "80 w/blk\n"  # the map entry of a loop device's node in the working directory
@@ -319,6 +318,17 @@ MIXED_DISK = disk_with(4 << 20, {
     7168: mbr([entry(system=0x83, first=64, total=2048)]),
 })
 NOT_ADDED = "*Warning: Drive 80: partition {} was not added to the system's view ({}).\n"
+# 64 MiB on a full 1 MiB tmpfs: the last MiB is data, sector 0 a hole that takes no page
+FULL = {"w/full/disk.img": Image(64 << 20, {63 << 20: pattern("filler", 1 << 20)})}
+
+
+def _read_only_image(target, why):
+    """kelmo -w to an image on a read-only file system: what the open says on the target."""
+    return K(f"write-to-image-on-read-only-file-system-says-why-{target}", ["-w", "new.mbr"],
+             device_map="80 w/ro/disk.img\n", stdin="y\n", files={"ro/disk.img": D0_BYTES, "new.mbr": NEW},
+             fault=Fault(tmpfs=("ro", "1m"), read_only=True), targets=(target,),
+             err=DAMAGE + named("../w/ro/disk.img", D0.size) + REPLACES + PROMPT
+             + f"Cannot open ../w/ro/disk.img: {why}\nCannot write MBR\n", status=2)
 
 
 def _wait_case(name, args, before, failure, stdin=""):
@@ -337,32 +347,23 @@ _DRIVES = [
       fault=Fault(block_device=("blk", "loop.img"), loop_flags=("--read-only",)),
       err=DAMAGE + named("../w/blk", D0.size, False) + REPLACES + PROMPT
       + "Drive 80: writing sector 0 failed: Operation not permitted\nCannot write MBR\n", status=2),
-    K("write-to-image-on-read-only-file-system-says-why", ["-w", "new.mbr"], device_map="80 w/ro/disk.img\n",
-      stdin="y\n", files={"ro/disk.img": D0_BYTES, "new.mbr": NEW},
-      fault=Fault(tmpfs=("ro", "1m"), read_only=True), targets=LINUX,
-      err=DAMAGE + named("../w/ro/disk.img", D0.size) + REPLACES + PROMPT
-      + "Cannot open ../w/ro/disk.img: Read-only file system\nCannot write MBR\n", status=2),
-    K("write-to-image-on-read-only-file-system-says-why-wine", ["-w", "new.mbr"],
-      device_map="80 w/ro/disk.img\n", stdin="y\n", files={"ro/disk.img": D0_BYTES, "new.mbr": NEW},
-      fault=Fault(tmpfs=("ro", "1m"), read_only=True), targets=WINE,
-      err=DAMAGE + named("../w/ro/disk.img", D0.size) + REPLACES + PROMPT
-      + "Cannot open ../w/ro/disk.img: Permission denied\nCannot write MBR\n", status=2),
+    # (Wine tells a read-only file system from a denied write no more than Windows does)
+    _read_only_image("linux", "Read-only file system"),
+    _read_only_image("wine", "Permission denied"),
     # root is refused a device node on a nodev mount: the reason, and no hint to use sudo
     K("root-refused-device-gets-no-rights-hint", [], device_map="80 w/nodev/blk\n",
       files={"loop.img": D0_BYTES}, targets=LINUX,
       fault=Fault(tmpfs=("nodev", "size=1m,nodev"), block_device=("nodev/blk", "loop.img")),
       err="Cannot open ../w/nodev/blk: Permission denied\nCannot read MBR.\n", status=2),
-    # a full file system behind a sparse image: sector 0 is a hole that takes no page
+    # a full file system behind a sparse image
     K("write-to-sparse-image-on-full-file-system-says-why", ["-w", "new.mbr"],
-      device_map="80 w/full/disk.img\n", stdin="y\n", files={"new.mbr": NEW},
-      map_images={"w/full/disk.img": Image(64 << 20, {63 << 20: pattern("filler", 1 << 20)})},
+      device_map="80 w/full/disk.img\n", stdin="y\n", files={"new.mbr": NEW}, map_images=FULL,
       fault=Fault(tmpfs=("full", "1m")),
       err=DAMAGE + named("../w/full/disk.img", 64 << 20) + REPLACES + PROMPT
       + "Drive 80: writing sector 0 failed: No space left on device\nCannot write MBR\n", status=2),
     # the same below a loop device: the write takes, its flush fails
     K("write-to-loop-device-on-full-file-system-says-why", ["-w", "new.mbr"], device_map=LOOP,
-      stdin="y\n", files={"new.mbr": NEW}, targets=LINUX,
-      map_images={"w/full/disk.img": Image(64 << 20, {63 << 20: pattern("filler", 1 << 20)})},
+      stdin="y\n", files={"new.mbr": NEW}, map_images=FULL, targets=LINUX,
       fault=Fault(tmpfs=("full", "1m"), block_device=("blk", "full/disk.img")),
       err=DAMAGE + named("../w/blk", 64 << 20, False) + REPLACES + PROMPT
       + "Drive 80: flushing the write failed: Input/output error\nCannot write MBR\n", status=2),
