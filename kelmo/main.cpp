@@ -8,6 +8,7 @@
 #include "cli/save.h"
 #include "device/raw_device.h"
 #include "device/sector_io.h"
+#include "files/error_text.h"
 #include "files/interrupts.h"
 #include "files/type_name_file.h"
 #include "listing.h"
@@ -17,6 +18,7 @@
 #include "mbr/type_names.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -116,12 +118,13 @@ int backup_mbr(const Request &request)
 // and the file's first bytes over the drive's MBR. The file is opened before
 // the drive is touched. Bytes that neither the drive nor the file gave must
 // never reach the disk: covered is how many leading bytes will be written.
+// A failed read is explained before anything is asked or written.
 int read_drive_and_file(const Request &request, SectorSpan mbr,
                         std::vector<std::uint8_t> &drive_sector, std::size_t covered, long &n)
 {
-    std::FILE *file = std::fopen(request.file_name.c_str(), "rb");
+    std::FILE *file = open_file_to_read(request.file_name.c_str());
     if (file == nullptr) {
-        std::perror(request.file_name.c_str());
+        std::fprintf(stderr, "%s: %s\n", request.file_name.c_str(), error_text(errno).c_str());
         return EXIT_FILE_FAILED;
     }
     DiskResult read = read_logical_sector_zero(drive_sector, drive_of(request.drive));
@@ -131,18 +134,16 @@ int read_drive_and_file(const Request &request, SectorSpan mbr,
         drive_sector.clear();
     n = static_cast<long>(std::fread(mbr.data(), 1, mbr.size(), file));
     if (std::ferror(file) != 0) {
-        std::perror(request.file_name.c_str());
+        std::fprintf(stderr, "%s: %s\n", request.file_name.c_str(), error_text(errno).c_str());
         std::fclose(file);
         return EXIT_FILE_FAILED;
     }
     std::fclose(file);
+    report_disk(request.drive, read);
     if (!disk_ok(read) && static_cast<std::size_t>(n) < covered) {
-        report_disk(request.drive, read);
         std::fputs("Cannot read MBR\n", stderr);
         return EXIT_DISK_FAILED;
     }
-    // A failed first read is not reported; a sector size other than 512 is.
-    report_disk(request.drive, DiskResult{});
     return 0;
 }
 
@@ -247,13 +248,8 @@ int write_mbr_from_file(const Request &request)
     }
     std::printf("MBR from %s wrote to %02X sucessfully\n", request.file_name.c_str(),
                 static_cast<unsigned>(request.drive));
-    if (write.in_use) {
-        std::fflush(stdout);
-        std::fprintf(stderr,
-                     "*Warning: Drive %02X is in use; the system keeps its old partition table "
-                     "until it restarts.\n",
-                     static_cast<unsigned>(request.drive));
-    }
+    std::fflush(stdout);
+    report_table_view(request.drive, write);
     return seen_through(0);
 }
 

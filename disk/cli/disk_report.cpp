@@ -5,8 +5,10 @@
 #include "device/raw_device.h"
 
 #include <array>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 namespace
@@ -29,6 +31,13 @@ bool report_disk(std::uint32_t drive_value, const DiskResult &result)
         std::fprintf(stderr, "* Drive %02X has %u-byte sectors.\n", value,
                      static_cast<unsigned>(info->sector_size));
     }
+    // A transfer that stopped short without an error code says how far it got.
+    auto transfer_text = [&result] {
+        return result.system_error != 0 ? system_error_text(result.system_error)
+                                        : formatted("short transfer of %u of %u bytes",
+                                                    static_cast<unsigned>(result.moved),
+                                                    static_cast<unsigned>(result.wanted));
+    };
     switch (result.error) {
     case DiskError::none:
         return true;
@@ -38,8 +47,9 @@ bool report_disk(std::uint32_t drive_value, const DiskResult &result)
     case DiskError::open_failed:
         std::fprintf(stderr, "Cannot open %s: %s\n", path,
                      system_error_text(result.system_error).c_str());
-        if (is_permission_error(result.system_error))
-            std::fputs(permission_hint(), stderr);
+        if (const char *hint = permission_hint();
+            hint != nullptr && is_permission_error(result.system_error))
+            std::fputs(hint, stderr);
         break;
     case DiskError::not_a_disk:
         std::fprintf(stderr, "Cannot open %s: not a disk or disk image\n", path);
@@ -52,10 +62,63 @@ bool report_disk(std::uint32_t drive_value, const DiskResult &result)
     case DiskError::seek_failed:
         std::fputs("Seek error!\n\r", stderr);
         break;
-    default:
+    case DiskError::past_end:
+        std::fprintf(stderr,
+                     "Drive %02X: sector %" PRIu64 " is past its end (%" PRIu64 " sectors)\n",
+                     value, result.sector, result.sector_count);
+        break;
+    case DiskError::read_failed:
+        std::fprintf(stderr, "Drive %02X: reading sector %" PRIu64 " failed: %s\n", value,
+                     result.sector, transfer_text().c_str());
+        break;
+    case DiskError::write_failed:
+        std::fprintf(stderr, "Drive %02X: writing sector %" PRIu64 " failed: %s\n", value,
+                     result.sector, transfer_text().c_str());
+        break;
+    case DiskError::flush_failed:
+        std::fprintf(stderr, "Drive %02X: flushing the write failed: %s\n", value,
+                     system_error_text(result.system_error).c_str());
+        break;
+    case DiskError::verify_failed:
+        std::fprintf(stderr, "Drive %02X: sector 0 read back differs from what was written\n",
+                     value);
+        break;
+    case DiskError::device_changed:
+        std::fprintf(stderr,
+                     "Drive %02X now stands for another device than at the start of this run\n",
+                     value);
+        break;
+    case DiskError::locked:
+        std::fprintf(stderr, "Drive %02X is locked by another program; waited %d seconds\n", value,
+                     result.waited);
+        break;
+    case DiskError::changed:
+        // kelmo prints its own warning.
         break;
     }
     return false;
+}
+
+std::string size_text(std::uint64_t bytes)
+{
+    constexpr const char *UNITS[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    std::string in_bytes = formatted("%" PRIu64 " bytes", bytes);
+    if (bytes < 1024)
+        return in_bytes;
+    // Tenths of the unit, rounded half up; the next unit once they reach 1024.0.
+    std::uint64_t unit = 1024;
+    std::size_t index = 0;
+    auto tenths = [&bytes](std::uint64_t of) {
+        return bytes / of * 10 + ((bytes % of) * 10 + of / 2) / of;
+    };
+    while (index + 1 < std::size(UNITS) && tenths(unit) >= 10240) {
+        unit *= 1024;
+        ++index;
+    }
+    std::uint64_t shown = tenths(unit);
+    return formatted("%" PRIu64 ".%u %s, ", shown / 10, static_cast<unsigned>(shown % 10),
+                     UNITS[index]) +
+           in_bytes;
 }
 
 void print_drive_identity(std::uint32_t drive_value)
@@ -64,9 +127,47 @@ void print_drive_identity(std::uint32_t drive_value)
     const DriveInfo *info = drive_info(drive);
     if (info == nullptr || !info->opened)
         return;
-    std::string what = describe_drive(drive);
+    DriveDescription description = describe_drive(drive);
+    std::string what = description.image ? "disk image" : description.vendor;
+    if (!what.empty() && !description.model.empty())
+        what += ' ';
+    what += description.model;
+    if (description.bytes_known)
+        what += (what.empty() ? "" : ", ") + size_text(description.bytes);
     std::fprintf(stderr, "* Drive %02X is %s (%s).\n", static_cast<unsigned>(drive_value),
                  info->path.c_str(), what.empty() ? "size unknown" : what.c_str());
+}
+
+void report_table_view(std::uint32_t drive_value, const MbrWrite &write)
+{
+    auto value = static_cast<unsigned>(drive_value);
+    if (write.in_use)
+        std::fprintf(stderr,
+                     "*Warning: Drive %02X is in use; the system keeps its old partition table "
+                     "until it restarts.\n",
+                     value);
+    if (write.not_reread)
+        std::fprintf(stderr,
+                     "*Warning: Drive %02X: the system could not re-read its partition table "
+                     "(%s); it keeps the old one until it restarts.\n",
+                     value, system_error_text(write.reread_error).c_str());
+    for (const PartitionLeftOut &left : write.left_out) {
+        std::string why;
+        switch (left.why) {
+        case PartitionLeftOut::Why::past_end:
+            why = "past the end";
+            break;
+        case PartitionLeftOut::Why::overlaps:
+            why = formatted("overlaps partition %d", left.overlapped);
+            break;
+        case PartitionLeftOut::Why::refused:
+            why = system_error_text(left.error);
+            break;
+        }
+        std::fprintf(
+            stderr, "*Warning: Drive %02X: partition %d was not added to the system's view (%s).\n",
+            value, left.number, why.c_str());
+    }
 }
 
 int use_device_map()

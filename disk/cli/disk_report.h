@@ -1,19 +1,29 @@
 // What the tools say of a drive on standard error: a sector size other than
-// 512 bytes, which device a write goes to, and why a transfer failed.
+// 512 bytes, which device a write goes to, why a device call failed and what
+// the system's view of a written partition table lacks.
 #pragma once
 
 #include "device/sector_io.h"
 
 #include <cstdint>
+#include <string>
 
 // After every device call: announces, once a run, a logical sector size
-// other than 512 bytes, and for a failed call the reason lines that come
+// other than 512 bytes, and for a failed call the reason line that comes
 // before the tool's own "Cannot ..." line. True when the call succeeded.
 bool report_disk(std::uint32_t drive_value, const DiskResult &result);
 
-// "* Drive 80 is /dev/sda (vendor model, 500.1 GB)." before a write; nothing
-// when the drive has not been opened.
+// "* Drive 80 is /dev/sda (vendor model, 465.8 GiB, 500107862016 bytes)."
+// before a write; nothing when the drive has not been opened.
 void print_drive_identity(std::uint32_t drive_value);
+
+// A size in binary units with one decimal and in bytes ("64.0 MiB, 67108864
+// bytes"); below 1 KiB in bytes only ("512 bytes").
+std::string size_text(std::uint64_t bytes);
+
+// After the result line of a write: the warnings on what the system's view
+// of the new partition table lacks, if anything.
+void report_table_view(std::uint32_t drive_value, const MbrWrite &write);
 
 // Reads the device map that KELMO_DEVICE_MAP names, if any: 0, or the
 // reported EXIT_DISK_FAILED for a map that cannot be taken.

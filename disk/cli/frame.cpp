@@ -1,6 +1,7 @@
 #include "cli/frame.h"
 
 #include "cli/terminal.h"
+#include "files/error_text.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -60,7 +61,7 @@ int finish_standard_output(int status)
     errno = 0;
     if ((std::fflush(stdout) == 0 && std::ferror(stdout) == 0) || standard_output_discarded())
         return status;
-    std::fprintf(stderr, "standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+    std::fprintf(stderr, "standard output: %s\n", error_text(errno != 0 ? errno : EIO).c_str());
     return EXIT_FILE_FAILED;
 }
 

@@ -2,6 +2,7 @@
 
 #include "cli/frame.h"
 #include "device/sector_io.h"
+#include "files/error_text.h"
 #include "files/output_file.h"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
         break;
     case FileStatus::failed:
     case FileStatus::not_regular: // of inputs only
-        std::perror(name.c_str());
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), error_text(errno).c_str());
         return EXIT_FILE_FAILED;
     case FileStatus::disk:
         std::fprintf(stderr, "%s: not a file; a sector file never goes to a disk\n", name.c_str());
@@ -73,7 +74,7 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
         return EXIT_FILE_FAILED;
     case FileStatus::unsafe:
         std::fprintf(stderr, "%s: cannot be replaced safely: %s\n", name.c_str(),
-                     std::strerror(errno));
+                     error_text(errno).c_str());
         return EXIT_FILE_FAILED;
     }
     Sector sector{};
@@ -94,9 +95,9 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
     bool to_standard_output = is_standard_output(file);
     int restore_error = 0;
     if (save_output(file, sector, restore_error) != FileStatus::ok) {
-        std::perror(name.c_str());
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), error_text(errno).c_str());
         if (restore_error != 0)
-            std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(restore_error));
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), error_text(restore_error).c_str());
         return EXIT_FILE_FAILED;
     }
     // A sector sent to standard output stays a sector there.

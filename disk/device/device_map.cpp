@@ -2,6 +2,7 @@
 
 #include "mbr/numbers.h"
 
+#include "files/error_text.h"
 #include "files/output_file.h"
 #include "files/paths.h"
 
@@ -224,11 +225,10 @@ std::optional<MapError> load_device_map(const char *name)
     forget_map();
     std::FILE *file = nullptr;
     FileStatus opened = open_input_file(name, file, map_file);
-    if (opened == FileStatus::not_regular) {
+    if (opened == FileStatus::not_regular)
         return MapError{0, "not a regular file"};
-    }
     if (opened != FileStatus::ok) {
-        return MapError{0, std::strerror(errno)};
+        return MapError{0, error_text(errno)};
     }
     // One byte past the limit tells a map that is too long, also one that grows while it is read.
     std::string text;
@@ -244,7 +244,7 @@ std::optional<MapError> load_device_map(const char *name)
     int saved_errno = errno;
     std::fclose(file);
     if (failed) {
-        return MapError{0, std::strerror(saved_errno)};
+        return MapError{0, error_text(saved_errno)};
     }
     if (text.size() > MAX_MAP_BYTES) {
         return MapError{0, "larger than 1 MiB"};

@@ -1,5 +1,6 @@
 // The raw-device seam: what the sector transfers need of the platform. One
-// implementation per platform (raw_device_posix.cpp, raw_device_win32.cpp).
+// implementation per platform (posix/raw_device.cpp, win32/raw_device.cpp).
+// Calls that fail give the platform's error code (errno, GetLastError).
 #pragma once
 
 #include "files/file_id.h"
@@ -48,8 +49,10 @@ struct DeviceFacts {
     bool regular_file = false;
     std::uint32_t sector_size = 0; // the device's logical sector size; 0 when it cannot be learnt
     DeviceId id;
-    FileId file;    // an image: the file itself
-    FileId backing; // a loop device: the file behind it
+    FileId file;             // an image: the file itself
+    FileId backing;          // a loop device: the file behind it
+    std::uint64_t bytes = 0; // the device's size, or the image's length
+    bool bytes_known = false;
 };
 
 DeviceFacts device_facts(DeviceHandle device, const char *path);
@@ -57,51 +60,68 @@ DeviceFacts device_facts(DeviceHandle device, const char *path);
 // Positions the device at a byte offset from its start. The new position, or -1.
 std::int64_t seek_device(DeviceHandle device, std::int64_t offset);
 
-// Each moves exactly buffer.size() bytes (at most MAX_SECTOR_SIZE) or fails: 0 / -1.
-int read_device(DeviceHandle device, std::span<std::uint8_t> buffer);
-int write_device(DeviceHandle device, std::span<const std::uint8_t> buffer);
+// What a transfer moved: the whole buffer, or less with the platform's
+// error code (0 when the system gave none, as at the end of a file).
+struct Transfer {
+    std::size_t moved = 0;
+    int error = 0;
+};
 
-// Makes completed writes durable: 0 / -1.
+// Each moves buffer.size() bytes (at most MAX_SECTOR_SIZE) in one call.
+Transfer read_device(DeviceHandle device, std::span<std::uint8_t> buffer);
+Transfer write_device(DeviceHandle device, std::span<const std::uint8_t> buffer);
+
+// Makes completed writes durable: 0, or the platform's error code.
 int flush_device(DeviceHandle device);
 
-// 0 / -1; the handle is gone either way.
+// 0, or the platform's error code; the handle is gone either way.
 int close_device(DeviceHandle device);
 
 // Takes the disk's exclusive lock (the one that disk tools and device
 // managers honour), waiting up to `seconds`: 0 / -1. Released by close.
 int lock_device(DeviceHandle device, int seconds);
 
-enum class Reread { done, in_use };
+enum class Reread {
+    done,
+    in_use,      // partitions of the disk are in use: the system keeps the old table
+    unsupported, // the device has no partitions of its own (a plain loop device, an image)
+    failed,      // the system refused (the error says why)
+};
 
-// A primary partition of the new table, in bytes from the disk's start.
+// Asks the system to take the disk's new partition table.
+Reread reread_partitions(DeviceHandle device, const char *path, int &error);
+
+// Whether the system has any partition of the disk, after a re-read: one that
+// parses the table itself has made them; one without a parser for it has none.
+bool system_has_partitions(DeviceHandle device);
+
+// A partition of the new table, in bytes from the disk's start.
 struct PartitionRange {
-    int number; // 1..4
+    int number; // 1..4 primary, 5 on logical
     std::uint64_t start;
     std::uint64_t length;
 };
 
-// Asks the system to take the disk's new partition table, whose primary
-// partitions (those the system would list) are given.
-Reread reread_partitions(DeviceHandle device, const char *path,
-                         std::span<const PartitionRange> partitions);
+// Adds one partition to the system's view of the disk: 0, or the platform's error code.
+int add_partition(DeviceHandle device, const PartitionRange &range);
 
 // Whether the disk the handle reaches has a partition in use: on Linux it
 // cannot be opened exclusively (O_EXCL fails with EBUSY), on Windows a
 // volume on it cannot be locked. False for anything but a whole disk.
 bool disk_in_use(DeviceHandle device, const char *path);
 
-// Vendor and model where the system tells them, and the size in bytes.
+// Vendor and model where the system tells them.
 struct DeviceDescription {
     std::string vendor;
     std::string model;
-    std::uint64_t bytes = 0;
-    bool bytes_known = false;
 };
 DeviceDescription describe_device(DeviceHandle device, const char *path);
 
-// The system's text for an error code, and whether it means missing rights.
+// The system's text for an error code, worded as Linux words it, and whether
+// it means missing rights.
 std::string system_error_text(int error);
 bool is_permission_error(int error);
 
-// One line, beginning with "* ", on the rights raw disk access needs here.
+// One line, beginning with "* ", on the rights raw disk access needs here;
+// nullptr when the run has them all (root, an elevated Windows process).
 const char *permission_hint();

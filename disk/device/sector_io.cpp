@@ -3,6 +3,7 @@
 #include "device/device_map.h"
 #include "device/raw_device.h"
 #include "files/output_file.h"
+#include "mbr/logical.h"
 #include "mbr/mbr.h"
 #include "mbr/partition_types.h"
 
@@ -11,14 +12,19 @@
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 
 namespace
 {
 
-// How long a write waits for another program to release the disk's lock.
-constexpr int LOCK_WAIT_SECONDS = 10;
+// How long a write waits for another program to release the disk's lock; the
+// test-device build waits less.
+#ifndef KELMO_LOCK_WAIT_SECONDS
+#define KELMO_LOCK_WAIT_SECONDS 10
+#endif
+constexpr int LOCK_WAIT_SECONDS = KELMO_LOCK_WAIT_SECONDS;
 
 struct Drive {
     bool resolved = false;
@@ -27,6 +33,7 @@ struct Drive {
     DeviceId id; // of the first open; later opens must find the same device
     FileId file; // the image, or the file behind a loop device
     FileId backing;
+    std::uint64_t bytes = 0; // the device's size or the image's length, when known
 };
 
 std::array<Drive, 256> drives;
@@ -64,8 +71,9 @@ DeviceHandle open_drive(Drive &d, DeviceAccess access, DiskResult &result)
     int error = 0;
     DeviceHandle device = open_device(d.info.path.c_str(), access, error);
     if (device == NO_DEVICE) {
-        result = error == NOT_A_DISK ? DiskResult{DiskError::not_a_disk, 0, 0}
-                                     : DiskResult{DiskError::open_failed, error, 0};
+        result = error == NOT_A_DISK
+                     ? DiskResult{.error = DiskError::not_a_disk}
+                     : DiskResult{.error = DiskError::open_failed, .system_error = error};
         return NO_DEVICE;
     }
     DeviceFacts facts = device_facts(device, d.info.path.c_str());
@@ -76,6 +84,9 @@ DeviceHandle open_drive(Drive &d, DeviceAccess access, DiskResult &result)
         d.info.opened = true;
         d.info.image = facts.regular_file;
         d.info.sector_size = size;
+        d.info.size_known = facts.bytes_known;
+        d.info.sector_count = d.info.size_known ? facts.bytes / size : 0;
+        d.bytes = facts.bytes;
         d.id = facts.id;
         d.file = facts.file;
         d.backing = facts.backing;
@@ -83,7 +94,7 @@ DeviceHandle open_drive(Drive &d, DeviceAccess access, DiskResult &result)
             (d.info.mapped_size != 0 && size != d.info.mapped_size)) {
             d.info.opened = false;
             close_device(device);
-            result = {DiskError::sector_size, 0, size};
+            result = {.error = DiskError::sector_size, .sector_size = size};
             return NO_DEVICE;
         }
     } else if (!same_device(d.id, facts.id)) {
@@ -102,8 +113,51 @@ std::optional<std::int64_t> sector_offset(SectorNo sector, std::uint32_t size)
     return sector * static_cast<std::int64_t>(size);
 }
 
-// Reads the whole logical sector; without a sector number the read starts
-// where a freshly opened device stands, its first byte.
+// A sector at or past the end of a disk whose size is known is never tried.
+std::optional<DiskResult> past_end(const Drive &d, std::uint64_t sector)
+{
+    if (!d.info.size_known || sector < d.info.sector_count)
+        return std::nullopt;
+    return DiskResult{
+        .error = DiskError::past_end, .sector = sector, .sector_count = d.info.sector_count};
+}
+
+// Why a transfer of a whole sector failed; none when it moved it all.
+DiskResult transfer_result(const Transfer &moved, std::size_t wanted, DiskError error,
+                           std::uint64_t sector)
+{
+    if (moved.error == 0 && moved.moved == wanted)
+        return {};
+    return {.error = error,
+            .system_error = moved.error,
+            .sector = sector,
+            .moved = static_cast<std::uint32_t>(moved.moved),
+            .wanted = static_cast<std::uint32_t>(wanted)};
+}
+
+// Reads the whole logical sector through an open handle; without a sector
+// number the read starts where a freshly opened device stands, its first byte.
+DiskResult read_at(const Drive &d, DeviceHandle device, std::vector<std::uint8_t> &buffer,
+                   std::optional<SectorNo> sector)
+{
+    buffer.assign(d.info.sector_size, 0);
+    std::uint64_t number = 0;
+    if (sector) {
+        std::optional<std::int64_t> offset = sector_offset(*sector, d.info.sector_size);
+        if (!offset)
+            return {.error = DiskError::seek_failed};
+        number = static_cast<std::uint64_t>(*sector);
+        if (std::optional<DiskResult> beyond = past_end(d, number))
+            return *beyond;
+        if (seek_device(device, *offset) == -1)
+            return {.error = DiskError::seek_failed};
+    } else if (std::optional<DiskResult> beyond = past_end(d, 0)) {
+        return *beyond;
+    }
+    return transfer_result(read_device(device, buffer), buffer.size(), DiskError::read_failed,
+                           number);
+}
+
 DiskResult read_whole(std::vector<std::uint8_t> &buffer, std::optional<SectorNo> sector,
                       DriveNo drive, DeviceAccess access = DeviceAccess::read)
 {
@@ -112,16 +166,7 @@ DiskResult read_whole(std::vector<std::uint8_t> &buffer, std::optional<SectorNo>
     DeviceHandle device = open_drive(d, access, result);
     if (device == NO_DEVICE)
         return result;
-    buffer.assign(d.info.sector_size, 0);
-    if (sector) {
-        std::optional<std::int64_t> offset = sector_offset(*sector, d.info.sector_size);
-        if (!offset || seek_device(device, *offset) == -1) {
-            close_device(device);
-            return {DiskError::seek_failed, 0, 0};
-        }
-    }
-    if (read_device(device, buffer) != 0)
-        result.error = DiskError::transfer;
+    result = read_at(d, device, buffer, sector);
     close_device(device);
     return result;
 }
@@ -135,15 +180,21 @@ DiskResult read_first_bytes(SectorSpan buffer, std::optional<SectorNo> sector, D
     return result;
 }
 
+// Writes the whole logical sector 0 and makes it durable.
 DiskResult write_whole(Drive &d, std::span<const std::uint8_t> sector)
 {
     DiskResult result;
     DeviceHandle device = open_drive(d, DeviceAccess::write, result);
     if (device == NO_DEVICE)
         return result;
-    bool written = write_device(device, sector) == 0 && flush_device(device) == 0;
-    if (close_device(device) != 0 || !written)
-        result.error = DiskError::transfer;
+    result =
+        transfer_result(write_device(device, sector), sector.size(), DiskError::write_failed, 0);
+    if (disk_ok(result))
+        if (int error = flush_device(device); error != 0)
+            result = {.error = DiskError::flush_failed, .system_error = error};
+    // A write that the system kept back fails at the latest when it is closed.
+    if (int error = close_device(device); error != 0 && disk_ok(result))
+        result = {.error = DiskError::flush_failed, .system_error = error};
     return result;
 }
 
@@ -161,21 +212,93 @@ DiskResult verify(std::span<const std::uint8_t> expected, DriveNo drive)
     return result;
 }
 
-// The primary partitions a system lists for a table: not the empty entries,
-// extended containers or the guard of a GUID partition table.
-std::vector<PartitionRange> primary_partitions(ConstSectorSpan mbr, std::uint32_t sector_size)
+// A partition of the new table as the system would list it, in sectors.
+struct TablePartition {
+    int number;
+    std::uint64_t first;
+    std::uint64_t total;
+};
+
+// The partitions a system lists for a table: not the empty entries, extended
+// containers or the guard of a GUID partition table, and the logical
+// partitions of the extended ones, read through the handle held.
+std::vector<TablePartition> table_partitions(const Drive &d, DeviceHandle device,
+                                             ConstSectorSpan mbr)
 {
-    std::vector<PartitionRange> ranges;
+    std::vector<TablePartition> found;
     for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
         std::uint8_t system = pt_byte(mbr, i, PT_System);
-        std::uint64_t total = pt_long(mbr, i, PT_TotalSector);
+        std::uint32_t total = pt_long(mbr, i, PT_TotalSector);
         if (system == MBR_TYPE_EMPTY || system == MBR_TYPE_GPT_PROTECTIVE ||
             is_extended_type(system) || total == 0)
             continue;
-        ranges.push_back({i + 1, std::uint64_t{pt_long(mbr, i, PT_FirstSector)} * sector_size,
-                          total * sector_size});
+        found.push_back({i + 1, pt_long(mbr, i, PT_FirstSector), total});
     }
-    return ranges;
+    auto read_ebr = [&d, device](std::uint64_t sector, SectorSpan out) {
+        std::vector<std::uint8_t> whole;
+        if (sector > static_cast<std::uint64_t>(std::numeric_limits<SectorNo>::max()) ||
+            !disk_ok(read_at(d, device, whole, static_cast<SectorNo>(sector))))
+            return false;
+        std::copy_n(whole.begin(), out.size(), out.begin());
+        return true;
+    };
+    int number = FIRST_LOGICAL_NUMBER;
+    for (const LogicalChain &chain : walk_ebr_chains(mbr, read_ebr))
+        std::ranges::transform(
+            chain.partitions, std::back_inserter(found),
+            [&number](const LogicalPartition &logical) {
+                return TablePartition{number++, logical.first_sector, logical.size};
+            });
+    return found;
+}
+
+// Adds the partitions of the new table to a system's view that has none of
+// them: only those inside the disk that overlap no partition added before.
+void add_partitions(const Drive &d, DeviceHandle device, ConstSectorSpan mbr, MbrWrite &outcome)
+{
+    if (!mbr_signature_ok(mbr))
+        return;
+    std::vector<TablePartition> added;
+    for (const TablePartition &p : table_partitions(d, device, mbr)) {
+        PartitionLeftOut left{.number = p.number};
+        auto overlapped = std::ranges::find_if(added, [&p](const TablePartition &q) {
+            return p.first < q.first + q.total && q.first < p.first + p.total;
+        });
+        if (d.info.size_known && p.first + p.total > d.info.sector_count) {
+            left.why = PartitionLeftOut::Why::past_end;
+        } else if (overlapped != added.end()) {
+            left.why = PartitionLeftOut::Why::overlaps;
+            left.overlapped = overlapped->number;
+        } else {
+            left.error = add_partition(
+                device, {p.number, p.first * d.info.sector_size, p.total * d.info.sector_size});
+            if (left.error == 0) {
+                added.push_back(p);
+                continue;
+            }
+        }
+        outcome.left_out.push_back(left);
+    }
+}
+
+// Announces the new table of a disk to the system, adding its partitions
+// where the system does not parse it itself.
+void announce_table(const Drive &d, DeviceHandle device, ConstSectorSpan mbr, MbrWrite &outcome)
+{
+    switch (reread_partitions(device, d.info.path.c_str(), outcome.reread_error)) {
+    case Reread::in_use:
+        outcome.in_use = true;
+        return;
+    case Reread::failed:
+        outcome.not_reread = true;
+        return;
+    case Reread::unsupported:
+        return;
+    case Reread::done:
+        if (!system_has_partitions(device))
+            add_partitions(d, device, mbr, outcome);
+        return;
+    }
 }
 
 } // namespace
@@ -216,36 +339,28 @@ MbrWrite write_sector_zero(ConstSectorSpan image, const CountFor &count_for, Dri
     DeviceHandle lock = open_drive(d, DeviceAccess::read, outcome.result);
     if (lock == NO_DEVICE)
         return outcome;
-    auto done = [&](DiskError error) {
+    auto done = [&](const DiskResult &result) {
         close_device(lock);
-        if (error != DiskError::none)
-            outcome.result.error = error;
+        outcome.result = result;
         return outcome;
     };
     if (!d.info.image && lock_device(lock, LOCK_WAIT_SECONDS) != 0)
-        return done(DiskError::locked);
-    std::vector<std::uint8_t> sector(d.info.sector_size);
-    if (read_device(lock, sector) != 0)
-        return done(DiskError::transfer);
+        return done({.error = DiskError::locked, .waited = LOCK_WAIT_SECONDS});
+    std::vector<std::uint8_t> sector;
+    if (DiskResult read = read_at(d, lock, sector, std::nullopt); !disk_ok(read))
+        return done(read);
     if (before != nullptr && *before != sector)
-        return done(DiskError::changed);
+        return done({.error = DiskError::changed});
     count = count_for(sector);
     bool table_changed = count > BOOTCODE_SIZE && !same_partition_table(image, sector);
     std::copy_n(image.begin(), count, sector.begin());
-    if (DiskResult written = write_whole(d, sector); !disk_ok(written)) {
-        outcome.result = written;
-        return done(DiskError::none);
-    }
-    if (DiskResult checked = verify(sector, drive); !disk_ok(checked)) {
-        outcome.result = checked;
-        return done(DiskError::none);
-    }
-    if (table_changed && !d.info.image) {
-        std::vector<PartitionRange> partitions = primary_partitions(
-            ConstSectorSpan(sector.data(), SAVED_SECTOR_SIZE), d.info.sector_size);
-        outcome.in_use = reread_partitions(lock, d.info.path.c_str(), partitions) == Reread::in_use;
-    }
-    return done(DiskError::none);
+    if (DiskResult written = write_whole(d, sector); !disk_ok(written))
+        return done(written);
+    if (DiskResult checked = verify(sector, drive); !disk_ok(checked))
+        return done(checked);
+    if (table_changed && !d.info.image)
+        announce_table(d, lock, ConstSectorSpan(sector.data(), SAVED_SECTOR_SIZE), outcome);
+    return done({});
 }
 
 bool has_disk_signature(std::span<const std::uint8_t> sector)
@@ -267,18 +382,17 @@ bool read_run(DeviceHandle device, std::uint32_t sector_size, std::uint64_t firs
     if (!offset || seek_device(device, *offset) == -1)
         return false;
     const std::size_t chunk = MAX_SECTOR_SIZE - MAX_SECTOR_SIZE % sector_size;
-    for (std::size_t at = 0; at < out.size(); at += chunk)
-        if (read_device(device, out.subspan(at, std::min(chunk, out.size() - at))) != 0)
+    for (std::size_t at = 0; at < out.size(); at += chunk) {
+        std::span<std::uint8_t> piece = out.subspan(at, std::min(chunk, out.size() - at));
+        if (read_device(device, piece).moved != piece.size())
             return false;
+    }
     return true;
 }
 
-std::optional<std::uint64_t> sectors_of(DeviceHandle device, const Drive &d)
+std::optional<std::uint64_t> sectors_of(const Drive &d)
 {
-    DeviceDescription description = describe_device(device, d.info.path.c_str());
-    if (!description.bytes_known)
-        return std::nullopt;
-    return description.bytes / d.info.sector_size;
+    return d.info.size_known ? std::optional<std::uint64_t>(d.info.sector_count) : std::nullopt;
 }
 
 } // namespace
@@ -310,7 +424,7 @@ read_through_one_open(DriveNo drive,
     DeviceHandle device = open_drive(d, DeviceAccess::read, result);
     if (device == NO_DEVICE)
         return result;
-    DriveView view{d.info.sector_size, sectors_of(device, d)};
+    DriveView view{d.info.sector_size, sectors_of(d)};
     walk(view, [device, &d](std::uint64_t first, std::span<std::uint8_t> out) {
         return read_run(device, d.info.sector_size, first, out);
     });
@@ -362,7 +476,7 @@ std::vector<FileId> disk_files()
     return files;
 }
 
-std::string describe_drive(DriveNo drive)
+DriveDescription describe_drive(DriveNo drive)
 {
     Drive &d = resolve(drive);
     DiskResult result;
@@ -371,22 +485,9 @@ std::string describe_drive(DriveNo drive)
         return {};
     DeviceDescription description = describe_device(device, d.info.path.c_str());
     close_device(device);
-    char text[64] = "";
-    if (d.info.image) {
-        std::snprintf(text, sizeof text, "disk image, %" PRIu64 " bytes", description.bytes);
-        return text;
-    }
-    std::string what = description.vendor;
-    if (!what.empty() && !description.model.empty())
-        what += ' ';
-    what += description.model;
-    if (description.bytes_known) {
-        double gigabytes = static_cast<double>(description.bytes) / 1e9;
-        if (gigabytes >= 1000)
-            std::snprintf(text, sizeof text, "%.1f TB", gigabytes / 1000);
-        else
-            std::snprintf(text, sizeof text, "%.1f GB", gigabytes);
-        what += what.empty() ? text : std::string(", ") + text;
-    }
-    return what;
+    return {.image = d.info.image,
+            .vendor = description.vendor,
+            .model = description.model,
+            .bytes = d.bytes,
+            .bytes_known = d.info.size_known};
 }

@@ -21,18 +21,27 @@ enum class DiskError {
     open_failed,    // the system refused to open the device (system_error says why)
     not_a_disk,     // the path is neither a disk nor a regular file (a pipe, a character device)
     sector_size,    // the device's logical sector size is not the one the map gives
-    seek_failed,    // the sector's byte offset is out of reach
-    transfer,       // a read or write failed or moved less than a whole sector
+    seek_failed,    // the sector's byte offset is negative or out of reach
+    past_end,       // the sector lies at or past the disk's end (sector, sector_count)
+    read_failed,    // a read failed or moved less than a whole sector (sector, system_error)
+    write_failed,   // a write failed or moved less than a whole sector (sector, system_error)
+    flush_failed,   // the written sector could not be made durable (system_error)
     verify_failed,  // the sector read back differs from what was written
     device_changed, // another device stands behind the drive number than at the first open
-    locked,         // another program kept the disk locked
+    locked,         // another program kept the disk locked (waited)
     changed,        // sector 0 is no longer what the caller read before
 };
 
 struct DiskResult {
     DiskError error = DiskError::none;
-    int system_error = 0;          // the platform's error code, for open_failed
-    std::uint32_t sector_size = 0; // for sector_size: what the device has
+    int system_error = 0;           // the platform's error code; 0 when the system gave none
+    std::uint32_t sector_size = 0;  // for sector_size: what the device has
+    std::uint64_t sector = 0;       // the sector a transfer or past_end is about
+    std::uint64_t sector_count = 0; // for past_end: the disk's size in sectors
+    // A transfer that stopped short without an error code: bytes moved of those asked for.
+    std::uint32_t moved = 0;
+    std::uint32_t wanted = 0;
+    int waited = 0; // for locked: the seconds waited for the lock
 };
 
 constexpr bool disk_ok(const DiskResult &result)
@@ -47,6 +56,10 @@ struct DriveInfo {
     std::uint32_t sector_size = 0;
     std::uint32_t mapped_size = 0; // the map's sector size, 0 when it gives none
     bool opened = false;
+    // Whole logical sectors of the device, or of the image's length; a read
+    // at or past the end is refused before it is tried.
+    std::uint64_t sector_count = 0;
+    bool size_known = false;
 };
 
 // Resolves the drive number (once per run) and tells what is known of it;
@@ -60,16 +73,30 @@ DiskResult read_mbr(SectorSpan buffer, DriveNo drive);
 // The whole logical sector 0, all of the device's sector size.
 DiskResult read_logical_sector_zero(std::vector<std::uint8_t> &sector, DriveNo drive);
 
+// A partition of the new table that the run did not add to the system's view.
+struct PartitionLeftOut {
+    enum class Why { past_end, overlaps, refused };
+    int number = 0;
+    Why why = Why::refused;
+    int overlapped = 0; // for overlaps: the earlier partition it overlaps
+    int error = 0;      // for refused: the platform's error code
+};
+
 struct MbrWrite {
     DiskResult result;
-    bool in_use = false; // the system keeps its old partition table until it restarts
+    bool in_use = false;     // the system keeps its old partition table until it restarts
+    bool not_reread = false; // the system could not re-read the table (reread_error says why)
+    int reread_error = 0;
+    std::vector<PartitionLeftOut> left_out;
 };
 
 // Under the disk's lock: reads the whole logical sector 0, and when `before`
 // is given writes nothing unless the sector still equals it; puts the
 // first `count` bytes of the image over the sector, writes the whole sector
 // back, makes it durable and reads it back to compare. A changed partition
-// table on a disk is then announced to the system.
+// table on a disk is then announced to the system; where the system made no
+// partition of it, the run adds those of a table with 55 AA that lie inside
+// the disk and overlap no earlier one, logical partitions too.
 MbrWrite write_mbr(ConstSectorSpan image, std::size_t count, DriveNo drive,
                    const std::vector<std::uint8_t> *before);
 
@@ -111,6 +138,15 @@ DiskResult drive_in_use(DriveNo drive, bool &in_use);
 // lists, and the image or loop-device backing file of each drive opened so far.
 std::vector<FileId> disk_files();
 
-// Vendor, model and size of a disk, or the size of an image, for the message
-// that names the drive before a write; empty when nothing can be learnt.
-std::string describe_drive(DriveNo drive);
+// What the message that names the drive before a write tells of it.
+struct DriveDescription {
+    bool image = false;
+    std::string vendor;
+    std::string model;
+    std::uint64_t bytes = 0;
+    bool bytes_known = false;
+};
+
+// Vendor, model and size of a disk, or the size of an image; nothing known
+// when the drive cannot be opened.
+DriveDescription describe_drive(DriveNo drive);

@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
-from e2elib import PROMPT, banner, to_bytes  # noqa: E402
+from e2elib import PROMPT, banner, size_text, to_bytes  # noqa: E402
 from run import skip_or_fail, text_diff, use_contact  # noqa: E402
 
 QEMU = shutil.which("qemu-system-x86_64") or "/usr/bin/qemu-system-x86_64"
@@ -139,7 +139,7 @@ def main():
             f.write(bytes(446))
         kelmo_run(["-w", "mbr.sec"], b"y\n", "MBR from mbr.sec wrote to 80 sucessfully\n",
                   "Writing MBR can damage your partition table.\n"
-                  f"* Drive 80 is {image} (disk image, {size} bytes).\n"
+                  f"* Drive 80 is {image} (disk image, {size_text(size)}).\n"
                   "* The partition table of drive 80 stays as it is.\n"
                   "* This changes the disk signature of drive 80 from 00000000 to 4B454C4D.\n" + PROMPT)
         with open(image, "rb") as f:

@@ -2,7 +2,7 @@
 the partition's type when kelmo.os names it."""
 
 from e2elib import Case, pattern, syntax
-from disks import drive_line, file_line, no_disk, BIG, D0, D1, FAR, PAST, SHORT, saved
+from disks import drive_line, file_line, no_disk, past_end, BIG, D0, D1, FAR, PAST, SHORT, saved
 
 NAMES = "# type names\n06 FAT16 DOS 3.31+ 16-bit FAT\n83 Linux Linux native\n"
 OLD = pattern("old bootpull file", 700)
@@ -96,20 +96,21 @@ CASES = [
     B("missing-drive", ["1", "82"], files={"kelmo.os": NAMES},
       err=drive_line("82") + part_line(1) + no_disk("82") + "Cannot read MBR!\n", status=2),
     B("short-image", ["1"], disks=[SHORT], files={"kelmo.os": NAMES},
-      err=part_line(1) + "Cannot read MBR!\n", status=2),
+      err=part_line(1) + past_end("80", 0, 0) + "Cannot read MBR!\n", status=2),
     B("output-cannot-be-created-before-reading", ["1", "80", "nodir/b.sec"],
       err=file_line("nodir/b.sec") + drive_line("80") + part_line(1)
       + "nodir/b.sec: No such file or directory\n", status=1),
     B("named-output-cannot-be-created", ["1"], files={"kelmo.os": "06 FAT16\n", "FAT16.sec/x": "x"},
       err=part_line(1) + "* Found system id: 'FAT16', use as filename: 'FAT16.sec'.\n"
-      + "FAT16.sec: Is a directory\n", status=1, targets=("linux",)),
+      + "FAT16.sec: Is a directory\n", status=1),
     B("partition-past-end-no-file-left", ["1"], disks=[PAST],
-      err=part_line(1) + reading(5000) + "Cannot read sector!\n", status=2),
+      err=part_line(1) + reading(5000) + past_end("80", 5000, 8) + "Cannot read sector!\n", status=2),
     B("partition-ffffffff-unsigned-past-end", ["2"], disks=[PAST],
-      err=part_line(2) + reading(4294967295) + "Cannot read sector!\n", status=2),
+      err=part_line(2) + reading(4294967295) + past_end("80", 4294967295, 8) + "Cannot read sector!\n",
+      status=2),
     B("failed-read-keeps-existing-file", ["1", "80", "keep.sec"], disks=[PAST], files={"keep.sec": OLD},
       err=file_line("keep.sec") + drive_line("80") + part_line(1) + reading(5000)
-      + "Cannot read sector!\n", status=2),
+      + past_end("80", 5000, 8) + "Cannot read sector!\n", status=2),
     B("output-write-fails-dev-full", ["1", "80", "/dev/full"],
       err=file_line("/dev/full") + drive_line("80") + part_line(1) + reading(63)
       + "/dev/full: No space left on device\n", status=1, targets=("linux",)),

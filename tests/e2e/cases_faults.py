@@ -1,15 +1,19 @@
-"""Faults around the saved-sector files and the standard streams: closed and
-failing streams, symbolic links, modes and other users, a file-size limit, a
-full file system, a block device as output, a kelmo.os that is no file, and
-type names that are no plain file name.  Cases that mount, attach a loop
-device or change the user need root and are left out without it."""
+"""Faults around the saved-sector files, the standard streams and the
+drives: closed and failing streams, symbolic links, modes and other users, a
+file-size limit, full and read-only file systems, a block device as output, a
+kelmo.os that is no file, type names that are no plain file name, and why a
+device call failed (read-only and past-the-end drives, a held lock, a link
+swapped during the run) with the kernel's view of a written table.  Cases
+that mount, attach a loop device or change the user need root and are left
+out without it (SKIPPED says so)."""
 
 import os
 import signal
 
-from e2elib import DIR, PROMPT, Case, golden, pattern, sector
-from disks import drive_line, file_line, identity, new_mbr, saved, sig_change, D0, D0_MBR, D1, F0
-from faults import Fault
+from e2elib import DIR, PROMPT, Case, Image, entry, golden, mbr, pattern, sector, size_text
+from disks import (disk_sig, drive_line, file_line, identity, new_mbr, past_end, saved, sig_change, D0,
+                   D0_MBR, D1, F0)
+from faults import Fault, kernel_parses_mbr
 from cases_kelmo import B100, NEW, asks, installed
 
 ROOT = os.geteuid() == 0
@@ -44,7 +48,8 @@ def K(name, args, **kw):
 
 
 def read_fails(name):
-    return dict(err=secpull_lines(200, name) + "Cannot read sector!\n", status=2)
+    return dict(err=secpull_lines(200, name) + past_end("80", 200, 200) + "Cannot read sector!\n",
+                status=2)
 
 
 def saves(name, target=None):
@@ -286,8 +291,174 @@ _LIMITED = [
       fault=Fault(block_device=("blk", "loop.img"), links={"to-blk": "blk"}),
       err="to-blk: not a file; a sector file never goes to a disk\n", status=1),
 ]
+
+# --- why a device call failed, and the kernel's view of a written table (root
+# only: loop devices, mounts, other users)
+DAMAGE = "Writing MBR can damage your partition table.\n"
+REPLACES = "* This replaces the partition table of drive 80.\n"
+FAULT_NEW = new_mbr("fault new mbr")
+D0_BYTES = D0.read(0, D0.size)
+LOOP = "80 w/blk\n"  # the map entry of a loop device's node in the working directory
+
+
+def changes(old):
+    """The disk-signature line of -w writing FAULT_NEW over the sector 0 old."""
+    return sig_change("80", old, FAULT_NEW)
+
+
+def named(path, size, image=True):
+    """The identity line of drive 80."""
+    return f"* Drive 80 is {path} ({'disk image, ' if image else ''}{size_text(size)}).\n"
+
+
+def wrote(name):
+    return f"MBR from {name} wrote to 80 sucessfully\n"
+
+
+def table(parts, sig=b"\x55\xaa"):
+    """An MBR with the entries (first, total, type) and zero boot code."""
+    return mbr([entry(system=t, first=f, total=n) for f, n, t in parts], sig=sig)
+
+
+def disk_with(size, sectors):
+    """size bytes, with the 512-byte sectors {number: bytes}."""
+    return Image(size, {n * 512: data for n, data in sectors.items()}).read(0, size)
+
+
+# four partitions the kernel is shown (partx) before kelmo writes a table of one
+FOUR = table([(64, 256, 0x83), (320, 256, 0x83), (576, 256, 0x83), (832, 256, 0x83)])
+FOUR_DISK = disk_with(1 << 20, {0: FOUR})
+FOUR_SEEN = {1: (64, 256), 2: (320, 256), 3: (576, 256), 4: (832, 256)}
+ONE = table([(64, 1024, 0x83)])
+# 8192 sectors: 2 overlaps 1, 3 runs past the end, 4 is extended with logical
+# partitions 5 (inside) and 6 (past the end)
+MIXED = table([(2048, 2048, 0x83), (3072, 2048, 0x83), (8000, 1000, 0x83), (6144, 2048, 0x05)])
+MIXED_DISK = disk_with(4 << 20, {
+    6144: mbr([entry(system=0x83, first=64, total=512), entry(system=0x05, first=1024, total=1024)]),
+    7168: mbr([entry(system=0x83, first=64, total=2048)]),
+})
+NOT_ADDED = "*Warning: Drive 80: partition {} was not added to the system's view ({}).\n"
+# 64 MiB on a full 1 MiB tmpfs: the last MiB is data, sector 0 a hole that takes no page
+FULL = {"w/full/disk.img": Image(64 << 20, {63 << 20: pattern("filler", 1 << 20)})}
+
+
+def _read_only_image(target, why):
+    """kelmo -w to an image on a read-only file system: what the open says on the target."""
+    return K(f"write-to-image-on-read-only-file-system-says-why-{target}", ["-w", "new.mbr"],
+             device_map="80 w/ro/disk.img\n", stdin="y\n", files={"ro/disk.img": D0_BYTES, "new.mbr": FAULT_NEW},
+             fault=Fault(tmpfs=("ro", "1m"), read_only=True), targets=(target,),
+             err=DAMAGE + named("../w/ro/disk.img", D0.size) + REPLACES + changes(D0.sector(0)) + PROMPT
+             + f"Cannot open ../w/ro/disk.img: {why}\nCannot write MBR\n", status=2)
+
+
+def _wait_case(name, args, before, failure, stdin=""):
+    """kelmo on ./dev/sda, a loop device whose lock another program holds
+    (the test-device build waits 2 seconds)."""
+    return K(name, args, native=True, sysblock=[("sda", True, None)], stdin=stdin, status=2,
+             files={"loop.img": D0_BYTES, "new.mbr": FAULT_NEW}, targets=LINUX,
+             fault=Fault(block_device=("dev/sda", "loop.img"), flock="dev/sda", min_seconds=2),
+             err=before + "Drive 80 is locked by another program; waited 2 seconds\n" + failure)
+
+
+_DRIVES = [
+    # read-only drives: the write's own reason
+    K("write-to-read-only-loop-device-says-why", ["-w", "new.mbr"], device_map=LOOP, stdin="y\n",
+      files={"loop.img": D0_BYTES, "new.mbr": FAULT_NEW}, targets=LINUX,
+      fault=Fault(block_device=("blk", "loop.img"), loop_flags=("--read-only",)),
+      err=DAMAGE + named("../w/blk", D0.size, False) + REPLACES + changes(D0.sector(0)) + PROMPT
+      + "Drive 80: writing sector 0 failed: Operation not permitted\nCannot write MBR\n", status=2),
+    # (Wine tells a read-only file system from a denied write no more than Windows does)
+    _read_only_image("linux", "Read-only file system"),
+    _read_only_image("wine", "Permission denied"),
+    # root is refused a device node on a nodev mount: the reason, and no hint to use sudo
+    K("root-refused-device-gets-no-rights-hint", [], device_map="80 w/nodev/blk\n",
+      files={"loop.img": D0_BYTES}, targets=LINUX,
+      fault=Fault(tmpfs=("nodev", "size=1m,nodev"), block_device=("nodev/blk", "loop.img")),
+      err="Cannot open ../w/nodev/blk: Permission denied\nCannot read MBR.\n", status=2),
+    # a full file system behind a sparse image
+    K("write-to-sparse-image-on-full-file-system-says-why", ["-w", "new.mbr"],
+      device_map="80 w/full/disk.img\n", stdin="y\n", files={"new.mbr": FAULT_NEW}, map_images=FULL,
+      fault=Fault(tmpfs=("full", "1m")),
+      err=DAMAGE + named("../w/full/disk.img", 64 << 20) + REPLACES + changes(bytes(512)) + PROMPT
+      + "Drive 80: writing sector 0 failed: No space left on device\nCannot write MBR\n", status=2),
+    # the same below a loop device: the write takes, its flush fails
+    K("write-to-loop-device-on-full-file-system-says-why", ["-w", "new.mbr"], device_map=LOOP,
+      stdin="y\n", files={"new.mbr": FAULT_NEW}, map_images=FULL, targets=LINUX,
+      fault=Fault(tmpfs=("full", "1m"), block_device=("blk", "full/disk.img")),
+      err=DAMAGE + named("../w/blk", 64 << 20, False) + REPLACES + changes(bytes(512)) + PROMPT
+      + "Drive 80: flushing the write failed: Input/output error\nCannot write MBR\n", status=2),
+    # past the end of a loop device: its size, not a seek error
+    S("past-end-of-loop-device-says-its-size", ["200", "80", "o.sec"], device_map=LOOP,
+      files={"loop.img": D0_BYTES}, fault=Fault(block_device=("blk", "loop.img")), targets=LINUX,
+      err=secpull_lines(200, "o.sec") + past_end("80", 200, 200) + "Cannot read sector!\n", status=2),
+    # another program holds the disk's lock
+    _wait_case("write-waits-for-held-lock-then-says-why", ["-w", "new.mbr"], stdin="y\n",
+               before=DAMAGE + named("./dev/sda", D0.size, False) + REPLACES + changes(D0.sector(0))
+               + PROMPT,
+               failure="Cannot write MBR\n"),
+    _wait_case("install-waits-for-held-lock-then-says-why", ["-i", "new.mbr"],
+               before=named("./dev/sda", D0.size, False) + "* Drive 80 keeps its disk signature "
+               + f"{disk_sig(D0.sector(0))}.\n", failure="Cannot install bootcode\n"),
+    # the kernel's view: a member of group disk may write but not have the table re-read
+    K("write-as-disk-group-member-warns-table-not-reread", ["-w", "one.mbr"], device_map=LOOP,
+      stdin="y\n", files={"loop.img": FOUR_DISK, "one.mbr": ONE}, targets=LINUX,
+      fault=Fault(block_device=("blk", "loop.img"), loop_flags=("--partscan",), partx=True,
+                  user="nobody", groups=("disk",), kernel_partitions=FOUR_SEEN),
+      err=DAMAGE + named("../w/blk", 1 << 20, False) + REPLACES + PROMPT
+      + "*Warning: Drive 80: the system could not re-read its partition table (Permission denied); "
+      "it keeps the old one until it restarts.\n",
+      out=wrote("one.mbr"), files_after={"loop.img": ONE + FOUR_DISK[512:]}),
+    # a table without 55 AA has no partitions for any reader: the old ones go, none is added
+    K("write-table-without-signature-adds-no-partition", ["-w", "nosig.mbr"], device_map=LOOP,
+      stdin="y\n", files={"loop.img": FOUR_DISK, "nosig.mbr": table([(64, 1024, 0x83)], sig=b"\0\0")},
+      targets=LINUX, fault=Fault(block_device=("blk", "loop.img"), loop_flags=("--partscan",), partx=True,
+                                 kernel_partitions={}),
+      err="The file loaded (512 bytes) seems corrupted.\n" + named("../w/blk", 1 << 20, False) + REPLACES
+      + PROMPT, out=wrote("nosig.mbr"),
+      files_after={"loop.img": table([(64, 1024, 0x83)], sig=b"\0\0") + FOUR_DISK[512:]}),
+]
+# Where the kernel has no MBR parser, kelmo adds the partitions itself, but
+# none that overlaps an earlier one or runs past the end.
+_ADDED_BY_KELMO = [
+    K("write-overlapping-table-adds-what-fits", ["-w", "mixed.mbr"], device_map=LOOP, stdin="y\n",
+      files={"loop.img": MIXED_DISK, "mixed.mbr": MIXED}, targets=LINUX,
+      fault=Fault(block_device=("blk", "loop.img"), loop_flags=("--partscan",),
+                  kernel_partitions={1: (2048, 2048), 5: (6208, 512)}),
+      err=DAMAGE + named("../w/blk", 4 << 20, False) + REPLACES
+      # the listing numbers the entries from 0, the system from 1
+      + "*Warning: Partition 2 of the new table ends past the end of drive 80 (8192 sectors).\n"
+      + PROMPT + NOT_ADDED.format(2, "overlaps partition 1") + NOT_ADDED.format(3, "past the end")
+      + NOT_ADDED.format(6, "past the end"),
+      out=wrote("mixed.mbr"), files_after={"loop.img": MIXED + MIXED_DISK[512:]}),
+]
+
+CASES += [
+    # the map's link swapped while kelmo waits for its answer
+    K("write-after-map-link-swapped-says-why", ["-w", "new.mbr"], device_map="80 w/disk.lnk\n",
+      stdin="y\n", files={"a.img": D0_BYTES, "b.img": D1.read(0, D1.size), "new.mbr": FAULT_NEW},
+      fault=Fault(swap=("disk.lnk", "a.img", "b.img")),
+      err=DAMAGE + named("../w/disk.lnk", D0.size) + REPLACES + changes(D0.sector(0)) + PROMPT
+      + "Drive 80 now stands for another device than at the start of this run\nCannot write MBR\n",
+      status=2),
+    # the image cut short meanwhile: the read under the lock gets what is left
+    K("write-after-image-cut-short-says-why", ["-w", "new.mbr"], device_map="80 w/disk.img\n",
+      stdin="y\n", files={"disk.img": D1.read(0, D1.size), "new.mbr": FAULT_NEW},
+      fault=Fault(shrink=("disk.img", 100)), files_after={"disk.img": D1.read(0, 100)},
+      err=DAMAGE + named("../w/disk.img", D1.size) + REPLACES + changes(D1.sector(0)) + PROMPT
+      + "Drive 80: reading sector 0 failed: short transfer of 100 of 512 bytes\nCannot write MBR\n",
+      status=2),
+]
+
+SKIPPED = []
 if ROOT:
-    CASES += _LIMITED
+    CASES += _LIMITED + _DRIVES
+    if kernel_parses_mbr():
+        SKIPPED.append(("cases of partitions kelmo adds (the kernel parses MBRs itself)", _ADDED_BY_KELMO))
+    else:
+        CASES += _ADDED_BY_KELMO
+else:
+    SKIPPED.append(("fault cases that need root (mounts, loop devices, other users)",
+                    _LIMITED + _DRIVES + _ADDED_BY_KELMO))
 
 
 # --- Wine only: what the Windows tools do with Windows' own names and

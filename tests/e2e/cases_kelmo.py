@@ -3,7 +3,7 @@ after a confirmation, install boot code keeping the partition table."""
 
 from e2elib import DIR, PROMPT, Case, Image, entry, golden, mbr, pattern, sector, syntax
 from disks import (D0, D0_MBR, D1, D1_MBR, EDGE, EXAMPLE, F0, HALFSIG, SHORT, SWAPPED, ZEROS, disk_sig,
-                   drive_line, identity, new_mbr, no_disk, sig_change)
+                   drive_line, identity, new_mbr, no_disk, past_end, sig_change)
 
 NEW = new_mbr("new mbr")                     # 512 bytes with the signature
 NOSIG = new_mbr("no signature", b"\0\0")     # 512 bytes without it
@@ -174,8 +174,8 @@ CASES = [
     # --- Linux: a missing image is never created
     K("write-linux-device-entry-without-image", ["-w", "new.mbr", "81"], files={"new.mbr": NEW},
       stdin="y\n", sysblock=[("sda", True, D0), ("sdb", True, None)],
-      err=drive_line("81") + DAMAGE + PROMPT + "Cannot open ./dev/sdb: No such file or directory\n"
-      + "Cannot write MBR\n", status=2, targets=("linux",)),
+      err=drive_line("81") + "Cannot open ./dev/sdb: No such file or directory\n" + DAMAGE + PROMPT
+      + "Cannot open ./dev/sdb: No such file or directory\nCannot write MBR\n", status=2, targets=("linux",)),
 ]
 
 # --- the file of an action cannot be opened: it is opened before the drive
@@ -187,11 +187,12 @@ for _act, _what in (("-b", "backup"), ("-w", "write"), ("-i", "install")):
         K(f"{_what}-file-cannot-be-opened-before-missing-drive", [_act, "nodir/f.bin", "82"],
           err=drive_line("82") + "nodir/f.bin: No such file or directory\n", status=1),
         K(f"{_what}-file-is-directory", [_act, "adir"], files={"adir": DIR},
-          err="adir: Is a directory\n", status=1, targets=("linux",)),
+          err="adir: Is a directory\n", status=1),
     ]
 
 # --- a drive that cannot be read: not there (82), or an image too short for
-# one sector; nothing is written and no file is left behind.
+# one sector; nothing is written and no file is left behind. The reason comes
+# first, before the question; a write that is tried fails with its own reason.
 # (name, arguments, files, stdin, lines before the failure, the failure, short image too)
 _UNREADABLE = [
     ("list", [], {}, "", "", "Cannot read MBR.\n", True),
@@ -207,11 +208,13 @@ _UNREADABLE = [
     ("install-empty-not-written", ["-i", "empty.bin"], {"empty.bin": b""}, "", "", "Cannot read MBR\n", True),
 ]
 for _what, _args, _files, _stdin, _before, _err, _short in _UNREADABLE:
+    _tried = _err in ("Cannot write MBR\n", "Cannot install bootcode\n")
     CASES.append(K(f"{_what}-missing-drive", _args + ["82"], files=_files, stdin=_stdin,
-                   err=drive_line("82") + _before + no_disk("82") + _err, status=2))
+                   err=drive_line("82") + no_disk("82") + _before + (no_disk("82") if _tried else "") + _err,
+                   status=2))
     if _short:
         CASES.append(K(f"{_what}-short-image", _args, disks=[SHORT], files=_files, stdin=_stdin,
-                       err=_before + _err, status=2))
+                       err=past_end("80", 0, 0) + _before + _err, status=2))
 
 # --- the prompt: (answer lines, prompts shown, written?)
 _ANSWERS = {

@@ -112,7 +112,8 @@ for _what, _path, _kw in _NOT_A_DISK:
 CASES.append(M("drive-is-a-fifo-write-writes-nothing", "kelmo", ["-w", "new.mbr"],
                device_map="80 w/drive.fifo\n", fault=Fault(fifos=["drive.fifo"]),
                files={"new.mbr": sector("new")}, stdin="y\n",
-               err="Writing MBR can damage your partition table.\n" + PROMPT
+               err="Cannot open ../w/drive.fifo: not a disk or disk image\n"
+               + "Writing MBR can damage your partition table.\n" + PROMPT
                + "Cannot open ../w/drive.fifo: not a disk or disk image\nCannot write MBR\n", status=2,
                targets=("linux",)))
 

@@ -1,7 +1,7 @@
 """secpull: one sector of a drive, by absolute number, to a file."""
 
 from e2elib import DIR, Case, Image, pattern, sector, syntax
-from disks import drive_line, file_line, no_disk, BIG, D0, D1, F0, F1, FAR, SHORT, saved
+from disks import drive_line, file_line, no_disk, past_end, BIG, D0, D1, F0, F1, FAR, SHORT, saved
 
 LONG = "n" * 196 + ".sec"          # a 200-character file name
 OLD = pattern("old file", 1000)     # an earlier file of the output name
@@ -63,12 +63,17 @@ CASES = [
     # --- failed reads
     S("negative-sector-seek-error", ["-1"],
       err=sector_line(-1) + "Seek error!\n\rCannot read sector!\n", status=2),
-    S("sector-past-end", ["200"], err=sector_line(200) + "Cannot read sector!\n", status=2),
+    S("sector-past-end", ["200"], err=sector_line(200) + past_end("80", 200, 200) + "Cannot read sector!\n",
+      status=2),
+    S("sector-far-past-end", ["4294967296", "81"], err=drive_line("81") + sector_line(4294967296)
+      + past_end("81", 4294967296, 16) + "Cannot read sector!\n", status=2),
     S("missing-drive", ["0", "82"], err=drive_line("82") + sector_line(0) + no_disk("82") + "Cannot read sector!\n",
       status=2, native=True),
-    S("short-image", ["0"], disks=[SHORT], err=sector_line(0) + "Cannot read sector!\n", status=2),
+    S("short-image", ["0"], disks=[SHORT], err=sector_line(0) + past_end("80", 0, 0) + "Cannot read sector!\n",
+      status=2),
     S("failed-read-keeps-existing-file", ["200", "80", "keep.sec"], files={"keep.sec": OLD},
-      err=file_line("keep.sec") + drive_line("80") + sector_line(200) + "Cannot read sector!\n",
+      err=file_line("keep.sec") + drive_line("80") + sector_line(200) + past_end("80", 200, 200)
+      + "Cannot read sector!\n",
       status=2),
     S("success-replaces-longer-file", ["1", "80", "keep.sec"], files={"keep.sec": OLD},
       err=file_line("keep.sec") + drive_line("80") + sector_line(1),

@@ -1,6 +1,6 @@
 """The device images the cases share, and helpers for expected texts."""
 
-from e2elib import Image, entry, hexbytes, mbr, pattern, sector, slot
+from e2elib import Image, entry, hexbytes, mbr, pattern, sector, size_text, slot
 
 # Physical drive 0 (DriveNo 0x80): 200 sectors.
 #   entry 0: FAT16 (06) at 63, boot mark 55 AA
@@ -119,4 +119,9 @@ def identity(d, img, path=None):
     the path is the layout's unless given."""
     low = int(d, 16) & 0xFF
     return (f"* Drive {d} is " + (path or slot(f"dev{low:02X}")) + " ("
-            + slot(f"what{low:02X}", f"disk image, {img.size} bytes") + ").\n")
+            + slot(f"what{low:02X}", f"disk image, {size_text(img.size)}") + ").\n")
+
+
+def past_end(d, sec, count):
+    """Why drive d (as typed) cannot give sector sec: it has count sectors."""
+    return f"Drive {d}: sector {sec} is past its end ({count} sectors)\n"

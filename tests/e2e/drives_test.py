@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Drives as users have them: 4096-byte logical sectors, the kernel's view of
-a new partition table, a disk in use or locked by another program, an MBR that
-changes while kelmo waits for its answer, and a user without rights.
+a new partition table, a disk in use, an MBR that changes while kelmo waits
+for its answer, and a user without rights.  (A disk that another program
+keeps locked is a case of the fault table, cases_faults.py.)
 
     python3 tests/e2e/drives_test.py [--contact C] [--bin build/linux/test-devices] [-v]
 
@@ -14,7 +15,6 @@ printed is "N passed, M failed".
 """
 
 import argparse
-import fcntl
 import os
 import re
 import select
@@ -28,8 +28,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
-from e2elib import PROMPT, banner, pattern, to_bytes  # noqa: E402
+from e2elib import PROMPT, banner, pattern, size_text, to_bytes  # noqa: E402
 from disks import disk_sig, sig_change  # noqa: E402
+from faults import attach_loop  # noqa: E402
 from run import bytes_diff, text_diff, use_contact  # noqa: E402
 
 LOSETUP = shutil.which("losetup") or "/sbin/losetup"
@@ -71,7 +72,7 @@ class Suite:
     # ---- fixtures
 
     def attach(self, image, *flags):
-        dev = sh(LOSETUP, "--find", "--show", *flags, image)
+        dev = attach_loop(image, *flags)
         self.loops.append(dev)
         return dev
 
@@ -172,7 +173,7 @@ class Suite:
         with open(dev, "rb") as f:
             disk = f.read(1 << 20) + f.read(4096)
         size_line = "* Drive 80 has 4096-byte sectors.\n"
-        who = f"* Drive 80 is {dev} (0.0 GB).\n"
+        who = f"* Drive 80 is {dev} ({size_text(16 << 20)}).\n"
         m = self.map_to(f"80 {dev}")
 
         self.judge("4k-bootpull-reads-partition-at-first-times-4096", "bootpull",
@@ -232,7 +233,7 @@ class Suite:
         self.file("new.mbr", new)
         m = self.map_to(f"80 {dev}")
         self.judge("write-new-table-reaches-kernel", "kelmo", self.run("kelmo", ["-w", "new.mbr"], m, b"y\n"),
-                   err=DAMAGE + f"* Drive 80 is {dev} (0.0 GB).\n" + REPLACES + PROMPT,
+                   err=DAMAGE + f"* Drive 80 is {dev} ({size_text(16 << 20)}).\n" + REPLACES + PROMPT,
                    out="MBR from new.mbr wrote to 80 sucessfully\n", device=dev, want=new)
         seen = {}
         for p in (1, 2):
@@ -250,7 +251,7 @@ class Suite:
         # warned before the question (the disk cannot be opened exclusively)
         # and after the write (the kernel refused the new table)
         self.judge("write-to-disk-in-use-warns-status-0", "kelmo", self.run("kelmo", ["-w", "old.mbr"], m, b"y\n"),
-                   err=DAMAGE + f"* Drive 80 is {dev} (0.0 GB).\n" + REPLACES
+                   err=DAMAGE + f"* Drive 80 is {dev} ({size_text(16 << 20)}).\n" + REPLACES
                    + "*Warning: Drive 80 is in use; the system will keep its old partition table until it "
                    "restarts.\n" + PROMPT
                    + "*Warning: Drive 80 is in use; the system keeps its old partition table until it restarts.\n",
@@ -323,34 +324,6 @@ class Suite:
         boot_sectors(dev, starts)
         saved_as_dd("gpt", dev, starts)
 
-    def locked(self):
-        """Another program holds the disk's lock: -w and -i wait for it, then fail."""
-        image = os.path.join(self.root, "locked.img")
-        with open(image, "wb") as f:
-            f.truncate(1 << 20)
-            f.write(b"\x00" * 446 + table((64, 100, 0x83)))
-        dev = self.attach(image)
-        with open(dev, "rb") as f:
-            disk = f.read(1 << 20)
-        m = self.map_to(f"80 {dev}")
-        self.file("new.mbr", pattern("locked new", 446) + disk[446:512])
-        holder = os.open(dev, os.O_RDONLY)
-        try:
-            fcntl.flock(holder, fcntl.LOCK_EX)
-            t0 = time.monotonic()
-            got = self.run("kelmo", ["-w", "new.mbr"], m, b"y\n")
-            waited = time.monotonic() - t0
-            self.judge("write-waits-for-lock-then-fails", "kelmo", got,
-                       err=DAMAGE + f"* Drive 80 is {dev} (0.0 GB).\n" + KEEPS
-                       + sig_change("80", disk, pattern("locked new", 446)) + PROMPT + "Cannot write MBR\n",
-                       status=2, device=dev, want=disk)
-            self.check_value("write-waited-about-10-seconds", waited >= 9.5, True)
-            self.judge("install-waits-for-lock-then-fails", "kelmo", self.run("kelmo", ["-i", "new.mbr"], m),
-                       err=f"* Drive 80 is {dev} (0.0 GB).\n" + "Cannot install bootcode\n",
-                       status=2, device=dev, want=disk)
-        finally:
-            os.close(holder)
-
     def changed_while_waiting(self):
         """The MBR changes while the question waits for its answer (fed through a FIFO)."""
         image = os.path.join(self.root, "wait.img")
@@ -380,7 +353,7 @@ class Suite:
         out, rest = p.communicate(timeout=60)
         os.close(writer)
         self.judge("write-mbr-changed-while-waiting-writes-nothing", "kelmo", (out, err + rest, p.returncode),
-                   err=DAMAGE + f"* Drive 80 is {os.path.join(self.root, 'wait.img')} (disk image, 4096 bytes).\n"
+                   err=DAMAGE + f"* Drive 80 is {os.path.join(self.root, 'wait.img')} (disk image, {size_text(4096)}).\n"
                    + REPLACES + sig_change("80", disk, new) + PROMPT
                    + "*Warning: The MBR of drive 80 changed while waiting for the answer; nothing written.\n",
                    status=2, device=image, want=changed)
@@ -410,7 +383,7 @@ class Suite:
         self.inputs = {"new.mbr", "boot.bin", "old.mbr"}
         parts = [self.changed_while_waiting]
         if root_parts:
-            parts += [self.without_rights, self.large_sectors, self.kernel_view, self.peers, self.locked]
+            parts += [self.without_rights, self.large_sectors, self.kernel_view, self.peers]
         for part in parts:
             try:
                 part()

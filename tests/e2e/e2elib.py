@@ -330,6 +330,19 @@ def version(tool: str) -> "Text":
 PROMPT = "Are you sure? y/[N] "
 
 
+def size_text(n: int) -> str:
+    """A size as the identity line gives it: binary units with one decimal
+    (rounded half up, the next unit once it would show 1024.0) and the
+    bytes; below 1 KiB the bytes alone."""
+    if n < 1024:
+        return f"{n} bytes"
+    for power, unit in enumerate(("KiB", "MiB", "GiB", "TiB", "PiB", "EiB"), 1):
+        tenths = (n * 10 * 2 + 1024 ** power) // (2 * 1024 ** power)
+        if tenths < 10240 or unit == "EiB":
+            return f"{tenths // 10}.{tenths % 10} {unit}, {n} bytes"
+    raise AssertionError(n)
+
+
 # --------------------------------------------------------------------------
 # The case record
 

@@ -1,15 +1,19 @@
 """Fault set-ups for end-to-end cases (Case.fault): symbolic links, FIFOs,
 file modes and owners, hidden files (Wine), closed, redirected or broken
-standard streams, a
-file-size limit, a non-root user, a small tmpfs, a loop-device node, no
-null device, and a signal sent while the tool's first fsync is held.
-run.py calls the hooks: mount() before the case's files are written,
-prepare() after, command() for the command line, preexec() in the child,
-watch() while it runs, managed()/after() in the comparison and cleanup() in
-its finally block.  Mounts, loop devices, owners and other users need root;
-cases_faults.py adds those cases only when it runs as root."""
+standard streams, a file-size limit, a non-root user (with groups), a small
+or read-only tmpfs, a loop-device node (read-only, with partitions) and the
+kernel's partitions of it afterwards, a disk lock held by another program, a
+link swapped or a file cut short while kelmo waits for its answer, no null
+device, and a signal sent while the tool's first fsync is held.
+run.py calls the hooks: mount() before the drives and the case's files are
+laid out, prepare() after, command() for the command line, preexec() in the
+child, watch() while it runs, managed()/after() in the comparison and
+cleanup() in its finally block.  Mounts, loop devices, owners and other
+users need root; cases_faults.py adds those cases only when it runs as root."""
 
 import ctypes
+import fcntl
+import grp
 import os
 import pwd
 import re
@@ -39,6 +43,15 @@ class Fault:
     user: Optional[str] = None                            # run as this user (root only)
     tmpfs: Optional[Tuple[str, str]] = None               # (directory, size or mount options) for the run
     block_device: Optional[Tuple[str, str]] = None        # (node name, image file) over a loop device
+    loop_flags: Tuple[str, ...] = ()                      # losetup options: --read-only, --partscan
+    partx: bool = False                                   # the image's partitions added to the kernel's view first
+    kernel_partitions: Optional[Dict[int, Tuple[int, int]]] = None  # the loop device's afterwards: (start, size)
+    groups: Tuple[str, ...] = ()                          # the user's supplementary groups
+    read_only: bool = False                               # the tmpfs remounted read-only once the files are in it
+    flock: Optional[str] = None                           # held under an exclusive flock during the run
+    min_seconds: float = 0                                # the run lasts at least this long (a wait)
+    swap: Optional[Tuple[str, str, str]] = None           # (link, target, new target once the tool asks)
+    shrink: Optional[Tuple[str, int]] = None              # (file, its new length once the tool asks)
     owners: Dict[str, str] = field(default_factory=dict)  # name (link, directory, file) -> its user
     no_null_device: bool = False                          # the run sees an empty /dev (a mount namespace)
     broken_pipe: bool = False                             # standard output a pipe nobody reads
@@ -48,6 +61,11 @@ class Fault:
     mounted: List[str] = field(default_factory=list)
     loops: List[str] = field(default_factory=list)
     scratch: List[str] = field(default_factory=list)
+    held: List[int] = field(default_factory=list)
+    answer: Optional[Tuple[int, int]] = None  # the pipe standard input reads the answer from
+    swap_path: str = ""
+    cwd: str = ""
+    started: float = 0
 
 
 def mount(fault: Fault, cwd: str) -> None:
@@ -61,33 +79,93 @@ def mount(fault: Fault, cwd: str) -> None:
         fault.mounted.append(path)
 
 
+def attach_loop(image: str, *flags: str) -> str:
+    """Attaches image to a free loop device (losetup --find --show) and names it."""
+    dev = subprocess.run([LOSETUP, "--find", "--show", *flags, image], check=True,
+                         stdout=subprocess.PIPE, text=True).stdout.strip()
+    if not re.fullmatch(r"/dev/loop\d+", dev):
+        raise RuntimeError(f"losetup gave {dev!r}")
+    return dev
+
+
+def kernel_partitions(dev: str) -> Dict[int, Tuple[int, int]]:
+    """The kernel's partitions of a block device: number -> (start, size) in 512-byte units."""
+    name = os.path.basename(dev)
+    found = {}
+    for entry in os.listdir(f"/sys/block/{name}"):
+        m = re.fullmatch(re.escape(name) + r"p(\d+)", entry)
+        if m:
+            found[int(m.group(1))] = tuple(int(open(f"/sys/block/{name}/{entry}/{key}").read())
+                                           for key in ("start", "size"))
+    return found
+
+
+_PARSES_MBR: Optional[bool] = None
+
+
+def kernel_parses_mbr() -> bool:
+    """Whether the running kernel reads MBR partition tables itself (root only)."""
+    global _PARSES_MBR
+    if _PARSES_MBR is None:
+        with tempfile.NamedTemporaryFile(prefix="e2e-parser-") as f:
+            f.truncate(1 << 20)
+            f.seek(446)
+            f.write(bytes([0, 0, 0, 0, 0x83, 0, 0, 0]) + (64).to_bytes(4, "little")
+                    + (64).to_bytes(4, "little") + bytes(48) + b"\x55\xaa")
+            f.flush()
+            dev = attach_loop(f.name, "--partscan")
+            try:
+                _PARSES_MBR = bool(kernel_partitions(dev))
+            finally:
+                subprocess.run([LOSETUP, "--detach", dev], check=False)
+    return _PARSES_MBR
+
+
 def prepare(fault: Fault, cwd: str) -> None:
     for name, text in fault.links.items():
         os.symlink(text, os.path.join(cwd, name))
+    if fault.swap:
+        name, target, _ = fault.swap
+        fault.swap_path = os.path.join(cwd, name)
+        os.symlink(target, fault.swap_path)
+    if fault.swap or fault.shrink:
+        fault.answer = os.pipe()
+        fault.cwd = cwd
     for name in fault.fifos:
         os.mkfifo(os.path.join(cwd, name))
     for name, mode in fault.modes.items():
         os.chmod(os.path.join(cwd, name), mode)
+    node_path = None
     if fault.block_device:
         node, image = fault.block_device
-        dev = subprocess.run([LOSETUP, "--find", "--show", os.path.join(cwd, image)], check=True,
-                             stdout=subprocess.PIPE, text=True).stdout.strip()
-        if not re.fullmatch(r"/dev/loop\d+", dev):
-            raise RuntimeError(f"losetup gave {dev!r}")
+        dev = attach_loop(os.path.join(cwd, image), *fault.loop_flags)
         fault.loops.append(dev)
-        os.mknod(os.path.join(cwd, node), 0o600 | stat.S_IFBLK, os.stat(dev).st_rdev)
+        if fault.partx:
+            subprocess.run(["partx", "--add", dev], check=True, stderr=subprocess.DEVNULL)
+        # as the system's own loop devices are: root's, read and written by group disk
+        node_path = os.path.join(cwd, node)
+        os.mknod(node_path, 0o660 | stat.S_IFBLK, os.stat(dev).st_rdev)
+        os.chown(node_path, 0, grp.getgrnam("disk").gr_gid)
+        os.chmod(node_path, 0o660)
     for name in fault.hidden:
         os.setxattr(os.path.join(cwd, name), DOS_ATTRIBUTES, b"0x2")
     for name, user in fault.owners.items():
         who = pwd.getpwnam(user)
         os.lchown(os.path.join(cwd, name), who.pw_uid, who.pw_gid)
     if fault.user:
-        # the user reaches the working directory and owns what is in it
+        # the user reaches the working directory and owns what is in it, but the device node
         who = pwd.getpwnam(fault.user)
         os.chmod(os.path.dirname(cwd), 0o755)
         for dirpath, dirnames, filenames in os.walk(cwd):
             for name in [dirpath] + [os.path.join(dirpath, n) for n in dirnames + filenames]:
-                os.lchown(name, who.pw_uid, who.pw_gid)
+                if name != node_path:
+                    os.lchown(name, who.pw_uid, who.pw_gid)
+    if fault.flock:
+        holder = os.open(os.path.join(cwd, fault.flock), os.O_RDONLY)
+        fault.held.append(holder)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+    if fault.read_only and fault.mounted:
+        subprocess.run(["mount", "-o", "remount,ro", fault.mounted[-1]], check=True)
 
 
 # Where Wine keeps the DOS attributes of a file; 0x2 is the hidden one.
@@ -117,6 +195,8 @@ def _hide_dev() -> None:
 def preexec(fault: Fault):
     """What the child does before the tool starts."""
     def child():
+        if fault.answer:
+            os.dup2(fault.answer[0], 0)
         if fault.no_null_device:
             _hide_dev()
         if fault.stdout_to:
@@ -159,12 +239,18 @@ def command(fault: Fault, argv, exe, tool: str):
     exe = copy if exe == tool else exe
     who = pwd.getpwnam(fault.user)
     setpriv = shutil.which("setpriv") or "/usr/bin/setpriv"
-    return ([setpriv, f"--reuid={who.pw_uid}", f"--regid={who.pw_gid}", "--clear-groups", exe]
+    groups = [f"--groups={','.join(fault.groups)}"] if fault.groups else ["--clear-groups"]
+    return ([setpriv, f"--reuid={who.pw_uid}", f"--regid={who.pw_gid}", *groups, exe]
             + list(argv[1:]), setpriv)
 
 
-def watch(fault: Fault, pid: int) -> None:
-    """While the tool runs: sends the interrupt once its first fsync is held."""
+def watch(fault: Fault, pid: int, err, answer: bytes) -> None:
+    """While the tool runs: swaps the link or cuts the file once the tool
+    asks its question (standard error, the file err, ends in it) and then
+    answers; sends the interrupt once its first fsync is held."""
+    fault.started = time.monotonic()
+    if fault.answer:
+        _change_then_answer(fault, pid, err, answer)
     if fault.interrupt is None:
         return
     deadline = time.monotonic() + 60
@@ -180,11 +266,37 @@ def watch(fault: Fault, pid: int) -> None:
         time.sleep(0.01)
 
 
+def _change_then_answer(fault: Fault, pid: int, err, answer: bytes) -> None:
+    deadline = time.monotonic() + 60
+    while (time.monotonic() < deadline and not _exited(pid)
+           and not os.pread(err.fileno(), 1 << 16, 0).endswith(b"Are you sure? y/[N] ")):
+        time.sleep(0.02)
+    if fault.swap:
+        os.symlink(fault.swap[2], fault.swap_path + ".new")
+        os.rename(fault.swap_path + ".new", fault.swap_path)
+    if fault.shrink:
+        name, length = fault.shrink
+        os.truncate(os.path.join(fault.cwd, name), length)
+    reader, writer = fault.answer
+    os.write(writer, answer)
+    os.close(writer)
+    fault.answer = (reader, -1)
+
+
+def _exited(pid: int) -> bool:
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
 def managed(fault: Fault, cwd: str, full: str) -> bool:
     """Links, FIFOs and device nodes of the fault: after() checks them, not their contents."""
     name = os.path.relpath(full, cwd)
     return name in fault.links or name in fault.fifos or (
-        fault.block_device is not None and name == fault.block_device[0])
+        fault.block_device is not None and name == fault.block_device[0]) or (
+        fault.swap is not None and name == fault.swap[0])
 
 
 def after(fault: Fault, cwd: str) -> List[str]:
@@ -205,14 +317,28 @@ def after(fault: Fault, cwd: str) -> List[str]:
     for name in fault.hidden:
         if not is_hidden(os.path.join(cwd, name)):
             problems.append(f"{name} is no longer hidden")
+    if fault.swap and os.readlink(fault.swap_path) != fault.swap[2]:
+        problems.append(f"{fault.swap[0]} was not swapped to {fault.swap[2]!r}")
+    if fault.kernel_partitions is not None and fault.loops:
+        seen = kernel_partitions(fault.loops[0])
+        if seen != fault.kernel_partitions:
+            problems.append(f"the kernel shows partitions {seen}, expected {fault.kernel_partitions}")
+    waited = time.monotonic() - fault.started
+    if waited < fault.min_seconds:
+        problems.append(f"the run took {waited:.1f} s, expected at least {fault.min_seconds} s")
     return problems
 
 
 def cleanup(fault: Fault) -> None:
-    for path in fault.mounted:
-        subprocess.run(["umount", path], check=False)
+    for fd in fault.held + [fd for fd in (fault.answer or ()) if fd >= 0]:
+        os.close(fd)
+    fault.held.clear()
+    fault.answer = None
+    # a loop device may hold a file of a mounted file system
     for dev in fault.loops:
         subprocess.run([LOSETUP, "--detach", dev], check=False)
+    for path in fault.mounted:
+        subprocess.run(["umount", path], check=False)
     for path in fault.scratch:
         shutil.rmtree(path, ignore_errors=True)
     fault.mounted.clear()

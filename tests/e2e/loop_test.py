@@ -15,7 +15,6 @@ The last line printed is "N passed, M failed".
 
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -25,9 +24,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
-from e2elib import PROMPT, banner, golden, sector, to_bytes  # noqa: E402
-from disks import D0, new_mbr, saved, sig_change  # noqa: E402
+from e2elib import PROMPT, banner, golden, sector, size_text, to_bytes  # noqa: E402
+from disks import D0, new_mbr, past_end, saved, sig_change  # noqa: E402
 from cases_map import FOURK  # noqa: E402
+from faults import attach_loop  # noqa: E402
 from run import (MAP_PROBES, NO_MAP, use_contact, bytes_diff, keeps_to_map, skip_or_fail,  # noqa: E402
                  text_diff)
 
@@ -35,19 +35,14 @@ LOSETUP = shutil.which("losetup") or "/sbin/losetup"
 
 IMG = D0  # 200 sectors; partition 4 at sector 150 has an invalid boot mark
 NEW = new_mbr("loop new mbr")
-# a loop device has no vendor or model; its size in GB
-IDENTITY = "* Drive 80 is ./dev/sda (0.0 GB).\n"
+# a loop device has no vendor or model; its size
+IDENTITY = f"* Drive 80 is ./dev/sda ({size_text(IMG.size)}).\n"
+READ_ONLY = "writing sector 0 failed: Operation not permitted\n"
 
 
 def attach(path, read_only, sector_size=None):
-    cmd = [LOSETUP, "--find", "--show"] + (["--read-only"] if read_only else [])
-    cmd += ["--sector-size", str(sector_size)] if sector_size else []
-    cmd += [path]
-    dev = subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         text=True).stdout.strip()
-    if not re.fullmatch(r"/dev/loop\d+", dev):
-        raise RuntimeError(f"losetup gave {dev!r}")
-    return dev
+    flags = (["--read-only"] if read_only else []) + (["--sector-size", str(sector_size)] if sector_size else [])
+    return attach_loop(path, *flags)
 
 
 def detach(dev):
@@ -155,7 +150,8 @@ class Suite:
                        out=saved(199, "80", "s.sec"), files={"s.sec": IMG.sector(199)},
                        image=IMG, image_path=rw_img)
             self.check("read-past-end-fails", "secpull", ["200"], rw, cwd,
-                       err="* Using sector d#200.\nCannot read sector!\n", status=2,
+                       err="* Using sector d#200.\n" + past_end("80", 200, 200) + "Cannot read sector!\n",
+                       status=2,
                        image=IMG, image_path=rw_img)
             self.check("list", "kelmo", [], rw, cwd, out=golden("kelmo-list-d0.out"), image=IMG,
                        image_path=rw_img)
@@ -173,11 +169,10 @@ class Suite:
                        stdin="y\n", status=2,
                        err="Writing MBR can damage your partition table.\n" + IDENTITY
                        + "* This replaces the partition table of drive 80.\n" + sig_change("80", IMG.sector(0), NEW)
-                       + PROMPT + "Cannot write MBR\n",
-                       image=IMG, image_path=ro_img)
+                       + PROMPT + "Drive 80: " + READ_ONLY + "Cannot write MBR\n", image=IMG, image_path=ro_img)
             self.check("install-to-read-only-device-fails", "kelmo", ["-i", "new.mbr"], ro, cwd,
                        status=2, err=IDENTITY + "* Drive 80 keeps its disk signature 7185E8D6.\n"
-                       + "Cannot install bootcode\n", image=IMG, image_path=ro_img)
+                       + "Drive 80: " + READ_ONLY + "Cannot install bootcode\n", image=IMG, image_path=ro_img)
 
             # the shipped tools through a map that names the loop devices
             why = self.map_refused(cwd)
@@ -189,8 +184,10 @@ class Suite:
             self.check("map-read-only-device-write-fails", "kelmo", ["-w", "new.mbr", "81"], ro, cwd,
                        device_map=f"81 {ro}\n", stdin="y\n", status=2,
                        err="* Using BIOS driver 81.\nWriting MBR can damage your partition table.\n"
-                       + f"* Drive 81 is {ro} (0.0 GB).\n* This replaces the partition table of drive 81.\n"
-                       + sig_change("81", IMG.sector(0), NEW) + PROMPT + "Cannot write MBR\n", image=IMG, image_path=ro_img)
+                       + f"* Drive 81 is {ro} ({size_text(IMG.size)}).\n"
+                       + "* This replaces the partition table of drive 81.\n"
+                       + sig_change("81", IMG.sector(0), NEW) + PROMPT + "Drive 81: " + READ_ONLY
+                       + "Cannot write MBR\n", image=IMG, image_path=ro_img)
 
             # 4096-byte logical sectors: sector N starts at N x 4096, -w keeps
             # bytes 512 to 4095 of sector 0
@@ -213,8 +210,10 @@ class Suite:
             self.check("map-4096-write-keeps-rest-of-sector", "kelmo", ["-w", "new.mbr"], k4, cwd,
                        device_map=f"80 {k4}\n", stdin="y\n",
                        err=size_line + "Writing MBR can damage your partition table.\n"
-                       + f"* Drive 80 is {k4} (0.0 GB).\n* This replaces the partition table of drive 80.\n"
-                       + sig_change("80", FOURK.read(0, 512), NEW) + PROMPT, out="MBR from new.mbr wrote to 80 sucessfully\n",
+                       + f"* Drive 80 is {k4} ({size_text(FOURK.size)}).\n"
+                       + "* This replaces the partition table of drive 80.\n"
+                       + sig_change("80", FOURK.read(0, 512), NEW) + PROMPT,
+                       out="MBR from new.mbr wrote to 80 sucessfully\n",
                        image=FOURK.with_bytes(0, NEW), image_path=k4_img)
         finally:
             for dev in reversed(attached):

@@ -290,6 +290,11 @@ class LinuxTarget(Target):
     def normalise(self, case, out, err):
         if self.wrap and case.argv0 is None:
             err = re.sub(rb"(?m)^syntax: \S+ ", b"syntax: " + case.tool.encode() + b" ", err, count=1)
+        if self.wrap:
+            # valgrind's note on a device request it does not know (the loop and
+            # partition requests) is no error of the tool; errors change the status
+            err = re.sub(rb"==\d+== Warning: noted but unhandled ioctl 0x[0-9a-f]+ with no size/direction "
+                         rb"hints\.\n(==\d+==    .*\n){2}", b"", err)
         return out, err
 
 
@@ -361,9 +366,10 @@ class WineTarget(Target):
         images = {}
         # Wine's disk devices are links to files: their size stays unknown,
         # and a physical drive that is not there is a failed open
-        slots = {f"gone{0x80 + i:02X}": f"Cannot open \\\\.\\PhysicalDrive{i}: File not found\n"
+        slots = {f"gone{0x80 + i:02X}": f"Cannot open \\\\.\\PhysicalDrive{i}: No such file or directory\n"
                  for i in range(0x80)}
-        slots.update({f"gone{n:02X}": f"Cannot open \\\\.\\{chr(65 + n)}:: File not found\n" for n in range(26)})
+        slots.update({f"gone{n:02X}": f"Cannot open \\\\.\\{chr(65 + n)}:: No such file or directory\n"
+                      for n in range(26)})
         slots.update({f"what{d:02X}": "size unknown" for d in (0, 1, 0x80, 0x81, 0x82, 0x83)})
         os.makedirs(os.path.join(cwd, "dev"), exist_ok=True)
         for i, img in enumerate(case.disks):
@@ -452,7 +458,7 @@ def _plain_run(argv, exe, cwd, env, stdin: bytes, pipes: bool, preexec=None, wat
         p = subprocess.Popen(argv, executable=exe, cwd=cwd, env=env, stdin=fin, stdout=fout, stderr=ferr,
                              preexec_fn=preexec)
         if watch is not None:
-            watch(p.pid)
+            watch(p.pid, ferr)
         try:
             status = p.wait(timeout=TIMEOUT)
             note = b""
@@ -628,10 +634,11 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
     os.mkdir(cwd)
     problems = []
     try:
-        env_add, expect_images, layout_files, slots = target.layout(case, root, cwd)
-        e2elib.SLOTS = slots
+        # mounted first, so that drives can be laid out on the mounted file system
         if case.fault:
             faults.mount(case.fault, cwd)
+        env_add, expect_images, layout_files, slots = target.layout(case, root, cwd)
+        e2elib.SLOTS = slots
         for name, content in case.files.items():
             path = os.path.join(cwd, name)
             if content is DIR:
@@ -651,7 +658,8 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
             # standard output and error as files, so that the fault can redirect or close them
             out, err, status = _plain_run(argv, exe, cwd, env, to_bytes(case.stdin), False,
                                           faults.preexec(case.fault),
-                                          lambda pid: faults.watch(case.fault, pid))
+                                          lambda pid, err: faults.watch(case.fault, pid, err,
+                                                                        to_bytes(case.stdin)))
         elif case.tty_typeahead is not None:
             out, err, status = target.tty_run(argv, exe, cwd, env, case.tty_typeahead,
                                               to_bytes(case.stdin))
@@ -750,6 +758,8 @@ def main():
         print("duplicate case names: " + ", ".join(sorted(dup)))
         print("0 passed, 1 failed")
         return 1
+    for why in case_table.skipped(opts.target):
+        print(f"SKIP: {why}")
     cases = [c for c in cases if opts.target in c.targets]
     if not use_map:
         cases = [c for c in cases if not map_only(c)]

@@ -3,6 +3,7 @@
 #include "device/raw_device.h"
 
 #include "device/disk_names.h"
+#include "files/error_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -172,6 +173,13 @@ DeviceFacts device_facts(DeviceHandle device, const char * /*path*/)
     int size = 0;
     if (S_ISBLK(info.st_mode) && ioctl(as_fd(device), BLKSSZGET, &size) == 0 && size > 0)
         facts.sector_size = static_cast<std::uint32_t>(size);
+    if (facts.regular_file) {
+        facts.bytes = static_cast<std::uint64_t>(info.st_size);
+        facts.bytes_known = true;
+    } else if (std::uint64_t bytes = 0; ioctl(as_fd(device), BLKGETSIZE64, &bytes) == 0) {
+        facts.bytes = bytes;
+        facts.bytes_known = true;
+    }
     return facts;
 }
 
@@ -183,28 +191,31 @@ std::int64_t seek_device(DeviceHandle device, std::int64_t offset)
     return position == static_cast<off_t>(-1) ? -1 : static_cast<std::int64_t>(position);
 }
 
-int read_device(DeviceHandle device, std::span<std::uint8_t> buffer)
+Transfer read_device(DeviceHandle device, std::span<std::uint8_t> buffer)
 {
     if (buffer.size() > sizeof transfer_buffer)
-        return -1;
+        return {0, EINVAL};
     ssize_t n = read(as_fd(device), transfer_buffer, buffer.size());
-    if (n != static_cast<ssize_t>(buffer.size()))
-        return -1;
-    std::memcpy(buffer.data(), transfer_buffer, buffer.size());
-    return 0;
+    if (n < 0)
+        return {0, errno};
+    auto moved = static_cast<std::size_t>(n);
+    std::memcpy(buffer.data(), transfer_buffer, moved);
+    return {moved, 0};
 }
 
-int write_device(DeviceHandle device, std::span<const std::uint8_t> buffer)
+Transfer write_device(DeviceHandle device, std::span<const std::uint8_t> buffer)
 {
     ssize_t n = write(as_fd(device), buffer.data(), buffer.size());
-    return n == static_cast<ssize_t>(buffer.size()) ? 0 : -1;
+    if (n < 0)
+        return {0, errno};
+    return {static_cast<std::size_t>(n), 0};
 }
 
 int flush_device(DeviceHandle device)
 {
     int fd = as_fd(device);
     if (fsync(fd) != 0)
-        return -1;
+        return errno;
     // Later reads must come from the device, not from the pages just written.
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     return 0;
@@ -212,7 +223,7 @@ int flush_device(DeviceHandle device)
 
 int close_device(DeviceHandle device)
 {
-    return close(as_fd(device)) == 0 ? 0 : -1;
+    return close(as_fd(device)) == 0 ? 0 : errno;
 }
 
 int lock_device(DeviceHandle device, int seconds)
@@ -235,27 +246,57 @@ int lock_device(DeviceHandle device, int seconds)
     }
 }
 
-Reread reread_partitions(DeviceHandle device, const char * /*path*/,
-                         std::span<const PartitionRange> partitions)
+Reread reread_partitions(DeviceHandle device, const char * /*path*/, int &error)
 {
-    int fd = as_fd(device);
-    if (ioctl(fd, BLKRRPART) != 0)
-        // EINVAL: a device without partitions of its own, such as a plain loop device.
-        return errno == EBUSY ? Reread::in_use : Reread::done;
-    // A kernel without an MBR parser has just dropped every partition: add the
-    // primary ones itself. Where the kernel parsed the table they exist already.
-    for (const PartitionRange &range : partitions) {
-        blkpg_partition partition{};
-        partition.start = static_cast<long long>(range.start);
-        partition.length = static_cast<long long>(range.length);
-        partition.pno = range.number;
-        blkpg_ioctl_arg arg{};
-        arg.op = BLKPG_ADD_PARTITION;
-        arg.datalen = sizeof partition;
-        arg.data = &partition;
-        ioctl(fd, BLKPG, &arg);
+    error = 0;
+    if (ioctl(as_fd(device), BLKRRPART) == 0)
+        return Reread::done;
+    error = errno;
+    if (error == EBUSY)
+        return Reread::in_use;
+    // A device without partitions of its own, such as a plain loop device.
+    if (error == EINVAL)
+        return Reread::unsupported;
+    return Reread::failed;
+}
+
+bool system_has_partitions(DeviceHandle device)
+{
+    // The real /sys, also in the test-device build: the device is a real one.
+    struct stat info;
+    if (fstat(as_fd(device), &info) != 0)
+        return false;
+    std::string path = "/sys/dev/block/" + std::to_string(major(info.st_rdev)) + ":" +
+                       std::to_string(minor(info.st_rdev));
+    DIR *dir = opendir(path.c_str());
+    if (dir == nullptr)
+        return false;
+    // Each partition of the disk is a directory of it that holds a "partition" file.
+    bool found = false;
+    while (const dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        struct stat partition;
+        if (name != "." && name != ".." &&
+            fstatat(dirfd(dir), (name + "/partition").c_str(), &partition, 0) == 0) {
+            found = true;
+            break;
+        }
     }
-    return Reread::done;
+    closedir(dir);
+    return found;
+}
+
+int add_partition(DeviceHandle device, const PartitionRange &range)
+{
+    blkpg_partition partition{};
+    partition.start = static_cast<long long>(range.start);
+    partition.length = static_cast<long long>(range.length);
+    partition.pno = range.number;
+    blkpg_ioctl_arg arg{};
+    arg.op = BLKPG_ADD_PARTITION;
+    arg.datalen = sizeof partition;
+    arg.data = &partition;
+    return ioctl(as_fd(device), BLKPG, &arg) == 0 ? 0 : errno;
 }
 
 bool disk_in_use(DeviceHandle device, const char *path)
@@ -289,28 +330,16 @@ DeviceDescription describe_device(DeviceHandle device, const char * /*path*/)
 {
     DeviceDescription description;
     struct stat info;
-    if (fstat(as_fd(device), &info) != 0)
-        return description;
-    if (S_ISREG(info.st_mode)) {
-        description.bytes = static_cast<std::uint64_t>(info.st_size);
-        description.bytes_known = true;
-        return description;
-    }
-    if (!S_ISBLK(info.st_mode))
+    if (fstat(as_fd(device), &info) != 0 || !S_ISBLK(info.st_mode))
         return description;
     description.vendor = sysfs_text(info.st_rdev, "device/vendor");
     description.model = sysfs_text(info.st_rdev, "device/model");
-    std::uint64_t bytes = 0;
-    if (ioctl(as_fd(device), BLKGETSIZE64, &bytes) == 0) {
-        description.bytes = bytes;
-        description.bytes_known = true;
-    }
     return description;
 }
 
 std::string system_error_text(int error)
 {
-    return std::strerror(error);
+    return error_text(error);
 }
 
 bool is_permission_error(int error)
@@ -320,5 +349,7 @@ bool is_permission_error(int error)
 
 const char *permission_hint()
 {
+    if (geteuid() == 0)
+        return nullptr;
     return "* Raw disk access needs root or membership of the 'disk' group (try sudo).\n";
 }

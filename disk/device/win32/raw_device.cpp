@@ -3,7 +3,9 @@
 // when it is spelled as one or when its handle reaches a disk or volume.
 #include "device/raw_device.h"
 
+#include "files/error_text.h"
 #include "files/win32/device_path.h"
+#include "files/win32/error_codes.h"
 
 #include <cstdio>
 #include <cstring>
@@ -128,7 +130,18 @@ DeviceFacts device_facts(DeviceHandle device, const char *path)
         facts.id.known = facts.file.known;
         facts.id.parts[0] = facts.file.volume;
         facts.id.parts[1] = facts.file.index;
+        LARGE_INTEGER size;
+        if (GetFileSizeEx(handle, &size)) {
+            facts.bytes = static_cast<std::uint64_t>(size.QuadPart);
+            facts.bytes_known = true;
+        }
         return facts;
+    }
+    GET_LENGTH_INFORMATION length{};
+    if (DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
+                        &moved, nullptr)) {
+        facts.bytes = static_cast<std::uint64_t>(length.Length.QuadPart);
+        facts.bytes_known = true;
     }
     DISK_GEOMETRY_EX geometry{};
     if (DeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &geometry,
@@ -157,39 +170,38 @@ std::int64_t seek_device(DeviceHandle device, std::int64_t offset)
                                      new_low);
 }
 
-int read_device(DeviceHandle device, std::span<std::uint8_t> buffer)
+Transfer read_device(DeviceHandle device, std::span<std::uint8_t> buffer)
 {
     if (buffer.size() > sizeof transfer_buffer)
-        return -1;
+        return {0, ERROR_INVALID_PARAMETER};
     DWORD moved = 0;
     if (!ReadFile(as_handle(device), transfer_buffer, static_cast<DWORD>(buffer.size()), &moved,
-                  nullptr) ||
-        moved != buffer.size())
-        return -1;
-    std::memcpy(buffer.data(), transfer_buffer, buffer.size());
-    return 0;
+                  nullptr))
+        return {0, static_cast<int>(GetLastError())};
+    std::memcpy(buffer.data(), transfer_buffer, moved);
+    return {moved, 0};
 }
 
-int write_device(DeviceHandle device, std::span<const std::uint8_t> buffer)
+Transfer write_device(DeviceHandle device, std::span<const std::uint8_t> buffer)
 {
     if (buffer.size() > sizeof transfer_buffer)
-        return -1;
+        return {0, ERROR_INVALID_PARAMETER};
     std::memcpy(transfer_buffer, buffer.data(), buffer.size());
     DWORD moved = 0;
     if (!WriteFile(as_handle(device), transfer_buffer, static_cast<DWORD>(buffer.size()), &moved,
                    nullptr))
-        return -1;
-    return moved == buffer.size() ? 0 : -1;
+        return {0, static_cast<int>(GetLastError())};
+    return {moved, 0};
 }
 
 int flush_device(DeviceHandle device)
 {
-    return FlushFileBuffers(as_handle(device)) ? 0 : -1;
+    return FlushFileBuffers(as_handle(device)) ? 0 : static_cast<int>(GetLastError());
 }
 
 int close_device(DeviceHandle device)
 {
-    return CloseHandle(as_handle(device)) ? 0 : -1;
+    return CloseHandle(as_handle(device)) ? 0 : static_cast<int>(GetLastError());
 }
 
 int lock_device(DeviceHandle /*device*/, int /*seconds*/)
@@ -198,15 +210,31 @@ int lock_device(DeviceHandle /*device*/, int /*seconds*/)
     return 0;
 }
 
-Reread reread_partitions(DeviceHandle device, const char *path,
-                         std::span<const PartitionRange> /*partitions*/)
+Reread reread_partitions(DeviceHandle device, const char *path, int &error)
 {
-    if (is_whole_disk(as_handle(device), path)) {
-        DWORD moved = 0;
-        DeviceIoControl(as_handle(device), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0,
-                        &moved, nullptr);
-    }
-    return Reread::done;
+    error = 0;
+    if (!is_whole_disk(as_handle(device), path))
+        return Reread::unsupported;
+    DWORD moved = 0;
+    if (DeviceIoControl(as_handle(device), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0,
+                        &moved, nullptr))
+        return Reread::done;
+    error = static_cast<int>(GetLastError());
+    // A device that has no partitions to update, as a disk image under Wine.
+    if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED)
+        return Reread::unsupported;
+    return Reread::failed;
+}
+
+bool system_has_partitions(DeviceHandle /*device*/)
+{
+    // Windows reads every partition table itself.
+    return true;
+}
+
+int add_partition(DeviceHandle /*device*/, const PartitionRange & /*range*/)
+{
+    return ERROR_NOT_SUPPORTED;
 }
 
 bool disk_in_use(DeviceHandle device, const char *path)
@@ -257,14 +285,8 @@ DeviceDescription describe_device(DeviceHandle device, const char *path)
 {
     DeviceDescription description;
     HANDLE handle = as_handle(device);
-    if (!is_device(handle, path)) {
-        LARGE_INTEGER size;
-        if (GetFileSizeEx(handle, &size)) {
-            description.bytes = static_cast<std::uint64_t>(size.QuadPart);
-            description.bytes_known = true;
-        }
+    if (!is_device(handle, path))
         return description;
-    }
     STORAGE_PROPERTY_QUERY query{};
     query.PropertyId = StorageDeviceProperty;
     query.QueryType = PropertyStandardQuery;
@@ -280,28 +302,12 @@ DeviceDescription describe_device(DeviceHandle device, const char *path)
         description.vendor = text(descriptor->VendorIdOffset);
         description.model = text(descriptor->ProductIdOffset);
     }
-    GET_LENGTH_INFORMATION length{};
-    if (DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
-                        &moved, nullptr)) {
-        description.bytes = static_cast<std::uint64_t>(length.Length.QuadPart);
-        description.bytes_known = true;
-    }
     return description;
 }
 
 std::string system_error_text(int error)
 {
-    char text[512] = {};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                             text, sizeof text, nullptr);
-    std::string message(text, n);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    if (message.empty())
-        message = "error " + std::to_string(error);
-    return message;
+    return error_text(errno_of(static_cast<DWORD>(error)));
 }
 
 bool is_permission_error(int error)
@@ -311,5 +317,16 @@ bool is_permission_error(int error)
 
 const char *permission_hint()
 {
+    HANDLE token = nullptr;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    bool elevated =
+        OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+        GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+        elevation.TokenIsElevated != 0;
+    if (token != nullptr)
+        CloseHandle(token);
+    if (elevated)
+        return nullptr;
     return "* Raw disk access needs an Administrator console (Run as administrator).\n";
 }
