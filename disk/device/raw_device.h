@@ -78,7 +78,8 @@ int flush_device(DeviceHandle device);
 int close_device(DeviceHandle device);
 
 // Takes the disk's exclusive lock (the one that disk tools and device
-// managers honour), waiting up to `seconds`: 0 / -1. Released by close.
+// managers honour), waiting up to `seconds`: 0, or the platform's error code
+// (EWOULDBLOCK when another holder kept it). Released by close.
 int lock_device(DeviceHandle device, int seconds);
 
 enum class Reread {

@@ -234,13 +234,13 @@ int lock_device(DeviceHandle device, int seconds)
         if (flock(as_fd(device), LOCK_EX | LOCK_NB) == 0)
             return 0;
         if (errno != EWOULDBLOCK && errno != EINTR)
-            return -1;
+            return errno;
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         double waited = static_cast<double>(now.tv_sec - start.tv_sec) +
                         static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
         if (waited >= seconds)
-            return -1;
+            return EWOULDBLOCK;
         timespec pause{0, 50'000'000};
         nanosleep(&pause, nullptr);
     }
