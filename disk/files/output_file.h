@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -96,3 +97,14 @@ FileStatus open_input_file(const char *path, std::FILE *&file, FileId &id);
 
 // The file a path reaches (links followed); unknown when nothing is there.
 FileId file_id_of(const char *path);
+
+// The platform's part of an in-place rewrite (the rewrite itself is shared):
+// each returns 0, or -1 with errno. write_at tells in `done` how much was
+// written when it fails.
+int write_at(std::intptr_t handle, std::span<const std::uint8_t> data, std::uint64_t offset,
+             std::size_t &done);
+int flush_file(std::intptr_t handle);
+int cut_file(std::intptr_t handle, std::uint64_t length);
+
+// The in-place way of write_output, over those three.
+int write_in_place(OutputFile &file, ConstSectorSpan sector);

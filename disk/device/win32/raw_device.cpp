@@ -51,19 +51,6 @@ bool is_not_a_disk(HANDLE handle)
     return type != FILE_TYPE_DISK && !handle_is_disk(handle);
 }
 
-bool is_directory(const char *path)
-{
-    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool directory = GetFileInformationByHandle(handle, &info) &&
-                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    CloseHandle(handle);
-    return directory;
-}
-
 // Unbuffered handles need a buffer aligned to the logical sector.
 alignas(4096) std::uint8_t transfer_buffer[MAX_SECTOR_SIZE];
 

@@ -291,34 +291,6 @@ int write_all(int fd, std::span<const std::uint8_t> data, off_t offset, std::siz
 
 constexpr off_t STREAM = -1;
 
-// The old bytes that the first `covered` bytes of the write replaced, and
-// the old length, go back: 0, or -1 with errno.
-int put_back(int fd, const OutputFile &file, std::size_t covered)
-{
-    std::size_t done = 0;
-    std::span<const std::uint8_t> old(file.old_bytes);
-    if (write_all(fd, old.first(std::min(covered, old.size())), 0, done) != 0)
-        return -1;
-    if (ftruncate(fd, static_cast<off_t>(file.old_length)) != 0)
-        return -1;
-    return fsync(fd);
-}
-
-int write_in_place(OutputFile &file, ConstSectorSpan sector)
-{
-    int fd = as_fd(file.handle);
-    std::size_t done = 0;
-    // Only once the new sector is durable is the old content beyond it given up.
-    bool written = write_all(fd, sector, 0, done) == 0 && fsync(fd) == 0 &&
-                   ftruncate(fd, static_cast<off_t>(sector.size())) == 0 && fsync(fd) == 0;
-    if (written)
-        return 0;
-    int saved_errno = errno;
-    file.restore_error = put_back(fd, file, done) == 0 ? 0 : errno;
-    errno = saved_errno;
-    return -1;
-}
-
 // Opens a name that is no regular file for writing: the null device, a
 // terminal, a pipe. A block device is a disk.
 FileStatus open_stream(int fd, OutputFile &file)
@@ -475,6 +447,22 @@ unsigned new_file_mode()
 }
 
 } // namespace
+
+int write_at(std::intptr_t handle, std::span<const std::uint8_t> data, std::uint64_t offset,
+             std::size_t &done)
+{
+    return write_all(as_fd(handle), data, static_cast<off_t>(offset), done);
+}
+
+int flush_file(std::intptr_t handle)
+{
+    return fsync(as_fd(handle));
+}
+
+int cut_file(std::intptr_t handle, std::uint64_t length)
+{
+    return ftruncate(as_fd(handle), static_cast<off_t>(length));
+}
 
 FileStatus open_output(const std::string &name, OutputFile &file)
 {

@@ -84,19 +84,6 @@ bool is_invalid_file_name(std::string_view name)
     return std::ranges::any_of(leaf, invalid) || leaf.back() == '.' || leaf.back() == ' ';
 }
 
-bool is_directory(const std::string &name)
-{
-    HANDLE handle = CreateFileA(name.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool directory = GetFileInformationByHandle(handle, &info) &&
-                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    CloseHandle(handle);
-    return directory;
-}
-
 // The path of the file a handle reaches, links followed; empty when the
 // system cannot tell.
 std::string final_path(HANDLE handle)
@@ -203,33 +190,6 @@ int cut_at(HANDLE handle, std::uint64_t length)
     return -1;
 }
 
-// The old bytes that the written part covers and the old length go back:
-// 0, or -1 with errno.
-int put_back(HANDLE handle, const OutputFile &file, std::size_t covered)
-{
-    std::span<const std::uint8_t> old(file.old_bytes);
-    std::size_t done = 0;
-    if (seek_to(handle, 0) != 0 ||
-        write_all(handle, old.first(std::min(covered, old.size())), done) != 0)
-        return -1;
-    return cut_at(handle, file.old_length) == 0 ? flush(handle) : -1;
-}
-
-int write_in_place(OutputFile &file, ConstSectorSpan sector)
-{
-    HANDLE handle = as_handle(file.handle);
-    std::size_t done = 0;
-    // Only once the new sector is durable is the old content beyond it given up.
-    bool written = seek_to(handle, 0) == 0 && write_all(handle, sector, done) == 0 &&
-                   flush(handle) == 0 && cut_at(handle, sector.size()) == 0 && flush(handle) == 0;
-    if (written)
-        return 0;
-    int saved_errno = errno;
-    file.restore_error = put_back(handle, file, done) == 0 ? 0 : errno;
-    errno = saved_errno;
-    return -1;
-}
-
 // The in-place way for an existing file: its old first bytes and length are
 // kept to be put back. Refused when they cannot be read.
 FileStatus open_in_place(const std::string &path, OutputFile &file)
@@ -318,7 +278,8 @@ FileStatus open_name(const std::string &name, OutputFile &file)
             return open_file(false, file);
         }
         // A directory, or a file that may not be written (a read-only one too).
-        errno = error == ERROR_ACCESS_DENIED && is_directory(name) ? EISDIR : errno_of(error);
+        errno =
+            error == ERROR_ACCESS_DENIED && is_directory(name.c_str()) ? EISDIR : errno_of(error);
         return FileStatus::failed;
     }
     if (handle_is_disk(handle)) {
@@ -377,6 +338,23 @@ int keep_what_it_replaces(const OutputFile &file)
 }
 
 } // namespace
+
+int write_at(std::intptr_t handle, std::span<const std::uint8_t> data, std::uint64_t offset,
+             std::size_t &done)
+{
+    done = 0;
+    return seek_to(as_handle(handle), offset) == 0 ? write_all(as_handle(handle), data, done) : -1;
+}
+
+int flush_file(std::intptr_t handle)
+{
+    return flush(as_handle(handle));
+}
+
+int cut_file(std::intptr_t handle, std::uint64_t length)
+{
+    return cut_at(as_handle(handle), length);
+}
 
 FileStatus open_output(const std::string &name, OutputFile &file)
 {
