@@ -9,6 +9,7 @@
 #include "device/raw_device.h"
 #include "device/sector_io.h"
 #include "files/error_text.h"
+#include "files/input_file.h"
 #include "files/interrupts.h"
 #include "files/type_name_file.h"
 #include "listing.h"
@@ -122,8 +123,8 @@ int backup_mbr(const Request &request)
 int read_drive_and_file(const Request &request, SectorSpan mbr,
                         std::vector<std::uint8_t> &drive_sector, std::size_t covered, long &n)
 {
-    std::FILE *file = open_file_to_read(request.file_name.c_str());
-    if (file == nullptr) {
+    std::FILE *file = nullptr;
+    if (open_file_to_read(request.file_name.c_str(), file) != FileStatus::ok) {
         std::fprintf(stderr, "%s: %s\n", request.file_name.c_str(), error_text(errno).c_str());
         return EXIT_FILE_FAILED;
     }

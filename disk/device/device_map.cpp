@@ -3,7 +3,7 @@
 #include "mbr/numbers.h"
 
 #include "files/error_text.h"
-#include "files/output_file.h"
+#include "files/input_file.h"
 #include "files/paths.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "device/device_map.h"
 #include "device/raw_device.h"
-#include "files/output_file.h"
+#include "files/input_file.h"
 #include "mbr/logical.h"
 #include "mbr/mbr.h"
 #include "mbr/partition_types.h"

@@ -1,18 +1,16 @@
-// The files a sector is saved to, and the regular-file-only open of an input:
-// the platform seam. One implementation per platform (output_file_posix.cpp,
-// output_file_win32.cpp). A regular file is replaced whole: the sector goes to
-// a new file in the same directory, is made durable and only then takes the
-// name, so a failed run leaves every file as it was. Names are looked at once
-// and the rest is done on the handles: a name swapped meanwhile never makes a
-// save touch another file than the one at that name or its own temporary file.
-// Nothing here prints; failures come back with errno telling why.
+// The files a sector is saved to: the platform seam. One implementation per platform
+// (output_file_posix.cpp, output_file_win32.cpp). A regular file is replaced whole: the sector goes
+// to a new file in the same directory, is made durable and only then takes the name, so a failed
+// run leaves every file as it was. Names are looked at once and the rest is done on the handles: a
+// name swapped meanwhile never makes a save touch another file than the one at that name or its own
+// temporary file. Nothing here prints; failures come back with errno telling why.
 #pragma once
 
 #include "files/file_id.h"
+#include "files/file_status.h"
 #include "mbr/sector.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,29 +21,11 @@ enum class OutputWay {
     direct,   // no file (a terminal, a pipe, the null device): written as it is
 };
 
-// What a call of the file layer found. Only `failed` and `unsafe` leave errno
-// saying why.
-enum class FileStatus {
-    ok,
-    failed,       // errno tells why
-    disk,         // a block device, on Windows a disk or volume: a sector file never goes to a disk
-    shared_link,  // a symbolic link in a shared directory that the system would not follow
-    invalid_name, // a last component that Windows cannot create as a file
-    unsafe,       // only an in-place rewrite is left, and the old contents cannot be read (errno)
-    not_regular,  // an input that is a directory, a pipe, a device: never read, so nothing blocks
-};
-
 // The name of a run's temporary file beside a target: ".sector-XXXXXXXX.tmp"
 // from the run's seed (its process id and a clock, mixed), another for each
 // of TEMPORARY_TRIES tries.
 inline constexpr unsigned TEMPORARY_TRIES = 100;
 std::string temporary_name(unsigned process, unsigned clock, unsigned attempt);
-
-// For the implementations: a result of 0, or -1 with errno, as a status.
-constexpr FileStatus file_status(int result)
-{
-    return result == 0 ? FileStatus::ok : FileStatus::failed;
-}
 
 struct OutputFile {
     OutputWay way = OutputWay::direct;
@@ -90,13 +70,6 @@ void remove_temporary(OutputFile &file);
 
 // True when the output is the file or stream that standard output reaches.
 bool is_standard_output(const OutputFile &file);
-
-// An existing regular file (after following links) opened for binary
-// reading; not_regular for anything else.
-FileStatus open_input_file(const char *path, std::FILE *&file, FileId &id);
-
-// The file a path reaches (links followed); unknown when nothing is there.
-FileId file_id_of(const char *path);
 
 // The platform's part of an in-place rewrite (the rewrite itself is shared):
 // each returns 0, or -1 with errno. write_at tells in `done` how much was

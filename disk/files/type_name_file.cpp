@@ -1,6 +1,6 @@
 #include "files/type_name_file.h"
 
-#include "files/output_file.h"
+#include "files/input_file.h"
 #include "mbr/type_names.h"
 
 #include <cstdio>

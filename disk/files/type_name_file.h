@@ -3,7 +3,7 @@
 // installed package keeps it.
 #pragma once
 
-#include "files/output_file.h"
+#include "files/file_status.h"
 
 #include <string>
 

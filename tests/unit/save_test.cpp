@@ -1,5 +1,6 @@
 #include "cli/frame.h"
 #include "cli/save.h"
+#include "files/input_file.h"
 #include "files/output_file.h"
 
 #include "scratch.h"

@@ -6,8 +6,3 @@ std::string error_text(int error)
 {
     return std::strerror(error);
 }
-
-std::FILE *open_file_to_read(const char *path)
-{
-    return std::fopen(path, "rb");
-}

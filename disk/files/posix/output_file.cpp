@@ -582,34 +582,3 @@ bool is_standard_output(const OutputFile &file)
     struct stat info;
     return fstat(STDOUT_FILENO, &info) == 0 && same_file(file.identity, id_of(info));
 }
-
-FileStatus open_input_file(const char *path, std::FILE *&file, FileId &id)
-{
-    file = nullptr;
-    // Non-blocking, so that opening a FIFO does not wait for a writer.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return FileStatus::failed;
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        close_keeping_errno(fd);
-        return FileStatus::failed;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        close(fd);
-        return FileStatus::not_regular;
-    }
-    id = id_of(info);
-    file = fdopen(fd, "rb");
-    if (file == nullptr) {
-        close_keeping_errno(fd);
-        return FileStatus::failed;
-    }
-    return FileStatus::ok;
-}
-
-FileId file_id_of(const char *path)
-{
-    struct stat info;
-    return stat(path, &info) == 0 ? id_of(info) : FileId{};
-}

@@ -1,9 +1,13 @@
-// Win32 device paths and disk handles, for the raw-device and the output-file
-// seams alike: both read every spelling of the device namespace the same way,
-// and both ask an opened handle whether it reaches a disk.
+// Win32 device paths and handles, for the raw-device and the file seams
+// alike: all read every spelling of the device namespace the same way, ask
+// an opened handle whether it reaches a disk, and tell files by handle.
 #pragma once
 
+#include "files/file_id.h"
+
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <string_view>
 
 #include <windows.h>
@@ -97,4 +101,21 @@ inline bool is_directory(const char *path)
                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     CloseHandle(handle);
     return directory;
+}
+
+// Which file a handle reaches: its volume serial number and file index.
+inline FileId handle_file_id(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return {};
+    return {true, info.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+inline void close_keeping_errno(HANDLE handle)
+{
+    int saved_errno = errno;
+    CloseHandle(handle);
+    errno = saved_errno;
 }

@@ -183,14 +183,3 @@ std::string error_text(int error)
         return text;
     return std::strerror(error);
 }
-
-std::FILE *open_file_to_read(const char *path)
-{
-    std::FILE *file = std::fopen(path, "rb");
-    if (file == nullptr && errno == EACCES) {
-        DWORD attributes = GetFileAttributesA(path);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            errno = EISDIR;
-    }
-    return file;
-}

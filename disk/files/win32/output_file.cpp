@@ -48,22 +48,6 @@ void set_errno_from_last_error()
     errno = errno_of(GetLastError());
 }
 
-void close_keeping_errno(HANDLE handle)
-{
-    int saved_errno = errno;
-    CloseHandle(handle);
-    errno = saved_errno;
-}
-
-FileId handle_file_id(HANDLE handle)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info))
-        return {};
-    return {true, info.dwVolumeSerialNumber,
-            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-
 // A last component that Windows cannot create as a file: a character it
 // forbids in names, a colon that is no drive's (a colon opens a stream of a
 // file), or a trailing dot or blank, which Windows strips from a name.
@@ -431,48 +415,4 @@ bool is_standard_output(const OutputFile &file)
     HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
     return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
            same_file(file.identity, handle_file_id(handle));
-}
-
-FileStatus open_input_file(const char *path, std::FILE *&file, FileId &id)
-{
-    file = nullptr;
-    // Directories open too, to be told apart from files that cannot be read.
-    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        set_errno_from_last_error();
-        return FileStatus::failed;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        CloseHandle(handle);
-        return FileStatus::not_regular;
-    }
-    int fd = _open_osfhandle(as_intptr(handle), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        close_keeping_errno(handle);
-        return FileStatus::failed;
-    }
-    file = _fdopen(fd, "rb");
-    if (file == nullptr) {
-        int saved_errno = errno;
-        _close(fd);
-        errno = saved_errno;
-        return FileStatus::failed;
-    }
-    id = {true, info.dwVolumeSerialNumber,
-          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    return FileStatus::ok;
-}
-
-FileId file_id_of(const char *path)
-{
-    HANDLE handle = CreateFileA(path, 0, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return {};
-    FileId id = handle_file_id(handle);
-    CloseHandle(handle);
-    return id;
 }

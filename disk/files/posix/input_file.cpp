@@ -1,0 +1,61 @@
+#include "files/input_file.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+FileId id_of(const struct stat &info)
+{
+    return {true, info.st_dev, info.st_ino};
+}
+
+void close_keeping_errno(int fd)
+{
+    int saved_errno = errno;
+    close(fd);
+    errno = saved_errno;
+}
+
+} // namespace
+
+FileStatus open_input_file(const char *path, std::FILE *&file, FileId &id)
+{
+    file = nullptr;
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return FileStatus::failed;
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        close_keeping_errno(fd);
+        return FileStatus::failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close(fd);
+        return FileStatus::not_regular;
+    }
+    id = id_of(info);
+    file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        close_keeping_errno(fd);
+        return FileStatus::failed;
+    }
+    return FileStatus::ok;
+}
+
+FileId file_id_of(const char *path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 ? id_of(info) : FileId{};
+}
+
+FileStatus open_file_to_read(const char *path, std::FILE *&file)
+{
+    file = std::fopen(path, "rb");
+    return file != nullptr ? FileStatus::ok : FileStatus::failed;
+}
