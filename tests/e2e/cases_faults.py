@@ -2,9 +2,9 @@
 failing streams, symbolic links, modes and other users, a file-size limit, a
 full file system, a block device as output, a kelmo.os that is no file, and
 type names that are no plain file name.  Cases that mount, attach a loop
-device or change the user need root and are left out without it."""
+device or change the user need root: without it the runner skips them and
+says how many (faults.needs_root)."""
 
-import os
 import signal
 
 from e2elib import DIR, PROMPT, Case, golden, pattern, sector
@@ -12,7 +12,6 @@ from disks import drive_line, file_line, identity, saved, D0, D0_MBR, D1, F0
 from faults import Fault
 from cases_kelmo import B100, NEW, asks, installed
 
-ROOT = os.geteuid() == 0
 LINUX = ("linux",)
 WINE = ("wine",)
 OLD = pattern("old file before a fault", 1000)
@@ -203,9 +202,9 @@ CASES += [
       disks_after={0: D0.with_bytes(0, sector("interrupted new mbr"))}),
 ]
 
-# --- limits, full file systems, other users and block devices (root only)
+# --- limits, full file systems, other users and block devices (most need root)
 _SHARED_LINK = "shared/x.sec: a symbolic link in a shared directory is not followed\n"
-_LIMITED = [
+CASES += [
     # links in a sticky, world-writable directory: followed only when they
     # belong to the user running the tool or to the directory's owner
     S("shared-dir-link-of-other-user-refused", ["1", "80", "shared/x.sec"],
@@ -285,14 +284,12 @@ _LIMITED = [
       fault=Fault(block_device=("blk", "loop.img"), links={"to-blk": "blk"}),
       err="to-blk: not a file; a sector file never goes to a disk\n", status=1),
 ]
-if ROOT:
-    CASES += _LIMITED
 
 
 # --- Wine only: what the Windows tools do with Windows' own names and
 # attributes, their console and its Ctrl+C
 _DEVICE_SPELLINGS = [
-    # (tool, arguments, the output name), each over a dosdevices link to an image
+    # (tool, arguments, the output name), but for kelmo each over a dosdevices link to an image
     ("kelmo", ["-b"], "\\\\?\\PhysicalDrive0"),
     ("secpull", ["1", "80"], "\\??\\PhysicalDrive0"),
     ("secpull", ["1", "80"], "//?/PhysicalDrive0"),
@@ -301,8 +298,9 @@ _DEVICE_SPELLINGS = [
 ]
 for _tool, _args, _name in _DEVICE_SPELLINGS:
     _before = {"kelmo": "", "secpull": secpull_lines(1, _name), "bootpull": bootpull_lines(_name)}
+    # kelmo under Wine runs only through a map, where no link stands behind the name
     CASES.append(Case(f"faults/{_tool}/device-spelling-{_name}-refused", _tool, _args + [_name],
-                      disks=[D0], floppies={0: F0}, native=True, targets=WINE, status=1,
+                      disks=[D0], floppies={0: F0}, native=_tool != "kelmo", targets=WINE, status=1,
                       err=_before[_tool] + f"{_name}: not a file; a sector file never goes to a disk\n"))
 
 # a map path that is a device by its spelling is a device: no image's size
@@ -361,9 +359,8 @@ CASES += [
       targets=WINE, err=asks("80", D0, True), out="MBR from new.mbr wrote to 80 sucessfully\n",
       disks_after={0: D0.with_bytes(0, sector("interrupted new mbr"))}),
 ]
-if ROOT:
-    # Wine reports a write beyond the file-size limit as a failure of the device
-    CASES.append(S("in-place-short-write-puts-old-bytes-back-wine", ["1", "80", "full/old.sec"],
-                   files={"full/old.sec": OLD}, status=1, targets=WINE,
-                   fault=Fault(tmpfs=("full", "size=1m,nr_inodes=2"), fsize=300),
-                   err=secpull_lines(1, "full/old.sec") + "full/old.sec: Input/output error\n"))
+# Wine reports a write beyond the file-size limit as a failure of the device
+CASES.append(S("in-place-short-write-puts-old-bytes-back-wine", ["1", "80", "full/old.sec"],
+               files={"full/old.sec": OLD}, status=1, targets=WINE,
+               fault=Fault(tmpfs=("full", "size=1m,nr_inodes=2"), fsize=300),
+               err=secpull_lines(1, "full/old.sec") + "full/old.sec: Input/output error\n"))

@@ -104,6 +104,13 @@ CASES = [
       out=saved(0, "01", "abs.sec"), files_after={"abs.sec": F1.sector(0)}, native=True),
     S("missing-floppy", ["0", "1"], floppies={0: F0},
       err=drive_line("01") + sector_line(0) + no_disk("01") + "Cannot read sector!\n", status=2, native=True),
+    # the native names of a second disk and of the first floppy (kelmo's
+    # writes to them run through a map)
+    S("native-drive-81-second-disk", ["2", "81"], native=True, err=drive_line("81") + sector_line(2),
+      out=saved(2, "81", "abs.sec"), files_after={"abs.sec": D1.sector(2)}),
+    S("native-drive-0-first-floppy", ["5", "0"], floppies={0: F0}, native=True,
+      err=drive_line("00") + sector_line(5), out=saved(5, "00", "abs.sec"),
+      files_after={"abs.sec": F0.sector(5)}),
     S("floppy-drive-0a-is-fd10", ["0", "0a"], disks=[], floppies={10: F1},
       err=drive_line("0A") + sector_line(0),
       out=saved(0, "0A", "abs.sec"), files_after={"abs.sec": F1.sector(0)}, targets=("linux",), native=True),

@@ -6,13 +6,14 @@ null device, and a signal sent while the tool's first fsync is held.
 run.py calls the hooks: mount() before the case's files are written,
 prepare() after, command() for the command line, preexec() in the child,
 watch() while it runs, managed()/after() in the comparison and cleanup() in
-its finally block.  Mounts, loop devices, owners and other users need root;
-cases_faults.py adds those cases only when it runs as root."""
+its finally block.  Mounts, loop devices, owners and other users need root
+(needs_root); the runner skips those cases, with a count, when it is not
+root, and those whose commands are missing (missing_commands)."""
 
+import contextlib
 import ctypes
 import os
 import pwd
-import re
 import resource
 import shutil
 import signal
@@ -23,8 +24,10 @@ import time
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
-LOSETUP = shutil.which("losetup") or "/sbin/losetup"
+from harness import LOSETUP, loop_device
+
 STRACE = shutil.which("strace") or "/usr/bin/strace"
+SETPRIV = shutil.which("setpriv") or "/usr/bin/setpriv"
 FSYNC = 74  # the x86-64 system call number, as /proc/PID/syscall shows it
 
 
@@ -46,8 +49,29 @@ class Fault:
     hidden: List[str] = field(default_factory=list)       # Windows hidden attribute (Wine's), also after
     # set while the case runs
     mounted: List[str] = field(default_factory=list)
-    loops: List[str] = field(default_factory=list)
+    loops: contextlib.ExitStack = field(default_factory=contextlib.ExitStack)
     scratch: List[str] = field(default_factory=list)
+
+
+def needs_root(fault: Optional[Fault]) -> bool:
+    """Mounts, loop devices, other owners and users, and a mount namespace
+    of its own are root's."""
+    return fault is not None and bool(fault.tmpfs or fault.block_device or fault.owners or fault.user
+                                      or fault.no_null_device)
+
+
+def missing_commands(fault: Optional[Fault]) -> List[str]:
+    """The commands the set-up calls that this machine does not have."""
+    if fault is None:
+        return []
+    need = []
+    if fault.interrupt is not None:
+        need.append(STRACE)
+    if fault.block_device:
+        need.append(LOSETUP)
+    if fault.user:
+        need.append(SETPRIV)
+    return [c for c in need if not os.access(c, os.X_OK)]
 
 
 def mount(fault: Fault, cwd: str) -> None:
@@ -70,11 +94,7 @@ def prepare(fault: Fault, cwd: str) -> None:
         os.chmod(os.path.join(cwd, name), mode)
     if fault.block_device:
         node, image = fault.block_device
-        dev = subprocess.run([LOSETUP, "--find", "--show", os.path.join(cwd, image)], check=True,
-                             stdout=subprocess.PIPE, text=True).stdout.strip()
-        if not re.fullmatch(r"/dev/loop\d+", dev):
-            raise RuntimeError(f"losetup gave {dev!r}")
-        fault.loops.append(dev)
+        dev = fault.loops.enter_context(loop_device(os.path.join(cwd, image)))
         os.mknod(os.path.join(cwd, node), 0o600 | stat.S_IFBLK, os.stat(dev).st_rdev)
     for name in fault.hidden:
         os.setxattr(os.path.join(cwd, name), DOS_ATTRIBUTES, b"0x2")
@@ -158,9 +178,8 @@ def command(fault: Fault, argv, exe, tool: str):
     argv = [copy if a == tool else a for a in argv]
     exe = copy if exe == tool else exe
     who = pwd.getpwnam(fault.user)
-    setpriv = shutil.which("setpriv") or "/usr/bin/setpriv"
-    return ([setpriv, f"--reuid={who.pw_uid}", f"--regid={who.pw_gid}", "--clear-groups", exe]
-            + list(argv[1:]), setpriv)
+    return ([SETPRIV, f"--reuid={who.pw_uid}", f"--regid={who.pw_gid}", "--clear-groups", exe]
+            + list(argv[1:]), SETPRIV)
 
 
 def watch(fault: Fault, pid: int) -> None:
@@ -211,10 +230,8 @@ def after(fault: Fault, cwd: str) -> List[str]:
 def cleanup(fault: Fault) -> None:
     for path in fault.mounted:
         subprocess.run(["umount", path], check=False)
-    for dev in fault.loops:
-        subprocess.run([LOSETUP, "--detach", dev], check=False)
+    fault.loops.close()
     for path in fault.scratch:
         shutil.rmtree(path, ignore_errors=True)
     fault.mounted.clear()
-    fault.loops.clear()
     fault.scratch.clear()
