@@ -143,12 +143,11 @@ def _type_name_case(label, type_name, targets=("linux", "wine")):
              out=saved(63, "80", "abs.sec"), files_after={"abs.sec": BOOT}, targets=targets)
 
 
-for _label, _type in [("NUL", "NUL"), ("con", "con"), ("Aux-before-dot", "Aux.boot"),
-                      ("COM1", "COM1"), ("lpt9", "lpt9"), ("PRN-trailing-dots", "PRN.."),
-                      ("CONIN$", "CONIN$"), ("conout$-before-dot", "conout$.x"), ("COM0", "COM0"),
-                      ("lpt-superscript-3", "lpt\u00b3")]:
+# Windows device names, also before a dot (every such name and the length
+# limit: the unit rows of SectorFile.PlainFileNamesOnly)
+for _label, _type in [("NUL", "NUL"), ("Aux-before-dot", "Aux.boot")]:
     CASES.append(_type_name_case(_label, _type))
-CASES.append(_type_name_case("252-chars", "t" * 252))
+# the longest plain name is a file the file system takes
 _LONGEST = "t" * 251
 CASES.append(B("type-name-251-chars-makes-255-byte-name", ["1"], files={"kelmo.os": f"06 {_LONGEST}\n"},
                err=bootpull_lines() + f"* Found system id: '{_LONGEST}', use as filename: "

@@ -143,7 +143,8 @@ for _word in ("-H", "-help", "-hx", "/?x", "abc", "x1", ""):
 
 
 # --- Linux device naming: ./sys/block entries with a device entry, fd*/sr*
-# left out, natural order; a missing image is a missing drive.
+# left out, natural order (its rules: the unit rows of DiskNames); a missing
+# image is a missing drive.
 def _img(tag):
     return Image.sectors(1, {0: sector(tag)})
 
@@ -157,14 +158,8 @@ _NVME = _layout("nvme10n1", "nvme1n1", "nvme0n1", "nvme2n1")
 _MISSING = [("sda", True, _img("sda")), ("sdb", True, None)]
 # (what, layout, drive, name of the disk it reaches or why there is none)
 _NAMING = [
-    ("sd-natural-order", _SD, "80", "sda"),
-    ("sd-natural-order", _SD, "81", "sdb"),
-    ("sd-natural-order", _SD, "82", "sdz"),
     ("sd-natural-order", _SD, "83", "sdaa"),
     ("no-device-entry-fd-sr-left-out", _SD, "84", no_disk("84")),
-    ("nvme-natural-order", _NVME, "80", "nvme0n1"),
-    ("nvme-natural-order", _NVME, "81", "nvme1n1"),
-    ("nvme-natural-order", _NVME, "82", "nvme2n1"),
     ("nvme-natural-order", _NVME, "83", "nvme10n1"),
     ("device-entry-without-image-is-missing", _MISSING, "81",
      "Cannot open ./dev/sdb: No such file or directory\n"),
