@@ -32,7 +32,8 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
 from e2elib import PROMPT, banner, pattern  # noqa: E402
-from harness import judge, loop_device, map_refused, run_in, snapshot, tree_files, use_contact  # noqa: E402
+from harness import (LOSETUP, in_ci, judge, loop_device, map_refused, run_in, snapshot,  # noqa: E402
+                     tree_files, use_contact)
 
 SETPRIV = shutil.which("setpriv") or "/usr/bin/setpriv"
 DAMAGE = "Writing MBR can damage your partition table.\n"
@@ -323,12 +324,23 @@ class Suite:
 
     def run_all(self, root_parts):
         parts = [self.changed_while_waiting]
-        rooted = [self.without_rights, self.large_sectors, self.kernel_view, self.locked]
-        if root_parts:
-            parts += rooted
-        else:
+        # the parts that need root, and the commands each calls
+        rooted = {self.without_rights: [SETPRIV], self.large_sectors: [LOSETUP, "sfdisk"],
+                  self.kernel_view: [LOSETUP, "sfdisk", "mkfs.ext2", "mount", "umount"],
+                  self.locked: [LOSETUP]}
+        if not root_parts:
             print(f"SKIP: {len(rooted)} parts need root (loop devices, another user): "
                   + ", ".join(p.__name__ for p in rooted))
+            rooted = {}
+        for part, commands in rooted.items():
+            missing = [c for c in commands if not shutil.which(c)]
+            if not missing:
+                parts.append(part)
+            elif in_ci():
+                print(f"FAIL drives/{part.__name__}: {', '.join(missing)} not there (CI=true)")
+                self.failed += 1
+            else:
+                print(f"SKIP: drives/{part.__name__}: {', '.join(missing)} not there")
         # a build that ignores the map would reach the machine's disks
         for build in (self.bindir, self.shipped):
             why = map_refused(run_in(build), build)

@@ -366,7 +366,8 @@ class Case:
     sysblock: Optional[List[Tuple[str, bool, Optional[Image]]]] = None
     # about the machine's own device names: runs the test-device build on
     # Linux, the \\.\ paths under Wine; every other case runs the shipped
-    # tools through a device map
+    # tools through a device map.  Under Wine kelmo runs only through a map
+    # (map_env), so a native kelmo case is Linux's alone.
     native: bool = False
     # the map's own cases: its whole text (the drives are then only the
     # images of map_images), images at paths under the case root, and the

@@ -12,6 +12,7 @@ import tempfile
 import time
 from typing import Callable, Dict, Iterator, List, Optional, Tuple
 
+import e2elib
 from e2elib import Image, first_difference, missing_golden, to_bytes
 
 TIMEOUT = 120  # seconds; only a guard against a hanging tool
@@ -64,7 +65,6 @@ def use_contact(contact: Optional[str], bindir: str, what: str) -> Optional[int]
     """Sets the contact the banners carry (the one given, else the build's)
     and the version --version prints (the build's). None when both are
     known, else the status of a skip (a failure under CI)."""
-    import e2elib
     e2elib.CONTACT = contact or build_setting(bindir, "BANNER_CONTACT")
     e2elib.VERSION = build_setting(bindir, "CMAKE_PROJECT_VERSION")
     if e2elib.CONTACT is not None and e2elib.VERSION is not None:

@@ -41,6 +41,7 @@ import pty
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -55,6 +56,7 @@ import e2elib  # noqa: E402
 from e2elib import DIR, DISK_NAMES, Case, Image, to_bytes  # noqa: E402
 import cases as case_table  # noqa: E402
 import faults  # noqa: E402
+# (bytes_diff, build_setting and text_diff stay names of run for the suites that take them from here)
 from harness import (SKIPPED, TIMEOUT, bytes_diff, build_setting, in_ci, judge,  # noqa: E402,F401
                      map_refused, plain_run, skip_or_fail, text_diff, use_contact, wait_for)
 
@@ -380,7 +382,7 @@ class WineTarget(Target):
                 with open(f"/proc/{pid}/environ", "rb") as f:
                     if mark not in f.read() + b"\0":
                         continue
-                os.kill(int(pid), 9)
+                os.kill(int(pid), signal.SIGKILL)
             except (OSError, ValueError):
                 pass
 
@@ -449,8 +451,6 @@ class WineTarget(Target):
         # the program name wine passes is the Windows path of the .exe
         err = re.sub(rb"(?m)^syntax: \S+ ", b"syntax: " + case.tool.encode() + b" ", err, count=1)
         return out, err
-
-
 
 
 # --------------------------------------------------------------------------
