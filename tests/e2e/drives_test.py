@@ -128,10 +128,13 @@ class Suite:
         holds want from its start."""
         files = files or {}
         images = dict(self.before)
-        if device is not None:
+        problems = []
+        if device in self.before:
             images[device] = self.before[device].with_bytes(0, want)
-        problems = judge(got, out, banner(tool) + err, status, tree=self.cwd,
-                         files=dict(self.inputs, **files), images=images)
+        elif device is not None:
+            problems.append(f"{device} is no device or image of the suite's (attach, map_to)")
+        problems += judge(got, out, banner(tool) + err, status, tree=self.cwd,
+                          files=dict(self.inputs, **files), images=images)
         # the next run starts from the inputs alone
         for f in tree_files(self.cwd):
             if f not in self.inputs:
@@ -351,7 +354,7 @@ class Suite:
         for part in parts:
             try:
                 part()
-            except (subprocess.CalledProcessError, OSError, subprocess.TimeoutExpired) as e:
+            except (subprocess.CalledProcessError, OSError, RuntimeError, subprocess.TimeoutExpired) as e:
                 detail = getattr(e, "stderr", "") or ""
                 print(f"FAIL drives/{part.__name__}: {e} {detail}")
                 self.failed += 1

@@ -257,6 +257,10 @@ class LinuxTarget(Target):
     def normalise(self, case, out, err):
         if self.wrap and case.argv0 is None:
             err = re.sub(rb"(?m)^syntax: \S+ ", b"syntax: " + case.tool.encode() + b" ", err, count=1)
+        if self.wrap:
+            # valgrind's note on an ioctl it does not know (a loop device's
+            # status) is no error of the tool's: its errors set the status
+            err = re.sub(rb"(?m)^==\d+== Warning: noted but unhandled ioctl .*\n(==\d+==    .*\n)*", b"", err)
         return out, err
 
 
