@@ -289,6 +289,19 @@ def map_refused(run: Callable[[str, List[str], Dict[str, str], str], Outcome],
     return None
 
 
+def device_root_refused(run: Callable[[str, List[str], Dict[str, str], str], Outcome],
+                        where: str) -> Optional[str]:
+    """Why the test-device build in `where` may reach the machine's own
+    devices, or None: without a map, a drive that is not there names the
+    path it was looked for at, ./dev/fd127 for 7F."""
+    with tempfile.TemporaryDirectory(prefix="e2e-probe-") as d:
+        for tool, args in MAP_PROBES:
+            out, err, status = run(tool, args, {}, d)
+            if status != 2 or b"Cannot open ./dev/fd127: " not in err:
+                return f"{os.path.join(where, tool)} does not keep to ./dev under its working directory"
+    return None
+
+
 def run_in(bindir: str) -> Callable[[str, List[str], Dict[str, str], str], Outcome]:
     """map_refused's run for the Linux tools in bindir."""
     def run(tool, args, env_add, cwd):

@@ -8,11 +8,12 @@ Attaches image files of its own to loop devices (losetup --find --show,
 at the loop device (with ./sys/block/sda/device) and runs the Linux
 test-device build there; then runs the shipped tools through a device map
 that names only those loop devices (one of them with 4096-byte sectors,
---sector-size 4096), once the shipped tools have shown that they keep to a
-map.  Every run is judged whole (harness.judge): its outputs, the files in
-its working directory, and every image file and loop device of the suite.
-Detaches every loop device it attached in a finally block.  No other device
-is touched.  Not root: a visible SKIP.
+--sector-size 4096).  Before any run, the test-device build must show that
+it keeps to ./dev, the shipped tools that they keep to a map.  Every run is
+judged whole (harness.judge): its outputs, the files in its working
+directory, and every image file and loop device of the suite.  Detaches
+every loop device it attached in a finally block.  No other device is
+touched.  Not root: a visible SKIP.
 The last line printed is "N passed, M failed".
 """
 
@@ -31,8 +32,8 @@ sys.dont_write_bytecode = True
 from e2elib import PROMPT, banner, golden, sector, to_bytes  # noqa: E402
 from disks import D0, saved  # noqa: E402
 from cases_map import FOURK  # noqa: E402
-from harness import (LOSETUP, judge, loop_device, map_refused, plain_run, run_in, skip,  # noqa: E402
-                     skip_or_fail, tree_files, use_contact)
+from harness import (LOSETUP, device_root_refused, judge, loop_device, map_refused, plain_run,  # noqa: E402
+                     run_in, skip, skip_or_fail, tree_files, use_contact)
 
 IMG = D0  # 200 sectors; partition 4 at sector 150 has an invalid boot mark
 NEW = sector("loop new mbr")
@@ -103,8 +104,10 @@ class Suite:
                 print(f"ok   loop/{name}")
 
     def run(self):
-        # a build that ignores the map would reach the machine's disks
-        why = map_refused(run_in(self.shipped), self.shipped)
+        # a build that ignores the map, or a test-device build that looks at
+        # the machine's /dev, would reach the machine's disks
+        why = (device_root_refused(run_in(self.bindir), self.bindir)
+               or map_refused(run_in(self.shipped), self.shipped))
         if why:
             raise RuntimeError(why + "; no case runs")
         root = tempfile.mkdtemp(prefix="e2e-loop-")

@@ -57,8 +57,8 @@ from e2elib import DIR, DISK_NAMES, Case, Image, to_bytes  # noqa: E402
 import cases as case_table  # noqa: E402
 import faults  # noqa: E402
 # (bytes_diff, build_setting and text_diff stay names of run for the suites that take them from here)
-from harness import (SKIPPED, TIMEOUT, bytes_diff, build_setting, in_ci, judge,  # noqa: E402,F401
-                     map_refused, plain_run, skip_or_fail, text_diff, use_contact, wait_for)
+from harness import (SKIPPED, TIMEOUT, bytes_diff, build_setting, device_root_refused, in_ci,  # noqa: E402,F401
+                     judge, map_refused, plain_run, skip_or_fail, text_diff, use_contact, wait_for)
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -105,7 +105,9 @@ class Target:
     def untrusted(self, cases) -> Optional[str]:
         """Why no case may run: a build that ignores the device map would
         reach the machine's disks."""
-        return map_refused(self.probe, self.bindir)
+        if any(not self.native(c) or c.map_env for c in cases):
+            return map_refused(self.probe, self.bindir)
+        return None
 
     def infrastructure_failure(self, err: bytes) -> Optional[str]:
         """Why the run failed for a reason of the platform's stand-in, not of
@@ -238,11 +240,9 @@ class LinuxTarget(Target):
     def untrusted(self, cases):
         why = super().untrusted(cases)
         if why is None and any(self.native(c) for c in cases):
-            # a drive that is not there names the path it was looked for at
-            with tempfile.TemporaryDirectory(prefix="e2e-probe-") as d:
-                out, err, status = self.probe("secpull", ["0", "7F"], {}, d, native=True)
-            if status != 2 or b"Cannot open ./dev/fd127: " not in err:
-                why = f"{self.exe('secpull', True)} does not keep to ./dev under its working directory"
+            def native(tool, args, env_add, cwd):
+                return self.probe(tool, args, env_add, cwd, native=True)
+            why = device_root_refused(native, os.path.join(self.bindir, "test-devices"))
         return why
 
     def command(self, case, env_add):
@@ -743,7 +743,8 @@ def main():
         failed += len(refused)
         cases = [c for c in cases if not target.refuses(c)]
     elif refused:
-        cases, _ = set_aside(cases, target.refuses, "of kelmo: under Wine kelmo runs only through a device map")
+        cases, _ = set_aside(cases, target.refuses,
+                             "of kelmo: under Wine kelmo runs only through a device map")
     if os.geteuid() != 0:
         cases, _ = set_aside(cases, lambda c: faults.needs_root(c.fault),
                              "need root (mounts, loop devices, other users' files): not root")
