@@ -84,9 +84,6 @@ CASES = [
     B("type-name-for-empty-entry", ["3"], files={"kelmo.os": "00 Empty unused\n"},
       err=part_line(3) + "* Found system id: 'Empty', use as filename: 'Empty.sec'.\n" + reading(0),
       out=saved(0, "80", "Empty.sec"), files_after={"Empty.sec": D0.sector(0)}),
-    B("type-name-with-dot-is-plain", ["1"], files={"kelmo.os": "06 Free.BSD x\n"},
-      err=part_line(1) + "* Found system id: 'Free.BSD', use as filename: 'Free.BSD.sec'.\n" + reading(63),
-      out=saved(63, "80", "Free.BSD.sec"), files_after={"Free.BSD.sec": D0.sector(63)}),
     B("type-name-150-chars-used-whole", ["1"], files={"kelmo.os": "06 " + "T" * 150 + "\n"},
       err=part_line(1) + f"* Found system id: '{'T' * 150}', use as filename: '{'T' * 150}.sec'.\n"
       + reading(63), out=saved(63, "80", "T" * 150 + ".sec"),
@@ -125,20 +122,11 @@ CASES = [
 for _word in ("-H", "-help", "-hx", "/?x", "x1", ""):
     CASES.append(B(f"partition-word-{_word or 'empty'}-is-0", [_word], **refused(_word, 0)))
 
-# --- the type-name file's rules, seen through the name of the output file:
-# each of these files names type 06 "FAT16".
+# --- the type-name file's rules are the unit rows of
+# tests/unit/type_names_test.cpp; this file, as a Windows editor saves it,
+# names type 06 "FAT16" through the name of the output file
 _FAT16_FILES = {
-    "two-fields": "06 FAT16\n",
     "crlf": "06 FAT16\r\n",
-    "no-final-line-feed": "06 FAT16",
-    "0x-prefix-tab-blank-lines-comment": "# c\n\n   \t\n0x06\tFAT16   # after the name\n",
-    "id-with-trailing-h": "6h FAT16 description\n",
-    "later-line-wins-bad-lines-skipped":
-        "06 Wrong first\n06 FAT16\nzz Bad line\n106 Wrap around\n-1 Negative\nfe\n",
-    # a line of more than 510 characters: its rest is parsed as a line of its own
-    "long-comment-line-cut-at-510": "#" + "y" * 509 + "06 FAT16\n",
-    "zero-byte-ends-line": "06 FAT16\x00 Other name\n",
-    "utf-8-byte-order-mark-before-first-record": "\ufeff06 FAT16\n",
 }
 for _what, _text in _FAT16_FILES.items():
     CASES.append(B("kelmo.os-" + _what, ["1"], files={"kelmo.os": _text},
@@ -147,19 +135,10 @@ for _what, _text in _FAT16_FILES.items():
                    files_after={"FAT16.sec": D0.sector(63)}))
 
 # --- type names that are no plain file name go to abs.sec with a warning
+# (which names are plain: the unit rows of SectorFile.PlainFileNamesOnly)
 _BAD_NAMES = {
     "parent-path": "../evil",
-    "slash": "sub/x",
     "backslash": "sub\\x",
-    "drive-colon": "C:boot",
-    "dot-dot": "..",
-    "dot": ".",
-    "star": "a*b",
-    "question": "wh?t",
-    "quote": 'q"t',
-    "pipe": "p|q",
-    "angle": "<x>",
-    "control-char": "ctl\x01x",
 }
 for _what, _name in _BAD_NAMES.items():
     CASES.append(B("type-name-not-plain-" + _what, ["1"], files={"kelmo.os": f"06 {_name} desc\n"},

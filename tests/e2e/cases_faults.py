@@ -4,8 +4,8 @@ file-size limit, full and read-only file systems, a block device as output, a
 kelmo.os that is no file, type names that are no plain file name, and why a
 device call failed (read-only and past-the-end drives, a held lock, a link
 swapped during the run) with the kernel's view of a written table.  Cases
-that mount, attach a loop device or change the user need root and are left
-out without it (SKIPPED says so)."""
+that mount, attach a loop device or change the user need root: without it
+the runner skips them and says how many (faults.needs_root)."""
 
 import os
 import signal
@@ -16,7 +16,6 @@ from disks import (disk_sig, drive_line, file_line, identity, new_mbr, past_end,
 from faults import Fault, kernel_parses_mbr
 from cases_kelmo import B100, NEW, asks, installed
 
-ROOT = os.geteuid() == 0
 LINUX = ("linux",)
 WINE = ("wine",)
 OLD = pattern("old file before a fault", 1000)
@@ -149,12 +148,11 @@ def _type_name_case(label, type_name, targets=("linux", "wine")):
              out=saved(63, "80", "abs.sec"), files_after={"abs.sec": BOOT}, targets=targets)
 
 
-for _label, _type in [("NUL", "NUL"), ("con", "con"), ("Aux-before-dot", "Aux.boot"),
-                      ("COM1", "COM1"), ("lpt9", "lpt9"), ("PRN-trailing-dots", "PRN.."),
-                      ("CONIN$", "CONIN$"), ("conout$-before-dot", "conout$.x"), ("COM0", "COM0"),
-                      ("lpt-superscript-3", "lpt\u00b3")]:
+# Windows device names, also before a dot (every such name and the length
+# limit: the unit rows of SectorFile.PlainFileNamesOnly)
+for _label, _type in [("NUL", "NUL"), ("Aux-before-dot", "Aux.boot")]:
     CASES.append(_type_name_case(_label, _type))
-CASES.append(_type_name_case("252-chars", "t" * 252))
+# the longest plain name is a file the file system takes
 _LONGEST = "t" * 251
 CASES.append(B("type-name-251-chars-makes-255-byte-name", ["1"], files={"kelmo.os": f"06 {_LONGEST}\n"},
                err=bootpull_lines() + f"* Found system id: '{_LONGEST}', use as filename: "
@@ -209,9 +207,9 @@ CASES += [
       disks_after={0: D0.with_bytes(0, new_mbr("interrupted new mbr"))}),
 ]
 
-# --- limits, full file systems, other users and block devices (root only)
+# --- limits, full file systems, other users and block devices (most need root)
 _SHARED_LINK = "shared/x.sec: a symbolic link in a shared directory is not followed\n"
-_LIMITED = [
+CASES += [
     # links in a sticky, world-writable directory: followed only when they
     # belong to the user running the tool or to the directory's owner
     S("shared-dir-link-of-other-user-refused", ["1", "80", "shared/x.sec"],
@@ -449,22 +447,20 @@ CASES += [
       status=2),
 ]
 
+# Cases left out on this machine whatever the user: (why, cases).
 SKIPPED = []
-if ROOT:
-    CASES += _LIMITED + _DRIVES
-    if kernel_parses_mbr():
-        SKIPPED.append(("cases of partitions kelmo adds (the kernel parses MBRs itself)", _ADDED_BY_KELMO))
-    else:
-        CASES += _ADDED_BY_KELMO
+CASES += _DRIVES
+# (only root can ask the kernel; without root the runner skips them as root's)
+if os.geteuid() == 0 and kernel_parses_mbr():
+    SKIPPED.append(("cases of partitions kelmo adds (the kernel parses MBRs itself)", _ADDED_BY_KELMO))
 else:
-    SKIPPED.append(("fault cases that need root (mounts, loop devices, other users)",
-                    _LIMITED + _DRIVES + _ADDED_BY_KELMO))
+    CASES += _ADDED_BY_KELMO
 
 
 # --- Wine only: what the Windows tools do with Windows' own names and
 # attributes, their console and its Ctrl+C
 _DEVICE_SPELLINGS = [
-    # (tool, arguments, the output name), each over a dosdevices link to an image
+    # (tool, arguments, the output name), but for kelmo each over a dosdevices link to an image
     ("kelmo", ["-b"], "\\\\?\\PhysicalDrive0"),
     ("secpull", ["1", "80"], "\\??\\PhysicalDrive0"),
     ("secpull", ["1", "80"], "//?/PhysicalDrive0"),
@@ -473,8 +469,9 @@ _DEVICE_SPELLINGS = [
 ]
 for _tool, _args, _name in _DEVICE_SPELLINGS:
     _before = {"kelmo": "", "secpull": secpull_lines(1, _name), "bootpull": bootpull_lines(_name)}
+    # kelmo under Wine runs only through a map, where no link stands behind the name
     CASES.append(Case(f"faults/{_tool}/device-spelling-{_name}-refused", _tool, _args + [_name],
-                      disks=[D0], floppies={0: F0}, native=True, targets=WINE, status=1,
+                      disks=[D0], floppies={0: F0}, native=_tool != "kelmo", targets=WINE, status=1,
                       err=_before[_tool] + f"{_name}: not a file; a sector file never goes to a disk\n"))
 
 # a map path that is a device by its spelling is a device: no image's size
@@ -534,9 +531,8 @@ CASES += [
       out="MBR from new.mbr wrote to 80 sucessfully\n",
       disks_after={0: D0.with_bytes(0, new_mbr("interrupted new mbr"))}),
 ]
-if ROOT:
-    # Wine reports a write beyond the file-size limit as a failure of the device
-    CASES.append(S("in-place-short-write-puts-old-bytes-back-wine", ["1", "80", "full/old.sec"],
-                   files={"full/old.sec": OLD}, status=1, targets=WINE,
-                   fault=Fault(tmpfs=("full", "size=1m,nr_inodes=2"), fsize=300),
-                   err=secpull_lines(1, "full/old.sec") + "full/old.sec: Input/output error\n"))
+# Wine reports a write beyond the file-size limit as a failure of the device
+CASES.append(S("in-place-short-write-puts-old-bytes-back-wine", ["1", "80", "full/old.sec"],
+               files={"full/old.sec": OLD}, status=1, targets=WINE,
+               fault=Fault(tmpfs=("full", "size=1m,nr_inodes=2"), fsize=300),
+               err=secpull_lines(1, "full/old.sec") + "full/old.sec: Input/output error\n"))

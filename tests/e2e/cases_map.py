@@ -25,17 +25,12 @@ def reads(name, text, images, drive="80", img=A, **kw):
              out=saved(1, drive, "abs.sec"), files_after={"abs.sec": img.sector(1)}, **kw)
 
 
+# The rules of the map's text are the unit rows of tests/unit/device_map_test.cpp;
+# these cases show that the tools read the map file by them.
 CASES = [
     # --- the lines
     reads("crlf-comments-blank-lines", "# the drives\r\n\r\n  \t\r\n   # indented\r\n80 disks/a.img\r\n",
           {"disks/a.img": A}),
-    reads("blanks-inside-path-kept-trailing-blanks-not", "80 \t disks/my  disk.img \t \n",
-          {"disks/my  disk.img": A}),
-    reads("0x-prefix-and-lower-case", "0x81 disks/b.img\n80 disks/a.img\n", {"disks/a.img": A, "disks/b.img": B},
-          drive="81", img=B),
-    reads("drive-0-is-a-floppy", "0 disks/b.img\n", {"disks/b.img": B}, drive="00", img=B),
-    reads("sector-size-512-given", "80/512 disks/a.img\n", {"disks/a.img": A}),
-    reads("utf-8-byte-order-mark-skipped", "\ufeff80 disks/a.img\n", {"disks/a.img": A}),
     # relative to the map's directory, not the working directory (which has
     # an image of that name too)
     M("relative-path-from-map-directory", "secpull", ["1"], map_env="../maps/m.map",
@@ -52,24 +47,10 @@ CASES = [
 ]
 
 # --- a map that cannot be taken ends the run before any file is made or
-# any disk touched: (name, map text, line, what is wrong)
+# any disk touched: (name, map text, line, what is wrong); which lines are
+# wrong and why is for the unit rows
 _BAD = [
-    ("not-hex", "zz disks/a.img\n", 1, "not a drive number: 'zz'"),
-    ("0x-alone", "0x disks/a.img\n", 1, "not a drive number: '0x'"),
-    ("size-without-drive", "/512 disks/a.img\n", 1, "not a drive number: ''"),
-    ("above-ff", "# c\n100 disks/a.img\n", 2, "drive number above FF: '100'"),
-    ("listed-twice", "80 disks/a.img\n\n0x80 disks/a.img\n", 3, "drive 80 listed twice (first on line 1)"),
-    ("no-path", "80   \n", 1, "no path for drive 80"),
-    ("size-not-power-of-two", "80/1000 disks/a.img\n", 1,
-     "bad sector size '1000' (a power of two from 512 to 65536)"),
-    ("size-below-512", "80/256 disks/a.img\n", 1, "bad sector size '256' (a power of two from 512 to 65536)"),
-    ("size-above-65536", "80/131072 disks/a.img\n", 1,
-     "bad sector size '131072' (a power of two from 512 to 65536)"),
-    ("size-empty", "80/ disks/a.img\n", 1, "bad sector size '' (a power of two from 512 to 65536)"),
-    ("size-not-a-number", "80/4k disks/a.img\n", 1, "bad sector size '4k' (a power of two from 512 to 65536)"),
-    # the text itself: a NUL would cut the path, an escape sequence reach the terminal
-    ("nul-byte", "80 disks/a.img\x00.old\n", 1, "a NUL byte in the line"),
-    ("two-crs-leave-one-in-path", "80 disks/a.img\r\r\n", 1, "a control character in the path"),
+    # an escape sequence would reach the terminal
     ("escape-sequence-shown-escaped", "\x1b[2J\x1b[31m80 disks/a.img\n", 1,
      "not a drive number: '\\x1B[2J\\x1B[31m80'"),
     ("utf-16", "\ufeff80 disks/a.img\r\n".encode("utf-16-le"), 0, "UTF-16 text; save the map as UTF-8"),

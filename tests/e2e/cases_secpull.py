@@ -109,6 +109,13 @@ CASES = [
       out=saved(0, "01", "abs.sec"), files_after={"abs.sec": F1.sector(0)}, native=True),
     S("missing-floppy", ["0", "1"], floppies={0: F0},
       err=drive_line("01") + sector_line(0) + no_disk("01") + "Cannot read sector!\n", status=2, native=True),
+    # the native names of a second disk and of the first floppy (kelmo's
+    # writes to them run through a map)
+    S("native-drive-81-second-disk", ["2", "81"], native=True, err=drive_line("81") + sector_line(2),
+      out=saved(2, "81", "abs.sec"), files_after={"abs.sec": D1.sector(2)}),
+    S("native-drive-0-first-floppy", ["5", "0"], floppies={0: F0}, native=True,
+      err=drive_line("00") + sector_line(5), out=saved(5, "00", "abs.sec"),
+      files_after={"abs.sec": F0.sector(5)}),
     S("floppy-drive-0a-is-fd10", ["0", "0a"], disks=[], floppies={10: F1},
       err=drive_line("0A") + sector_line(0),
       out=saved(0, "0A", "abs.sec"), files_after={"abs.sec": F1.sector(0)}, targets=("linux",), native=True),
@@ -141,7 +148,8 @@ for _word in ("-H", "-help", "-hx", "/?x", "abc", "x1", ""):
 
 
 # --- Linux device naming: ./sys/block entries with a device entry, fd*/sr*
-# left out, natural order; a missing image is a missing drive.
+# left out, natural order (its rules: the unit rows of DiskNames); a missing
+# image is a missing drive.
 def _img(tag):
     return Image.sectors(1, {0: sector(tag)})
 
@@ -155,14 +163,8 @@ _NVME = _layout("nvme10n1", "nvme1n1", "nvme0n1", "nvme2n1")
 _MISSING = [("sda", True, _img("sda")), ("sdb", True, None)]
 # (what, layout, drive, name of the disk it reaches or why there is none)
 _NAMING = [
-    ("sd-natural-order", _SD, "80", "sda"),
-    ("sd-natural-order", _SD, "81", "sdb"),
-    ("sd-natural-order", _SD, "82", "sdz"),
     ("sd-natural-order", _SD, "83", "sdaa"),
     ("no-device-entry-fd-sr-left-out", _SD, "84", no_disk("84")),
-    ("nvme-natural-order", _NVME, "80", "nvme0n1"),
-    ("nvme-natural-order", _NVME, "81", "nvme1n1"),
-    ("nvme-natural-order", _NVME, "82", "nvme2n1"),
     ("nvme-natural-order", _NVME, "83", "nvme10n1"),
     ("device-entry-without-image-is-missing", _MISSING, "81",
      "Cannot open ./dev/sdb: No such file or directory\n"),

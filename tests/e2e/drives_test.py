@@ -8,13 +8,17 @@ keeps locked is a case of the fault table, cases_faults.py.)
 
 Every run goes through a device map that lists only the images and loop
 devices this script made (and the test-device build never looks at the real
-/dev), so no other disk can be reached.  Loop devices are attached with
-losetup --find --show and detached, and file systems unmounted, in finally
-blocks.  The parts that need root are skipped without it.  The last line
-printed is "N passed, M failed".
+/dev), so no other disk can be reached; both builds must first refuse a map
+that does not exist.  Every run is judged whole (harness.judge): its
+outputs, the files in its working directory, and every image and loop device
+the suite made, against what it held before the run.  Loop devices are
+attached with losetup --find --show and detached, and file systems
+unmounted, in finally blocks.  The parts that need root are skipped without
+it, on a SKIP line.  The last line printed is "N passed, M failed".
 """
 
 import argparse
+import contextlib
 import os
 import re
 import select
@@ -30,10 +34,10 @@ sys.dont_write_bytecode = True
 
 from e2elib import PROMPT, banner, pattern, size_text, to_bytes  # noqa: E402
 from disks import disk_sig, sig_change  # noqa: E402
-from faults import attach_loop  # noqa: E402
-from run import bytes_diff, text_diff, use_contact  # noqa: E402
+from harness import (LOSETUP, in_ci, judge, loop_device, map_refused, run_in, snapshot,  # noqa: E402
+                     tree_files, use_contact)
 
-LOSETUP = shutil.which("losetup") or "/sbin/losetup"
+SETPRIV = shutil.which("setpriv") or "/usr/bin/setpriv"
 DAMAGE = "Writing MBR can damage your partition table.\n"
 KEEPS = "* The partition table of drive 80 stays as it is.\n"
 REPLACES = "* This replaces the partition table of drive 80.\n"
@@ -59,6 +63,7 @@ def saved(sec, name):
 class Suite:
     def __init__(self, bindir, verbose):
         self.bindir = os.path.abspath(bindir)
+        self.shipped = os.path.dirname(self.bindir)
         self.verbose = verbose
         self.passed = self.failed = 0
         self.root = tempfile.mkdtemp(prefix="e2e-drives-")
@@ -66,82 +71,79 @@ class Suite:
         self.cwd = os.path.join(self.root, "w")
         os.mkdir(self.cwd)
         os.chmod(self.cwd, 0o777)
-        self.loops = []
+        self.held = contextlib.ExitStack()  # the loop devices
         self.mounts = []
+        self.inputs = {}    # the files in the working directory before every run
+        self.images = []    # every image and loop device the suite made, compared before and after
+        self.before = {}
 
     # ---- fixtures
 
     def attach(self, image, *flags):
-        dev = attach_loop(image, *flags)
-        self.loops.append(dev)
+        dev = self.held.enter_context(loop_device(image, *flags))
+        self.images.append(dev)
         return dev
 
     def map_to(self, line):
+        """The map of one line, "DRIVE PATH"; the drive behind it is compared too."""
         path = os.path.join(self.root, "drives.map")
         with open(path, "w") as f:
             f.write(line + "\n")
+        drive = os.path.join(self.root, line.split(None, 1)[1])
+        if drive not in self.images:
+            self.images.append(drive)
         return path
 
     def file(self, name, data):
         with open(os.path.join(self.cwd, name), "wb") as f:
             f.write(data)
+        self.inputs[name] = data
 
     def cleanup(self):
         for m in reversed(self.mounts):
             subprocess.run(["umount", m], check=False)
-        for dev in reversed(self.loops):
-            subprocess.run([LOSETUP, "--detach", dev], check=False)
+        self.held.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
     # ---- running and judging
 
-    def start(self, tool, args, map_path, stdin=subprocess.PIPE, user=None):
+    def start(self, tool, args, map_path, stdin=subprocess.PIPE, user=None, build=None):
+        """The tool of the test-device build (or of build) on the map, as user."""
+        self.before = {p: snapshot(p) for p in self.images}
         env = dict(os.environ, KELMO_DEVICE_MAP=map_path)
         argv = [tool] + args
-        exe = os.path.join(self.bindir, tool)
+        exe = os.path.join(build or self.bindir, tool)
         if user is not None:
-            argv = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", exe] + args
-            exe = shutil.which("setpriv")
+            argv = [SETPRIV, f"--reuid={user}", f"--regid={user}", "--clear-groups", exe] + args
+            exe = SETPRIV
         return subprocess.Popen(argv, executable=exe, cwd=self.cwd, env=env, stdin=stdin,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
-    def run(self, tool, args, map_path, stdin=b"", user=None):
-        p = self.start(tool, args, map_path, user=user)
+    def run(self, tool, args, map_path, stdin=b"", user=None, build=None):
+        p = self.start(tool, args, map_path, user=user, build=build)
         out, err = p.communicate(stdin, timeout=120)
         return out, err, p.returncode
 
     def judge(self, name, tool, got, out="", err="", status=0, files=None, device=None, want=None):
-        """Whole outputs, the files the run left in the working dir, and the
-        device's bytes (want: the expected bytes from its start)."""
-        out_b, err_b, st = got
-        problems = []
-        want_err = to_bytes(banner(tool) + err)
-        if st != status:
-            problems.append(f"exit status {st}, expected {status}")
-        if out_b != out.encode():
-            problems.append("stdout differs:\n" + text_diff(out.encode(), out_b))
-        if err_b != want_err:
-            problems.append("stderr differs:\n" + text_diff(want_err, err_b))
+        """Whole outputs, the files the run left in the working dir, and
+        every image and device: as before the run, but for device, which
+        holds want from its start."""
         files = files or {}
-        present = set(os.listdir(self.cwd))
-        for f in sorted(present):
-            p = os.path.join(self.cwd, f)
-            if f in files:
-                with open(p, "rb") as fh:
-                    data = fh.read()
-                if data != files[f]:
-                    problems.append(f"file {f} differs:\n" + bytes_diff(files[f], data))
-                os.unlink(p)
-            elif f not in self.inputs:
-                problems.append(f"unexpected file {f}")
-        for f in files:
-            if f not in present:
-                problems.append(f"missing file {f}")
-        if device is not None:
-            with open(device, "rb") as fh:
-                data = fh.read(len(want))
-            if data != want:
-                problems.append(f"{device} differs:\n" + bytes_diff(want, data))
+        images = dict(self.before)
+        problems = []
+        if device in self.before:
+            images[device] = self.before[device].with_bytes(0, want)
+        elif device is not None:
+            problems.append(f"{device} is no device or image of the suite's (attach, map_to)")
+        problems += judge(got, out, banner(tool) + err, status, tree=self.cwd,
+                          files=dict(self.inputs, **files), images=images)
+        # the next run starts from the inputs alone
+        for f in tree_files(self.cwd):
+            if f not in self.inputs:
+                os.unlink(os.path.join(self.cwd, f))
+        self.report(name, problems)
+
+    def report(self, name, problems):
         if problems:
             self.failed += 1
             print(f"FAIL drives/{name}")
@@ -211,12 +213,9 @@ class Suite:
         with open(copy, "wb") as f:
             f.write(disk[:4096])
         listing = self.run("kelmo", [], self.map_to("80/4096 copy.img"))[0]
-        shipped = os.path.join(self.bindir, "..", "kelmo")
-        env = dict(os.environ, KELMO_DEVICE_MAP=self.map_to(f"80 {dev}"))
-        r = subprocess.run(["kelmo"], executable=shipped, cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        self.judge("shipped-build-lists-loop-device-through-map", "kelmo", (r.stdout, r.stderr, r.returncode),
-                   out=listing.decode(), err=size_line, device=dev, want=disk)
+        self.judge("shipped-build-lists-loop-device-through-map", "kelmo",
+                   self.run("kelmo", [], self.map_to(f"80 {dev}"), build=self.shipped),
+                   out=listing.decode(), err=size_line)
 
     def kernel_view(self):
         """A new table reaches the kernel; a mounted partition keeps the old one."""
@@ -371,23 +370,38 @@ class Suite:
                    "Cannot read MBR.\n", status=2)
 
     def check_value(self, name, got, want):
-        if got == want:
-            self.passed += 1
-            if self.verbose:
-                print(f"ok   drives/{name}")
-        else:
-            self.failed += 1
-            print(f"FAIL drives/{name}\n  got {got!r}, expected {want!r}")
+        self.report(name, [] if got == want else [f"got {got!r}, expected {want!r}"])
 
     def run_all(self, root_parts):
-        self.inputs = {"new.mbr", "boot.bin", "old.mbr"}
         parts = [self.changed_while_waiting]
-        if root_parts:
-            parts += [self.without_rights, self.large_sectors, self.kernel_view, self.peers]
+        # the parts that need root, and the commands each calls
+        rooted = {self.without_rights: [SETPRIV], self.large_sectors: [LOSETUP, "sfdisk"],
+                  self.kernel_view: [LOSETUP, "sfdisk", "mkfs.ext2", "mount", "umount"],
+                  self.peers: [LOSETUP, "sfdisk", "sgdisk"]}
+        if not root_parts:
+            print(f"SKIP: {len(rooted)} parts need root (loop devices, another user): "
+                  + ", ".join(p.__name__ for p in rooted))
+            rooted = {}
+        for part, commands in rooted.items():
+            missing = [c for c in commands if not shutil.which(c)]
+            if not missing:
+                parts.append(part)
+            elif in_ci():
+                print(f"FAIL drives/{part.__name__}: {', '.join(missing)} not there (CI=true)")
+                self.failed += 1
+            else:
+                print(f"SKIP: drives/{part.__name__}: {', '.join(missing)} not there")
+        # a build that ignores the map would reach the machine's disks
+        for build in (self.bindir, self.shipped):
+            why = map_refused(run_in(build), build)
+            if why:
+                print(f"FAIL: {why}; no case runs")
+                self.failed += 1
+                return
         for part in parts:
             try:
                 part()
-            except (subprocess.CalledProcessError, OSError, subprocess.TimeoutExpired) as e:
+            except (subprocess.CalledProcessError, OSError, RuntimeError, subprocess.TimeoutExpired) as e:
                 detail = getattr(e, "stderr", "") or ""
                 print(f"FAIL drives/{part.__name__}: {e} {detail}")
                 self.failed += 1
@@ -402,8 +416,6 @@ def main():
     if (status := use_contact(opts.contact, opts.bin, "drives tests")) is not None:
         return status
     root = os.geteuid() == 0
-    if not root:
-        print("SKIP: the loop-device and other-user parts (not root)")
     suite = Suite(opts.bin, opts.v)
     try:
         suite.run_all(root)

@@ -103,7 +103,7 @@ class Image:
     def ranges_to_check(self, path: str) -> List[Tuple[int, int]]:
         """Byte ranges that must be compared: every data extent of the file
         on disk and every chunk of this image (holes read as zeros)."""
-        size = os.path.getsize(path)
+        size = size_of(path)
         spans = [(off, off + len(d)) for off, d in self.chunks.items()]
         if size <= (64 << 20):
             spans.append((0, size))
@@ -131,7 +131,7 @@ class Image:
     def compare_file(self, path: str) -> Optional[str]:
         """None when the file holds exactly this image, else a description
         of the first difference."""
-        size = os.path.getsize(path)
+        size = size_of(path)
         if size != self.size:
             return f"size {size}, expected {self.size}"
         with open(path, "rb") as f:
@@ -147,6 +147,12 @@ class Image:
                         return first_difference(want, got, pos, i)
                     pos += n
         return None
+
+
+def size_of(path: str) -> int:
+    """The length of a file, or of a block device (which stat gives as 0)."""
+    with open(path, "rb") as f:
+        return f.seek(0, os.SEEK_END)
 
 
 def first_difference(want: bytes, got: bytes, base: int, i: int) -> str:
@@ -373,7 +379,8 @@ class Case:
     sysblock: Optional[List[Tuple[str, bool, Optional[Image]]]] = None
     # about the machine's own device names: runs the test-device build on
     # Linux, the \\.\ paths under Wine; every other case runs the shipped
-    # tools through a device map
+    # tools through a device map.  Under Wine kelmo runs only through a map
+    # (map_env), so a native kelmo case is Linux's alone.
     native: bool = False
     # the map's own cases: its whole text (the drives are then only the
     # images of map_images), images at paths under the case root, and the

@@ -9,8 +9,11 @@ run.py calls the hooks: mount() before the drives and the case's files are
 laid out, prepare() after, command() for the command line, preexec() in the
 child, watch() while it runs, managed()/after() in the comparison and
 cleanup() in its finally block.  Mounts, loop devices, owners and other
-users need root; cases_faults.py adds those cases only when it runs as root."""
+users need root (needs_root); the runner skips those cases, with a count,
+when it is not root, and those whose commands are missing
+(missing_commands)."""
 
+import contextlib
 import ctypes
 import fcntl
 import grp
@@ -27,8 +30,10 @@ import time
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
-LOSETUP = shutil.which("losetup") or "/sbin/losetup"
+from harness import LOSETUP, loop_device
+
 STRACE = shutil.which("strace") or "/usr/bin/strace"
+SETPRIV = shutil.which("setpriv") or "/usr/bin/setpriv"
 FSYNC = 74  # the x86-64 system call number, as /proc/PID/syscall shows it
 
 
@@ -59,13 +64,38 @@ class Fault:
     hidden: List[str] = field(default_factory=list)       # Windows hidden attribute (Wine's), also after
     # set while the case runs
     mounted: List[str] = field(default_factory=list)
-    loops: List[str] = field(default_factory=list)
+    loops: contextlib.ExitStack = field(default_factory=contextlib.ExitStack)
+    devices: List[str] = field(default_factory=list)       # the loop devices attached
     scratch: List[str] = field(default_factory=list)
     held: List[int] = field(default_factory=list)
     answer: Optional[Tuple[int, int]] = None  # the pipe standard input reads the answer from
     swap_path: str = ""
     cwd: str = ""
     started: float = 0
+
+
+def needs_root(fault: Optional[Fault]) -> bool:
+    """Mounts, loop devices, other owners and users, and a mount namespace
+    of its own are root's."""
+    return fault is not None and bool(fault.tmpfs or fault.block_device or fault.owners or fault.user
+                                      or fault.no_null_device or fault.groups or fault.read_only
+                                      or fault.flock or fault.partx)
+
+
+def missing_commands(fault: Optional[Fault]) -> List[str]:
+    """The commands the set-up calls that this machine does not have."""
+    if fault is None:
+        return []
+    need = []
+    if fault.interrupt is not None:
+        need.append(STRACE)
+    if fault.block_device:
+        need.append(LOSETUP)
+    if fault.user:
+        need.append(SETPRIV)
+    if fault.partx:
+        need.append(shutil.which("partx") or "/usr/bin/partx")
+    return [c for c in need if not os.access(c, os.X_OK)]
 
 
 def mount(fault: Fault, cwd: str) -> None:
@@ -77,15 +107,6 @@ def mount(fault: Fault, cwd: str) -> None:
         subprocess.run(["mount", "-t", "tmpfs", "-o", f"{options},mode=0755", "tmpfs", path],
                        check=True)
         fault.mounted.append(path)
-
-
-def attach_loop(image: str, *flags: str) -> str:
-    """Attaches image to a free loop device (losetup --find --show) and names it."""
-    dev = subprocess.run([LOSETUP, "--find", "--show", *flags, image], check=True,
-                         stdout=subprocess.PIPE, text=True).stdout.strip()
-    if not re.fullmatch(r"/dev/loop\d+", dev):
-        raise RuntimeError(f"losetup gave {dev!r}")
-    return dev
 
 
 def kernel_partitions(dev: str) -> Dict[int, Tuple[int, int]]:
@@ -113,11 +134,8 @@ def kernel_parses_mbr() -> bool:
             f.write(bytes([0, 0, 0, 0, 0x83, 0, 0, 0]) + (64).to_bytes(4, "little")
                     + (64).to_bytes(4, "little") + bytes(48) + b"\x55\xaa")
             f.flush()
-            dev = attach_loop(f.name, "--partscan")
-            try:
+            with loop_device(f.name, "--partscan") as dev:
                 _PARSES_MBR = bool(kernel_partitions(dev))
-            finally:
-                subprocess.run([LOSETUP, "--detach", dev], check=False)
     return _PARSES_MBR
 
 
@@ -138,8 +156,8 @@ def prepare(fault: Fault, cwd: str) -> None:
     node_path = None
     if fault.block_device:
         node, image = fault.block_device
-        dev = attach_loop(os.path.join(cwd, image), *fault.loop_flags)
-        fault.loops.append(dev)
+        dev = fault.loops.enter_context(loop_device(os.path.join(cwd, image), *fault.loop_flags))
+        fault.devices.append(dev)
         if fault.partx:
             subprocess.run(["partx", "--add", dev], check=True, stderr=subprocess.DEVNULL)
         # as the system's own loop devices are: root's, read and written by group disk
@@ -238,10 +256,9 @@ def command(fault: Fault, argv, exe, tool: str):
     argv = [copy if a == tool else a for a in argv]
     exe = copy if exe == tool else exe
     who = pwd.getpwnam(fault.user)
-    setpriv = shutil.which("setpriv") or "/usr/bin/setpriv"
     groups = [f"--groups={','.join(fault.groups)}"] if fault.groups else ["--clear-groups"]
-    return ([setpriv, f"--reuid={who.pw_uid}", f"--regid={who.pw_gid}", *groups, exe]
-            + list(argv[1:]), setpriv)
+    return ([SETPRIV, f"--reuid={who.pw_uid}", f"--regid={who.pw_gid}", *groups, exe]
+            + list(argv[1:]), SETPRIV)
 
 
 def watch(fault: Fault, pid: int, err, answer: bytes) -> None:
@@ -319,8 +336,8 @@ def after(fault: Fault, cwd: str) -> List[str]:
             problems.append(f"{name} is no longer hidden")
     if fault.swap and os.readlink(fault.swap_path) != fault.swap[2]:
         problems.append(f"{fault.swap[0]} was not swapped to {fault.swap[2]!r}")
-    if fault.kernel_partitions is not None and fault.loops:
-        seen = kernel_partitions(fault.loops[0])
+    if fault.kernel_partitions is not None and fault.devices:
+        seen = kernel_partitions(fault.devices[0])
         if seen != fault.kernel_partitions:
             problems.append(f"the kernel shows partitions {seen}, expected {fault.kernel_partitions}")
     waited = time.monotonic() - fault.started
@@ -335,12 +352,11 @@ def cleanup(fault: Fault) -> None:
     fault.held.clear()
     fault.answer = None
     # a loop device may hold a file of a mounted file system
-    for dev in fault.loops:
-        subprocess.run([LOSETUP, "--detach", dev], check=False)
+    fault.loops.close()
+    fault.devices.clear()
     for path in fault.mounted:
         subprocess.run(["umount", path], check=False)
     for path in fault.scratch:
         shutil.rmtree(path, ignore_errors=True)
     fault.mounted.clear()
-    fault.loops.clear()
     fault.scratch.clear()

@@ -8,12 +8,17 @@ Attaches image files of its own to loop devices (losetup --find --show,
 at the loop device (with ./sys/block/sda/device) and runs the Linux
 test-device build there; then runs the shipped tools through a device map
 that names only those loop devices (one of them with 4096-byte sectors,
---sector-size 4096).  Detaches every loop device it attached in a finally
-block.  No other device is touched.  Not root: a visible SKIP.
+--sector-size 4096).  Before any run, the test-device build must show that
+it keeps to ./dev, the shipped tools that they keep to a map.  Every run is
+judged whole (harness.judge): its outputs, the files in its working
+directory, and every image file and loop device of the suite.  Detaches
+every loop device it attached in a finally block.  No other device is
+touched.  Not root: a visible SKIP.
 The last line printed is "N passed, M failed".
 """
 
 import argparse
+import contextlib
 import os
 import shutil
 import subprocess
@@ -27,11 +32,8 @@ sys.dont_write_bytecode = True
 from e2elib import PROMPT, banner, golden, sector, size_text, to_bytes  # noqa: E402
 from disks import D0, new_mbr, past_end, saved, sig_change  # noqa: E402
 from cases_map import FOURK  # noqa: E402
-from faults import attach_loop  # noqa: E402
-from run import (MAP_PROBES, NO_MAP, use_contact, bytes_diff, keeps_to_map, skip_or_fail,  # noqa: E402
-                 text_diff)
-
-LOSETUP = shutil.which("losetup") or "/sbin/losetup"
+from harness import (LOSETUP, device_root_refused, judge, loop_device, map_refused, plain_run,  # noqa: E402
+                     run_in, skip, skip_or_fail, tree_files, use_contact)
 
 IMG = D0  # 200 sectors; partition 4 at sector 150 has an invalid boot mark
 NEW = new_mbr("loop new mbr")
@@ -40,21 +42,29 @@ IDENTITY = f"* Drive 80 is ./dev/sda ({size_text(IMG.size)}).\n"
 READ_ONLY = "writing sector 0 failed: Operation not permitted\n"
 
 
-def attach(path, read_only, sector_size=None):
-    flags = (["--read-only"] if read_only else []) + (["--sector-size", str(sector_size)] if sector_size else [])
-    return attach_loop(path, *flags)
-
-
-def detach(dev):
-    subprocess.run([LOSETUP, "--detach", dev], check=False)
-
-
 class Suite:
     def __init__(self, bindir, shipped, verbose):
         self.bindir = os.path.abspath(bindir)
         self.shipped = os.path.abspath(shipped)
         self.verbose = verbose
         self.passed = self.failed = 0
+        self.inputs = {}  # the files in the working directory before every run
+        self.images = {}  # every image file and loop device: what it holds now
+        self.held = contextlib.ExitStack()
+
+    def attach(self, path, image, read_only=False, sector_size=None):
+        """A loop device over the image file at path, which holds image."""
+        options = (["--read-only"] if read_only else []) + (
+            ["--sector-size", str(sector_size)] if sector_size else [])
+        image.write_to(path)
+        dev = self.held.enter_context(loop_device(path, *options))
+        self.images[path] = self.images[dev] = image
+        return dev
+
+    def input(self, cwd, name, data):
+        with open(os.path.join(cwd, name), "wb") as f:
+            f.write(data)
+        self.inputs[name] = data
 
     def check(self, name, tool, args, dev, cwd, stdin="", out="", err="", status=0,
               files=None, image=None, image_path=None, device_map=None):
@@ -73,40 +83,17 @@ class Suite:
                 f.write(device_map)
             env["KELMO_DEVICE_MAP"] = map_path
             exe = os.path.join(self.shipped, tool)
-        before = set(os.listdir(cwd))
-        r = subprocess.run([tool] + args, executable=exe, cwd=cwd, env=env,
-                           input=to_bytes(stdin), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=120)
-        problems = []
-        want_err = to_bytes(banner(tool) + err)
-        if r.returncode != status:
-            problems.append(f"exit status {r.returncode}, expected {status}")
-        if r.stdout != to_bytes(out):
-            problems.append("stdout differs:\n" + text_diff(to_bytes(out), r.stdout))
-        if r.stderr != want_err:
-            problems.append("stderr differs:\n" + text_diff(want_err, r.stderr))
+        got = plain_run([tool] + args, exe, cwd, env, to_bytes(stdin))
         files = files or {}
-        after = set(os.listdir(cwd))
-        for f in sorted(after - before - set(files)):
-            problems.append(f"unexpected file {f}")
-        for f, content in files.items():
-            p = os.path.join(cwd, f)
-            if not os.path.exists(p):
-                problems.append(f"missing file {f}")
-                continue
-            with open(p, "rb") as fh:
-                got = fh.read()
-            if got != content:
-                problems.append(f"file {f} differs:\n" + bytes_diff(content, got))
-            os.unlink(p)
         if image is not None:
-            why = image.compare_file(image_path)
-            if why:
-                problems.append("backing image differs: " + why)
-            with open(dev, "rb") as fh:
-                got = fh.read(image.size)
-            if got != image.read(0, image.size):
-                problems.append("loop device content differs:\n" + bytes_diff(image.read(0, image.size), got))
+            # what the run must leave on the device and in the file behind it
+            self.images[image_path] = self.images[dev] = image
+        problems = judge(got, out, banner(tool) + err, status, tree=cwd, files=dict(self.inputs, **files),
+                         images=self.images, skip=lambda full: full == link)
+        # the next run starts from the inputs alone
+        for f in tree_files(cwd):
+            if f not in self.inputs and os.path.join(cwd, f) != link:
+                os.unlink(os.path.join(cwd, f))
         if problems:
             self.failed += 1
             print(f"FAIL loop/{name}")
@@ -117,34 +104,23 @@ class Suite:
             if self.verbose:
                 print(f"ok   loop/{name}")
 
-    def map_refused(self, cwd):
-        """Why the shipped tools cannot be trusted to keep to a map (they
-        would reach the machine's disks), or None."""
-        env = dict(os.environ, KELMO_DEVICE_MAP=NO_MAP)
-        for tool, args in MAP_PROBES:
-            r = subprocess.run([tool] + args, executable=os.path.join(self.shipped, tool), cwd=cwd, env=env,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               timeout=120)
-            if not keeps_to_map(r.returncode, r.stderr):
-                return f"{os.path.join(self.shipped, tool)} does not keep to KELMO_DEVICE_MAP"
-        return None
-
     def run(self):
+        # a build that ignores the map, or a test-device build that looks at
+        # the machine's /dev, would reach the machine's disks
+        why = (device_root_refused(run_in(self.bindir), self.bindir)
+               or map_refused(run_in(self.shipped), self.shipped))
+        if why:
+            raise RuntimeError(why + "; no case runs")
         root = tempfile.mkdtemp(prefix="e2e-loop-")
-        attached = []
         try:
             cwd = os.path.join(root, "w")
             os.makedirs(os.path.join(cwd, "sys", "block", "sda", "device"))
             os.makedirs(os.path.join(cwd, "dev"))
             rw_img = os.path.join(root, "rw.img")
             ro_img = os.path.join(root, "ro.img")
-            IMG.write_to(rw_img)
-            IMG.write_to(ro_img)
-            with open(os.path.join(cwd, "new.mbr"), "wb") as f:
-                f.write(NEW)
+            self.input(cwd, "new.mbr", NEW)
 
-            rw = attach(rw_img, read_only=False)
-            attached.append(rw)
+            rw = self.attach(rw_img, IMG)
             self.check("read-last-sector", "secpull", ["199", "80", "s.sec"], rw, cwd,
                        err="* Using filename 's.sec'.\n* Using BIOS driver 80.\n* Using sector d#199.\n",
                        out=saved(199, "80", "s.sec"), files={"s.sec": IMG.sector(199)},
@@ -160,8 +136,7 @@ class Suite:
                        out=saved(150, "80", "abs.sec"), files={"abs.sec": IMG.sector(150)},
                        image=IMG, image_path=rw_img)
 
-            ro = attach(ro_img, read_only=True)
-            attached.append(ro)
+            ro = self.attach(ro_img, IMG, read_only=True)
             self.check("read-only-device-read", "secpull", ["0"], ro, cwd,
                        err="* Using sector d#0.\n", out=saved(0, "80", "abs.sec"),
                        files={"abs.sec": IMG.sector(0)}, image=IMG, image_path=ro_img)
@@ -175,9 +150,6 @@ class Suite:
                        + "Drive 80: " + READ_ONLY + "Cannot install bootcode\n", image=IMG, image_path=ro_img)
 
             # the shipped tools through a map that names the loop devices
-            why = self.map_refused(cwd)
-            if why:
-                raise RuntimeError(why)
             self.check("map-read", "secpull", ["199"], rw, cwd, device_map=f"80 {rw}\n",
                        err="* Using sector d#199.\n", out=saved(199, "80", "abs.sec"),
                        files={"abs.sec": IMG.sector(199)}, image=IMG, image_path=rw_img)
@@ -192,9 +164,7 @@ class Suite:
             # 4096-byte logical sectors: sector N starts at N x 4096, -w keeps
             # bytes 512 to 4095 of sector 0
             k4_img = os.path.join(root, "4k.img")
-            FOURK.write_to(k4_img)
-            k4 = attach(k4_img, read_only=False, sector_size=4096)
-            attached.append(k4)
+            k4 = self.attach(k4_img, FOURK, sector_size=4096)
             size_line = "* Drive 80 has 4096-byte sectors.\n"
             self.check("map-4096-read", "secpull", ["1"], k4, cwd, device_map=f"80 {k4}\n",
                        err="* Using sector d#1.\n" + size_line, out=saved(1, "80", "abs.sec"),
@@ -216,8 +186,7 @@ class Suite:
                        out="MBR from new.mbr wrote to 80 sucessfully\n",
                        image=FOURK.with_bytes(0, NEW), image_path=k4_img)
         finally:
-            for dev in reversed(attached):
-                detach(dev)
+            self.held.close()
             shutil.rmtree(root, ignore_errors=True)
 
 
@@ -232,9 +201,7 @@ def main():
         return status
 
     if os.geteuid() != 0:
-        print("SKIP: loop-device tests (not root)")
-        print("0 passed, 0 failed")
-        return 0
+        return skip("loop-device tests", "not root")
     if not os.access(LOSETUP, os.X_OK):
         return skip_or_fail("loop-device tests", "losetup not found")
     missing = [t for t in ("secpull", "bootpull", "kelmo") if not os.access(os.path.join(opts.bin, t), os.X_OK)]

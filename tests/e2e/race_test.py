@@ -34,6 +34,7 @@ sys.dont_write_bytecode = True
 
 from disks import D0  # noqa: E402
 from e2elib import pattern  # noqa: E402
+from harness import skip_or_fail  # noqa: E402
 
 
 # Run as nobody: swaps NAME between a file of its own and a link to TARGET
@@ -137,9 +138,7 @@ def main():
     opts = ap.parse_args()
     secpull = os.path.join(os.path.abspath(opts.bin), "secpull")
     if not os.access(secpull, os.X_OK):
-        print(f"FAIL: no {secpull}")
-        print("0 passed, 1 failed")
-        return 1
+        return skip_or_fail("sector-file races", f"missing binary {secpull}")
 
     work = tempfile.mkdtemp(prefix="race-")
     passed = failed = 0

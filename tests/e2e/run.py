@@ -12,122 +12,56 @@
              --devices native (every case on the native device paths)
 
 Every case runs in a fresh temporary directory ROOT, in ROOT/w.  The
-shipped tools reach their drives through a device map: images under
-ROOT/disks/ and the map ROOT/disks.map (KELMO_DEVICE_MAP=../disks.map).
-The cases about the machine's own device names (Case.native) run on the
-native paths instead: the Linux test-device build (--bin/test-devices) with
-./dev/NAME and ./sys/block/NAME/device, or under Wine symlinks in
-$WINEPREFIX/dosdevices.  Standard output, standard error, the exit status
-and the bytes of every file under ROOT (images and map included) are
-compared whole.  The last line printed is "N passed, M failed"; the exit
+shipped tools reach their drives through a device map that lists only the
+case's own images: images under ROOT/disks/ and the map ROOT/disks.map
+(KELMO_DEVICE_MAP=../disks.map); before any case runs, each tool must refuse
+a map that does not exist, so that a build that ignores the map runs
+nothing.  The cases about the machine's own device names (Case.native) run
+on the native paths instead: the Linux test-device build (--bin/test-devices),
+which reaches only ./dev/NAME and ./sys/block/NAME/device under its working
+directory (checked before the first such case), or under Wine links in
+$WINEPREFIX/dosdevices to the case's images.  Under Wine kelmo, the one tool
+that writes to a disk, runs only through a device map.  Standard output,
+standard error, the exit status and the bytes of every file under ROOT
+(images and map included) are compared whole (harness.judge).
+
+A case the run cannot have (not root, a missing command or binary, wine
+missing) is counted on a SKIP line with the reason; under CI=true a missing
+command, binary or wine fails instead.  Under Wine, a case that fails while
+Wine's own infrastructure failed (a "wine client error" on its standard
+error, or the wineserver ended) is run once more, laid out afresh, with a
+RETRY line; the tools' own failures are never retried.  The last line
+printed is "N passed, M failed" (", K retried" when a case was); the exit
 status is 0 only when M is 0.
 """
 
 import argparse
-import difflib
 import os
 import pty
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import time
-from typing import Optional
+from typing import Callable, List, Optional
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
 import e2elib  # noqa: E402
-from e2elib import DIR, DISK_NAMES, Case, Image, first_difference, to_bytes  # noqa: E402
+from e2elib import DIR, DISK_NAMES, Case, Image, to_bytes  # noqa: E402
 import cases as case_table  # noqa: E402
 import faults  # noqa: E402
+# (bytes_diff, build_setting and text_diff stay names of run for the suites that take them from here)
+from harness import (SKIPPED, TIMEOUT, bytes_diff, build_setting, device_root_refused, in_ci,  # noqa: E402,F401
+                     judge, map_refused, plain_run, skip_or_fail, text_diff, use_contact, wait_for)
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
-TIMEOUT = 120  # seconds; only a guard against a hanging tool
-
-
-def build_setting(bindir: str, name: str) -> Optional[str]:
-    """A cache variable of the build tree that holds bindir, or None."""
-    d = os.path.abspath(bindir)
-    for _ in range(3):
-        try:
-            with open(os.path.join(d, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
-                for line in f:
-                    if line.startswith(name + ":"):
-                        return line.split("=", 1)[1].rstrip("\n")
-        except FileNotFoundError:
-            pass
-        d = os.path.dirname(d)
-    return None
-
-
-def use_contact(contact: Optional[str], bindir: str, what: str) -> Optional[int]:
-    """Sets the contact the banners carry (the one given, else the build's)
-    and the version --version prints (the build's). None when both are
-    known, else the status of a skip (a failure under CI)."""
-    e2elib.CONTACT = contact or build_setting(bindir, "BANNER_CONTACT")
-    e2elib.VERSION = build_setting(bindir, "CMAKE_PROJECT_VERSION")
-    if e2elib.CONTACT is not None and e2elib.VERSION is not None:
-        return None
-    return skip_or_fail(what, f"no --contact and no BANNER_CONTACT or project version in the "
-                        f"build tree of {bindir}")
-
-
-def in_ci() -> bool:
-    return os.environ.get("CI", "").lower() == "true"
-
-
-def skip_or_fail(what: str, why: str) -> int:
-    """A missing prerequisite skips the suite, except under CI, where it fails."""
-    if in_ci():
-        print(f"FAIL: {what}: {why} (CI=true)")
-        print("0 passed, 1 failed")
-        return 1
-    print(f"SKIP: {what}: {why}")
-    print("0 passed, 0 failed")
-    return 0
-
-
-# --------------------------------------------------------------------------
-# rendering of differences
-
-def _escape_line(line: bytes) -> str:
-    out = []
-    for c in line:
-        if c == 0x5C:
-            out.append("\\\\")
-        elif c == 0x0A:
-            out.append("\\n")
-        elif c == 0x0D:
-            out.append("\\r")
-        elif c == 0x09:
-            out.append("\\t")
-        elif 0x20 <= c < 0x7F:
-            out.append(chr(c))
-        else:
-            out.append("\\x%02x" % c)
-    return "".join(out)
-
-
-def text_diff(want: bytes, got: bytes) -> str:
-    a = [_escape_line(x) for x in want.splitlines(keepends=True)]
-    b = [_escape_line(x) for x in got.splitlines(keepends=True)]
-    lines = difflib.unified_diff(a, b, "expected", "actual", lineterm="", n=3)
-    return "\n".join("    " + x for x in lines)
-
-
-def bytes_diff(want: bytes, got: bytes) -> str:
-    if len(want) != len(got):
-        head = f"length {len(got)}, expected {len(want)}"
-    else:
-        head = "same length"
-    n = min(len(want), len(got))
-    i = next((k for k in range(n) if want[k] != got[k]), n)
-    return "    " + head + "\n    " + first_difference(want, got, 0, i).replace("\n", "\n    ")
 
 
 # --------------------------------------------------------------------------
@@ -138,6 +72,7 @@ class Target:
     machine's own device names (Case.native) on the native paths."""
     name = ""
     pipes = True  # standard output and error as pipes (else files)
+    abandon = None  # why a run cannot end any more (harness.plain_run), or None
 
     def __init__(self, bindir: str, use_map: bool):
         self.bindir = os.path.abspath(bindir)
@@ -157,6 +92,30 @@ class Target:
 
     def finish(self) -> None:
         pass
+
+    def refuses(self, case: Case) -> bool:
+        """A case this target never runs, whatever it expects."""
+        return False
+
+    def probe(self, tool: str, args, env_add, cwd: str, native: bool = False):
+        """A run of a tool outside any case (the probes)."""
+        argv, exe, env = self.command(Case("probe", tool, list(args), native=native), env_add)
+        return plain_run(argv, exe, cwd, env, b"", self.pipes)
+
+    def untrusted(self, cases) -> Optional[str]:
+        """Why no case may run: a build that ignores the device map would
+        reach the machine's disks."""
+        if any(not self.native(c) or c.map_env for c in cases):
+            return map_refused(self.probe, self.bindir)
+        return None
+
+    def infrastructure_failure(self, err: bytes) -> Optional[str]:
+        """Why the run failed for a reason of the platform's stand-in, not of
+        the tool, or None."""
+        return None
+
+    def recover(self) -> None:
+        """Brings back what infrastructure_failure saw go."""
 
     def layout(self, case: Case, root: str, cwd: str):
         """Lays out the case's drives; returns (environment additions, the
@@ -278,6 +237,14 @@ class LinuxTarget(Target):
             slots[f"dev{n:02X}"] = f"./dev/fd{n}"
         return native_env(case), images, {}, slots
 
+    def untrusted(self, cases):
+        why = super().untrusted(cases)
+        if why is None and any(self.native(c) for c in cases):
+            def native(tool, args, env_add, cwd):
+                return self.probe(tool, args, env_add, cwd, native=True)
+            why = device_root_refused(native, os.path.join(self.bindir, "test-devices"))
+        return why
+
     def command(self, case, env_add):
         env = dict(os.environ)
         env.pop("KELMO_DEVICE_MAP", None)
@@ -291,10 +258,9 @@ class LinuxTarget(Target):
         if self.wrap and case.argv0 is None:
             err = re.sub(rb"(?m)^syntax: \S+ ", b"syntax: " + case.tool.encode() + b" ", err, count=1)
         if self.wrap:
-            # valgrind's note on a device request it does not know (the loop and
-            # partition requests) is no error of the tool; errors change the status
-            err = re.sub(rb"==\d+== Warning: noted but unhandled ioctl 0x[0-9a-f]+ with no size/direction "
-                         rb"hints\.\n(==\d+==    .*\n){2}", b"", err)
+            # valgrind's note on an ioctl it does not know (a loop device's
+            # status) is no error of the tool's: its errors set the status
+            err = re.sub(rb"(?m)^==\d+== Warning: noted but unhandled ioctl .*\n(==\d+==    .*\n)*", b"", err)
         return out, err
 
 
@@ -307,6 +273,8 @@ class WineTarget(Target):
         self.prefix = None
         self.links = []
         self.server = None
+        # a client whose server went may wait for ever (on its console)
+        self.abandon = self.server_gone
 
     def exe(self, tool, native=False):
         return os.path.join(self.bindir, tool + ".exe")
@@ -320,27 +288,50 @@ class WineTarget(Target):
         return env
 
     def prepare(self):
+        # a set-up that lost its server is made once more, afresh
+        for last in (False, True):
+            try:
+                self.boot()
+                return
+            except RuntimeError as e:
+                broken = self.server_gone()
+                if last or broken is None:
+                    raise
+                print(f"RETRY the Wine prefix: {broken}: {e}".rstrip())
+                self.finish()
+
+    def boot(self):
         self.prefix = tempfile.mkdtemp(prefix="e2e-wineprefix-")
+        self.dosdevices = os.path.join(self.prefix, "dosdevices")
+        self.start_server()
+        with tempfile.TemporaryFile() as log:
+            p = subprocess.Popen([WINE, "wineboot", "-i"], env=self.env(), stdin=subprocess.DEVNULL,
+                                 stdout=log, stderr=log)
+            status, note = wait_for(p, self.server_gone, timeout=300)
+            if status != 0:
+                log.seek(0)
+                raise RuntimeError("wineboot -i failed:\n" + log.read().decode(errors="replace")
+                                   + note.decode())
+        self.clear_devices()
+
+    def start_server(self):
+        """A persistent wineserver in the foreground, a child of the harness
+        whose end shows; it takes connections before any wine client starts,
+        so that no client starts a server of its own."""
         # the server first, so that no later step's output pipe is held by it
-        self.server = subprocess.Popen([WINESERVER, "-p"], env=self.env(),
+        self.server = subprocess.Popen([WINESERVER, "-f", "-p"], env=self.env(), cwd=self.prefix,
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
-        with tempfile.TemporaryFile() as log:
-            r = subprocess.run([WINE, "wineboot", "-i"], env=self.env(), stdin=subprocess.DEVNULL,
-                               stdout=log, stderr=log, timeout=300)
-            if r.returncode != 0:
-                log.seek(0)
-                raise RuntimeError("wineboot -i failed:\n" + log.read().decode(errors="replace"))
-        self.dosdevices = os.path.join(self.prefix, "dosdevices")
-        # leave no device link that wine may have made on its own: the cases
-        # reach only the images they lay out
-        for name in os.listdir(self.dosdevices):
-            if name.endswith("::") or name.lower().startswith("physicaldrive"):
-                os.unlink(os.path.join(self.dosdevices, name))
+        deadline = time.monotonic() + 60
+        # the server makes its socket in its own directory, where it works
+        while not os.path.exists(f"/proc/{self.server.pid}/cwd/socket"):
+            if self.server.poll() is not None:
+                raise RuntimeError(f"the wineserver ended at its start (status {self.server.returncode})")
+            if time.monotonic() > deadline:
+                raise RuntimeError("the wineserver takes no connections")
+            time.sleep(0.02)
 
-    def finish(self):
-        if self.prefix is None:
-            return
+    def stop_server(self):
         try:
             subprocess.run([WINESERVER, "-k"], env=self.env(), timeout=60,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -353,8 +344,63 @@ class WineTarget(Target):
                 self.server.wait(timeout=30)
             except subprocess.TimeoutExpired:
                 self.server.kill()
+                self.server.wait()
+            self.server = None
+
+    def finish(self):
+        if self.prefix is None:
+            return
+        self.stop_server()
+        self.end_orphans()
         shutil.rmtree(self.prefix, ignore_errors=True)
         self.prefix = None
+
+    def server_gone(self) -> Optional[str]:
+        if self.server is not None and self.server.poll() is not None:
+            return f"the wineserver ended (status {self.server.returncode})"
+        return None
+
+    def infrastructure_failure(self, err):
+        # the client lost its server: it died, or went while the client spoke to it
+        m = re.search(rb"wine client error:[^\n]*", err)
+        if m:
+            return m.group(0).decode(errors="replace").strip()
+        return self.server_gone()
+
+    def recover(self):
+        if self.server is not None and self.server.poll() is None:
+            return
+        # a server that a client started meanwhile goes too: one server, ours
+        self.stop_server()
+        self.end_orphans()
+        self.start_server()
+
+    def end_orphans(self):
+        """Ends the processes of this run's prefix that outlived their server
+        (wine's services wait for it for ever)."""
+        mark = b"WINEPREFIX=" + self.prefix.encode() + b"\0"
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit() or int(pid) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if mark not in f.read() + b"\0":
+                        continue
+                os.kill(int(pid), signal.SIGKILL)
+            except (OSError, ValueError):
+                pass
+
+    def clear_devices(self):
+        """Leaves no device link that wine may have made on its own: the
+        cases reach only the images they lay out."""
+        for name in os.listdir(self.dosdevices):
+            if name.endswith("::") or name.lower().startswith("physicaldrive"):
+                os.unlink(os.path.join(self.dosdevices, name))
+
+    def refuses(self, case):
+        # drive letters and physical drives may reach the host's own disks,
+        # and kelmo is the one tool that writes to a disk
+        return case.tool == "kelmo" and self.native(case) and not case.map_env
 
     def _link(self, name, target):
         path = os.path.join(self.dosdevices, name)
@@ -363,6 +409,7 @@ class WineTarget(Target):
 
     def native_layout(self, case, cwd):
         assert case.sysblock is None, "sysblock layouts are Linux only"
+        self.clear_devices()
         images = {}
         # Wine's disk devices are links to files: their size stays unknown,
         # and a physical drive that is not there is a failed open
@@ -395,10 +442,13 @@ class WineTarget(Target):
         self.links = []
 
     def command(self, case, env_add):
-        return [WINE, self.exe(case.tool)] + list(case.args), WINE, dict(self.env(), **env_add)
+        env = dict(self.env(), **env_add)
+        if case.tool == "kelmo" and not env.get("KELMO_DEVICE_MAP"):
+            raise RuntimeError("under Wine kelmo runs only through a device map")
+        return [WINE, self.exe(case.tool)] + list(case.args), WINE, env
 
     def tty_run(self, argv, exe, cwd, env, typeahead, answer):
-        return _tmux_run(argv, cwd, env, typeahead, answer)
+        return _tmux_run(argv, cwd, env, typeahead, answer, self.abandon)
 
     def normalise(self, case, out, err):
         out = out.replace(b"\r\n", b"\n")
@@ -410,66 +460,6 @@ class WineTarget(Target):
 
 # --------------------------------------------------------------------------
 # running one case
-
-def _drive_of_kelmo_write(case: Case):
-    """The low 8 bits of the drive a kelmo -w/-i case addresses, else None."""
-    action, drive, args, i = None, 0x80, case.args, 0
-    while i < len(args):
-        a = args[i]
-        if a.startswith("-"):
-            action, i = a[1:2], i + 2
-            continue
-        m = re.match(r"\s*[+-]?(0[xX])?([0-9a-fA-F]*)", a)
-        if m and m.group(2):
-            drive = int(m.group(2), 16) & 0xFF
-        i += 1
-    return drive if action in ("w", "i") else None
-
-
-def _safe(case: Case) -> None:
-    """Refuse a case that would let a write action reach a drive the case did
-    not lay out (under wine an unmapped drive letter may reach a host disk)."""
-    if case.tool != "kelmo":
-        return
-    d = _drive_of_kelmo_write(case)
-    if d is None:
-        return
-    ok = d >= 0x80 or d in case.floppies
-    if not ok:
-        raise RuntimeError(f"{case.name}: kelmo write action on drive {d:02X} that is no laid-out image")
-
-
-def _plain_run(argv, exe, cwd, env, stdin: bytes, pipes: bool, preexec=None, watch=None):
-    """Run with standard input from `stdin`.  With pipes the outputs are
-    pipes (as in a shell pipeline); else they go to files, so that only the
-    tool itself is waited for (not a helper process that inherited them,
-    such as a wine service)."""
-    if pipes:
-        try:
-            r = subprocess.run(argv, executable=exe, cwd=cwd, env=env, input=stdin,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
-            return r.stdout, r.stderr, r.returncode
-        except subprocess.TimeoutExpired as e:
-            return e.stdout or b"", (e.stderr or b"") + b"\n[harness: timed out]\n", None
-    with tempfile.TemporaryFile() as fin, tempfile.TemporaryFile() as fout, \
-            tempfile.TemporaryFile() as ferr:
-        fin.write(stdin)
-        fin.seek(0)
-        p = subprocess.Popen(argv, executable=exe, cwd=cwd, env=env, stdin=fin, stdout=fout, stderr=ferr,
-                             preexec_fn=preexec)
-        if watch is not None:
-            watch(p.pid, ferr)
-        try:
-            status = p.wait(timeout=TIMEOUT)
-            note = b""
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
-            status, note = None, b"\n[harness: timed out]\n"
-        fout.seek(0)
-        ferr.seek(0)
-        return fout.read(), ferr.read() + note, status
-
 
 def _tty_run(argv, exe, cwd, env, typeahead: bytes, answer: bytes):
     """Run with standard input on a pty: type `typeahead` before the tool
@@ -524,13 +514,14 @@ def _keys(text: bytes):
     return ["%02x" % (0x0D if c == 0x0A else c) for c in text]
 
 
-def _tmux_run(argv, cwd, env, typeahead: bytes, answer: bytes):
+def _tmux_run(argv, cwd, env, typeahead: bytes, answer: bytes, abandon=None):
     """_tty_run for Wine: the tool runs in a tmux pane of a tmux server of
     its own, so that Wine gives it a console on the pane's terminal;
     standard output and error go to files.  `typeahead` is typed at once,
     `answer` a while after standard error ends with the prompt (a 03 byte is
     Ctrl+C): the tools first take in what was typed ahead, and under Wine the
-    console reads its terminal only when asked."""
+    console reads its terminal only when asked.  The wait ends early once
+    abandon() gives a reason."""
     scratch = tempfile.mkdtemp(prefix="e2e-tmux-")
     server = ["-S", os.path.join(scratch, "tmux.socket"), "-f", "/dev/null"]
     out_path, err_path, status_path = (os.path.join(scratch, n) for n in ("out", "err", "status"))
@@ -565,7 +556,8 @@ def _tmux_run(argv, cwd, env, typeahead: bytes, answer: bytes):
             subprocess.run([TMUX] + server + ["send-keys", "-H"] + _keys(typeahead), **quiet)
         deadline = time.monotonic() + TIMEOUT
         waiting = False
-        while time.monotonic() < deadline and not finished():
+        why = None
+        while time.monotonic() < deadline and not finished() and not (abandon and (why := abandon())):
             if read(err_path).replace(b"\r\n", b"\n").endswith(to_bytes(e2elib.PROMPT)):
                 waiting = True
                 break
@@ -574,30 +566,18 @@ def _tmux_run(argv, cwd, env, typeahead: bytes, answer: bytes):
             time.sleep(TYPING_DELAY)
             subprocess.run([TMUX] + server + ["send-keys", "-H"] + _keys(answer), **quiet)
         note = b"" if waiting else b"\n[harness: the tool never waited for its input]\n"
-        while time.monotonic() < deadline and not finished() and not gone():
+        while (time.monotonic() < deadline and not finished() and not gone()
+               and not (abandon and (why := abandon()))):
             time.sleep(0.05)
         status = None
         if finished():
             status = int(read(status_path).decode().strip() or "-1")
         else:
-            note += b"\n[harness: timed out]\n"
+            note += f"\n[harness: {why or 'timed out'}]\n".encode()
         return read(out_path), read(err_path) + note, status
     finally:
         subprocess.run([TMUX] + server + ["kill-server"], **quiet)
         shutil.rmtree(scratch, ignore_errors=True)
-
-
-def _tree_files(root: str):
-    """All regular files and symlinks under root (relative paths)."""
-    found = []
-    for dirpath, dirnames, filenames in os.walk(root):
-        for d in list(dirnames):
-            if os.path.islink(os.path.join(dirpath, d)):
-                found.append(os.path.relpath(os.path.join(dirpath, d), root))
-                dirnames.remove(d)
-        for f in filenames:
-            found.append(os.path.relpath(os.path.join(dirpath, f), root))
-    return sorted(found)
 
 
 def map_only(case: Case) -> bool:
@@ -605,34 +585,13 @@ def map_only(case: Case) -> bool:
                                 or case.map_env is not None)
 
 
-# Each tool, given a map that does not exist, must refuse it (status 2,
-# "no-such.map:0: ..."): a build that ignores the map reaches the machine's disks.
-MAP_PROBES = (("secpull", ["0", "7F"]), ("bootpull", ["1", "7F"]), ("kelmo", ["7F"]))
-NO_MAP = "no-such.map"
-
-
-def keeps_to_map(status, err: bytes) -> bool:
-    return status == 2 and (NO_MAP + ":0: ").encode() in err
-
-
-def map_refused(target: Target) -> Optional[str]:
-    """Why the shipped tools cannot be trusted to keep to a device map, or None."""
-    with tempfile.TemporaryDirectory(prefix="e2e-probe-") as d:
-        for tool, args in MAP_PROBES:
-            argv, exe, env = target.command(Case("probe", tool, args), {"KELMO_DEVICE_MAP": NO_MAP})
-            out, err, status = _plain_run(argv, exe, d, env, b"", target.pipes)
-            if not keeps_to_map(status, err):
-                return f"{target.exe(tool)} does not keep to KELMO_DEVICE_MAP"
-    return None
-
-
 def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = False):
-    """Returns a list of problem texts (empty when the case passed)."""
-    _safe(case)
+    """Lays the case out in a fresh directory, runs it there and judges its
+    outcome: (the problems, none when it passed; why Wine's own
+    infrastructure failed meanwhile, or None)."""
     root = tempfile.mkdtemp(prefix="e2e-")
     cwd = os.path.join(root, "w")
     os.mkdir(cwd)
-    problems = []
     try:
         # mounted first, so that drives can be laid out on the mounted file system
         if case.fault:
@@ -656,29 +615,22 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
             print(f"  $ {' '.join(repr(a) if (' ' in a or not a) else a for a in argv)}")
         if case.fault:
             # standard output and error as files, so that the fault can redirect or close them
-            out, err, status = _plain_run(argv, exe, cwd, env, to_bytes(case.stdin), False,
-                                          faults.preexec(case.fault),
-                                          lambda pid, err: faults.watch(case.fault, pid, err,
-                                                                        to_bytes(case.stdin)))
+            out, err, status = plain_run(argv, exe, cwd, env, to_bytes(case.stdin), False,
+                                         faults.preexec(case.fault),
+                                         lambda pid, err: faults.watch(case.fault, pid, err,
+                                                                       to_bytes(case.stdin)),
+                                         target.abandon)
         elif case.tty_typeahead is not None:
             out, err, status = target.tty_run(argv, exe, cwd, env, case.tty_typeahead,
                                               to_bytes(case.stdin))
         else:
-            out, err, status = _plain_run(argv, exe, cwd, env, to_bytes(case.stdin), target.pipes)
+            out, err, status = plain_run(argv, exe, cwd, env, to_bytes(case.stdin), target.pipes,
+                                         abandon=target.abandon)
         out, err = target.normalise(case, out, err)
-
-        if update_golden:
+        broken = target.infrastructure_failure(err)
+        if update_golden and broken is None:
             e2elib.learn_golden(case.out, out)
             e2elib.learn_golden(case.expected_err(), err)
-        for name in e2elib.missing_golden(case.out) + e2elib.missing_golden(case.expected_err()):
-            problems.append(f"no golden file expected/{name} (--update-golden writes it)")
-        want_out, want_err = to_bytes(case.out), to_bytes(case.expected_err())
-        if status != case.status:
-            problems.append(f"exit status {status}, expected {case.status}")
-        if out != want_out:
-            problems.append("stdout differs:\n" + text_diff(want_out, out))
-        if err != want_err:
-            problems.append("stderr differs:\n" + text_diff(want_err, err))
 
         # every file under the case directory: the expected files and images
         expect_files = {}
@@ -692,28 +644,10 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
             else:
                 expect_files[key] = to_bytes(content)
         expect_files.update(layout_files)
-
-        present = _tree_files(root)
-        shown = lambda p: os.path.relpath(os.path.join(root, p), cwd)  # noqa: E731
-        for p in present:
-            full = os.path.join(root, p)
-            if case.fault and faults.managed(case.fault, cwd, full):
-                continue
-            if p in expect_images:
-                why = expect_images[p].compare_file(full)
-                if why:
-                    problems.append(f"image {shown(p)} differs: " + why.replace("\n", "\n    "))
-            elif p in expect_files:
-                with open(full, "rb") as f:
-                    got = f.read()
-                if got != expect_files[p]:
-                    problems.append(f"file {shown(p)} differs:\n" + bytes_diff(expect_files[p], got))
-            else:
-                size = os.path.getsize(full) if os.path.isfile(full) else "?"
-                problems.append(f"unexpected file {shown(p)} ({size} bytes)")
-        for p in list(expect_files) + list(expect_images):
-            if p not in present:
-                problems.append(f"missing file {shown(p)}")
+        skip = (lambda full: faults.managed(case.fault, cwd, full)) if case.fault else None
+        problems = judge((out, err, status), case.out, case.expected_err(), case.status, tree=root,
+                         files=expect_files, images=expect_images, skip=skip,
+                         shown=lambda p: os.path.relpath(os.path.join(root, p), cwd))
         if case.fault:
             problems += faults.after(case.fault, cwd)
     finally:
@@ -721,7 +655,35 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
             faults.cleanup(case.fault)
         target.unlayout()
         shutil.rmtree(root, ignore_errors=True)
-    return problems
+    return problems, broken
+
+
+def attempt(target: Target, case: Case, verbose: bool, update_golden: bool):
+    try:
+        return run_case(target, case, verbose, update_golden)
+    except Exception as e:  # a harness failure counts against the case
+        return [f"harness error: {type(e).__name__}: {e}"], None
+
+
+def _cases(n: int) -> str:
+    return f"{n} case" + ("" if n == 1 else "s")
+
+
+def set_aside(cases: List[Case], leave_out: Callable[[Case], bool], why: str, ci_fails: bool = False):
+    """The cases without those a run cannot have, reported on one line with
+    the reason (under CI=true, when ci_fails, as failures); and how many
+    failed so."""
+    out = [c for c in cases if leave_out(c)]
+    if not out:
+        return cases, 0
+    if ci_fails and in_ci():
+        print(f"FAIL: {_cases(len(out))} {why} (CI=true)")
+        failed = len(out)
+    else:
+        print(f"SKIP: {_cases(len(out))} {why}")
+        failed = 0
+    gone = {id(c) for c in out}
+    return [c for c in cases if id(c) not in gone], failed
 
 
 # --------------------------------------------------------------------------
@@ -748,8 +710,6 @@ def main():
     bindir = opts.bin.rstrip("/")
     if opts.target == "linux" and os.path.basename(bindir) == "test-devices":
         bindir = os.path.dirname(bindir) or "."
-    if (status := use_contact(opts.contact, bindir, "e2e suite")) is not None:
-        return status
 
     cases = case_table.all_cases()
     names = [c.name for c in cases]
@@ -761,49 +721,84 @@ def main():
     for why in case_table.skipped(opts.target):
         print(f"SKIP: {why}")
     cases = [c for c in cases if opts.target in c.targets]
-    if not use_map:
-        cases = [c for c in cases if not map_only(c)]
     if opts.k:
         cases = [c for c in cases if any(k in c.name for k in opts.k)]
-
-    wrap = opts.wrap.split() if opts.wrap else None
-    if wrap:
-        # a program name as typed cannot pass through the wrapper
-        cases = [c for c in cases if c.argv0 is None]
-        # nor does the wrapper start without its own standard streams
-        cases = [c for c in cases if not (c.fault and c.fault.closed)]
-    target = LinuxTarget(bindir, use_map, wrap) if opts.target == "linux" else WineTarget(bindir, use_map)
-    passed = failed = 0
-
     if opts.target == "wine" and not os.access(WINE, os.X_OK):
         return skip_or_fail("wine target", f"{WINE} not found")
+    if (status := use_contact(opts.contact, bindir, "e2e suite")) is not None:
+        return status
+
+    selected = len(cases)
+    wrap = opts.wrap.split() if opts.wrap else None
+    target = LinuxTarget(bindir, use_map, wrap) if opts.target == "linux" else WineTarget(bindir, use_map)
+    passed = failed = retried = 0
+
+    if not use_map:
+        cases, _ = set_aside(cases, map_only, "of the device map itself (--devices native)")
+    if wrap:
+        cases, _ = set_aside(cases, lambda c: c.argv0 is not None,
+                             "with a program name as typed, which cannot pass through the wrapper")
+        cases, _ = set_aside(cases, lambda c: bool(c.fault and c.fault.closed),
+                             "with a closed standard stream, without which the wrapper does not start")
+    refused = [c for c in cases if target.refuses(c)]
+    if refused and use_map:
+        # a case of the table that the target may never run is the table's fault
+        for c in refused:
+            print(f"FAIL {c.name}\n  under Wine kelmo runs only through a device map: "
+                  "no native kelmo case for Wine")
+        failed += len(refused)
+        cases = [c for c in cases if not target.refuses(c)]
+    elif refused:
+        cases, _ = set_aside(cases, target.refuses,
+                             "of kelmo: under Wine kelmo runs only through a device map")
+    if os.geteuid() != 0:
+        cases, _ = set_aside(cases, lambda c: faults.needs_root(c.fault),
+                             "need root (mounts, loop devices, other users' files): not root")
+    for command in sorted({m for c in cases for m in faults.missing_commands(c.fault)}):
+        cases, n = set_aside(cases, lambda c: command in faults.missing_commands(c.fault),
+                             f"need {command}, which is not there", ci_fails=True)
+        failed += n
+    if opts.target == "wine" and not os.access(TMUX, os.X_OK):
+        cases, n = set_aside(cases, lambda c: c.tty_typeahead is not None,
+                             f"on a console need {TMUX}, which is not there", ci_fails=True)
+        failed += n
 
     missing = sorted({target.exe_for(c) for c in cases if not os.access(target.exe_for(c), os.X_OK)})
     if missing:
-        if in_ci():
-            print(f"FAIL: missing binaries (CI=true): {', '.join(missing)}")
-            failed += sum(1 for c in cases if target.exe_for(c) in missing)
-        else:
-            print(f"SKIP: missing binaries, their cases are skipped: {', '.join(missing)}")
-        cases = [c for c in cases if target.exe_for(c) not in missing]
+        cases, n = set_aside(cases, lambda c: target.exe_for(c) in missing,
+                             f"of missing binaries: {', '.join(missing)}", ci_fails=True)
+        failed += n
+    skipped_some = len(cases) < selected
 
-    if cases:
-        target.prepare()
     try:
-        if any(not target.native(c) for c in cases):
-            why = map_refused(target)
-            if why:
-                # a build that ignores the map would reach the machine's disks
-                print(f"FAIL: {why}; no case runs")
-                failed += len(cases)
-                cases = []
+        why = None
+        if cases:
+            try:
+                target.prepare()
+            except (RuntimeError, OSError, subprocess.SubprocessError) as e:
+                why = f"the set-up of the {opts.target} target failed: {e}"
+        if cases and why is None:
+            # a build that ignores the map would reach the machine's disks
+            why = target.untrusted(cases)
+        if why:
+            print(f"FAIL: {why}; no case runs")
+            failed += len(cases)
+            cases = []
         for case in cases:
             if opts.v:
                 print(f"case {case.name}")
-            try:
-                problems = run_case(target, case, opts.v, opts.update_golden)
-            except Exception as e:  # a harness failure counts against the case
-                problems = [f"harness error: {type(e).__name__}: {e}"]
+            problems, broken = attempt(target, case, opts.v, opts.update_golden)
+            if problems and broken:
+                # the platform's stand-in failed, not the tool: once more, laid out afresh
+                print(f"RETRY {case.name}: {broken}")
+                retried += 1
+                target.recover()
+                problems, broken = attempt(target, case, opts.v, opts.update_golden)
+                if problems:
+                    problems.insert(0, "failed on its retry too"
+                                    + (f" ({broken})" if broken else ""))
+            if broken:
+                target.recover()
             if problems:
                 failed += 1
                 print(f"FAIL {case.name}")
@@ -818,8 +813,10 @@ def main():
     if opts.update_golden:
         for path in e2elib.write_learned_golden():
             print(f"updated {os.path.relpath(path)}")
-    print(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 else 1
+    print(f"{passed} passed, {failed} failed" + (f", {retried} retried" if retried else ""))
+    if failed:
+        return 1
+    return SKIPPED if passed == 0 and skipped_some else 0
 
 
 if __name__ == "__main__":

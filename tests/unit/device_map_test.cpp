@@ -30,6 +30,9 @@ const MapCase CASES[] = {
     {"blanks inside a path", "82   my disk image.img\n", 0, ""},
     {"no hex number", "\n80 a\nzz b\n", 3, "not a drive number: 'zz'"},
     {"letters after the number", "80x a\n", 1, "not a drive number: '80x'"},
+    {"0x alone", "0x a\n", 1, "not a drive number: '0x'"},
+    {"a sector size without a drive", "/512 a\n", 1, "not a drive number: ''"},
+    {"a comment line counts", "# c\n100 a\n", 2, "drive number above FF: '100'"},
     {"above FF", "100 a\n", 1, "drive number above FF: '100'"},
     {"listed twice", "80 a\n0x80 b\n", 2, "drive 80 listed twice (first on line 1)"},
     {"no path", "80 \n", 1, "no path for drive 80"},
@@ -38,6 +41,9 @@ const MapCase CASES[] = {
     {"size too large", "80/131072 a\n", 1,
      "bad sector size '131072' (a power of two from 512 to 65536)"},
     {"size too small", "80/256 a\n", 1, "bad sector size '256' (a power of two from 512 to 65536)"},
+    {"empty size", "80/ a\n", 1, "bad sector size '' (a power of two from 512 to 65536)"},
+    {"size not a number", "80/4k a\n", 1,
+     "bad sector size '4k' (a power of two from 512 to 65536)"},
 
     // the text of the map
     {"byte-order mark at the start",
@@ -128,15 +134,18 @@ TEST(DeviceMap, TakesOrRefusesLines)
 
 TEST(DeviceMap, PathsAreTakenFromTheMapsDirectory)
 {
-    ASSERT_FALSE(
-        parse_device_map("dir/devices.map", "80 a.img\n81/4096 /abs/b img  \n0 sub/fd0.img\r\n"));
+    ASSERT_FALSE(parse_device_map("dir/devices.map",
+                                  "80 a.img\n81/4096 /abs/b img  \n0 sub/fd0.img\r\n"
+                                  "82/512 \t c  d.img \t \n"));
     ASSERT_NE(mapped_drive(0x80), nullptr);
     EXPECT_EQ(mapped_drive(0x80)->path, "dir/a.img");
     EXPECT_EQ(mapped_drive(0x80)->sector_size, 0u);
     EXPECT_EQ(mapped_drive(0x81)->path, "/abs/b img");
     EXPECT_EQ(mapped_drive(0x81)->sector_size, 4096u);
     EXPECT_EQ(mapped_drive(0x00)->path, "dir/sub/fd0.img");
-    EXPECT_EQ(mapped_drive(0x82), nullptr);
+    EXPECT_EQ(mapped_drive(0x82)->path, "dir/c  d.img");
+    EXPECT_EQ(mapped_drive(0x82)->sector_size, 512u);
+    EXPECT_EQ(mapped_drive(0x83), nullptr);
 
     ASSERT_FALSE(parse_device_map("devices.map", "80 a.img\n"));
     EXPECT_EQ(mapped_drive(0x80)->path, "a.img");

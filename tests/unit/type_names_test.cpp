@@ -31,6 +31,7 @@ std::string with_nul(const char *before, const char *after)
 }
 
 const std::string LONG_LINE = "01 Long " + std::string(502, 'x') + "02 Second rest\n";
+const std::string LONG_COMMENT = "#" + std::string(509, 'y') + "06 FAT16\n";
 
 const LoaderCase CASES[] = {
     {"empty file", "", {}},
@@ -42,6 +43,7 @@ const LoaderCase CASES[] = {
      "0x0c FAT32L lba\n0bh FAT32 chs\na5 FreeBSD bsd\n",
      {{0x0B, "FAT32", "chs"}, {0x0C, "FAT32L", "lba"}, {0xA5, "FreeBSD", "bsd"}}},
     {"leading white space", " \t 07 NTFS New Technology\n", {{0x07, "NTFS", "New Technology"}}},
+    {"tabs between the fields", "06\tFAT16\tDOS 3.31+\n", {{0x06, "FAT16", "DOS 3.31+"}}},
     {"name then comment keeps the earlier description",
      "07 Old first words\n07 NTFS   # no description\n",
      {{0x07, "NTFS", "first words"}}},
@@ -55,6 +57,7 @@ const LoaderCase CASES[] = {
     {"long lines are parsed in pieces of 510",
      LONG_LINE,
      {{0x01, "Long", std::string(502, 'x')}, {0x02, "Second", "rest"}}},
+    {"so are long comment lines", LONG_COMMENT, {{0x06, "FAT16", ""}}},
     {"last line without a line feed",
      "0f Ext extended\n0e FAT16L last",
      {{0x0E, "FAT16L", "last"}, {0x0F, "Ext", "extended"}}},
