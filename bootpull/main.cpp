@@ -157,10 +157,7 @@ int run(int argc, char **argv)
         return 0;
     };
     return pull_sector(file_name, read, "Cannot read sector!\n",
-                       formatted("Sector #%" PRIu64 " on drive %02X saved to %s successfully (%d "
-                                 "bytes).\n",
-                                 first, static_cast<unsigned>(drive), file_name.c_str(),
-                                 static_cast<int>(SAVED_SECTOR_SIZE)));
+                       sector_saved_line(first, drive, file_name));
 }
 
 } // namespace

@@ -59,11 +59,9 @@ int run(int argc, char **argv)
     auto read = [sector, drive](SectorSpan buffer) {
         return report_disk(drive, read_sector(buffer, sector, drive_of(drive))) ? 0 : -1;
     };
+    // Only a sector that was read gets the line, and no negative one can be.
     return pull_sector(file_name, read, "Cannot read sector!\n",
-                       formatted("Sector #%" PRId64 " on drive %02X saved to %s successfully (%d "
-                                 "bytes).\n",
-                                 sector, static_cast<unsigned>(drive), file_name.c_str(),
-                                 static_cast<int>(SAVED_SECTOR_SIZE)));
+                       sector_saved_line(static_cast<std::uint64_t>(sector), drive, file_name));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -103,4 +104,12 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
     // A sector sent to standard output stays a sector there.
     std::fputs(result_line.c_str(), to_standard_output ? stderr : stdout);
     return 0;
+}
+
+std::string sector_saved_line(std::uint64_t sector, std::uint32_t drive_value,
+                              const std::string &name)
+{
+    return formatted("Sector #%" PRIu64 " on drive %02X saved to %s successfully (%d bytes).\n",
+                     sector, static_cast<unsigned>(drive_value), name.c_str(),
+                     static_cast<int>(SAVED_SECTOR_SIZE));
 }

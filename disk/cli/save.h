@@ -6,6 +6,7 @@
 
 #include "mbr/sector.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -18,3 +19,8 @@
 // to standard output, or to standard error when the sector went there.
 int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &read,
                 const char *read_error, const std::string &result_line);
+
+// "Sector #N on drive DD saved to NAME successfully (512 bytes).", the
+// result line of bootpull and secpull.
+std::string sector_saved_line(std::uint64_t sector, std::uint32_t drive_value,
+                              const std::string &name);
