@@ -26,10 +26,7 @@ void print_entry(std::span<const std::uint8_t, PT_ENTRY_SIZE> entry, unsigned nu
     unsigned start_head = entry[PT_StartHead];
     unsigned start_sector_byte = entry[PT_StartSectorByte];
     unsigned start_cylinder_byte = entry[PT_StartCylinderByte];
-    unsigned long long total = static_cast<unsigned long long>(entry[PT_TotalSector]) |
-                               static_cast<unsigned long long>(entry[PT_TotalSector + 1]) << 8 |
-                               static_cast<unsigned long long>(entry[PT_TotalSector + 2]) << 16 |
-                               static_cast<unsigned long long>(entry[PT_TotalSector + 3]) << 24;
+    std::uint32_t total = le32(entry, PT_TotalSector);
     std::printf("\tStartSide=%u(%02X), StartTrack=%u(%02X), StartSector=%u(%02X)\n"
                 "\tEndSide=%u, EndTrack=%u, EndSector=%u\n"
                 "\tFirst/Total Sector: %llu/%llu\n",
@@ -37,7 +34,7 @@ void print_entry(std::span<const std::uint8_t, PT_ENTRY_SIZE> entry, unsigned nu
                 start_cylinder_byte, static_cast<unsigned>(entry[PT_EndHead]),
                 static_cast<unsigned>(entry[PT_EndSectorByte]),
                 static_cast<unsigned>(entry[PT_EndCylinderByte]),
-                static_cast<unsigned long long>(first), total);
+                static_cast<unsigned long long>(first), static_cast<unsigned long long>(total));
 }
 
 void print_gpt(std::uint32_t drive_value, const GptTable &table)

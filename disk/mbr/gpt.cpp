@@ -18,18 +18,6 @@ namespace
 constexpr char SIGNATURE[] = "EFI PART";
 constexpr std::size_t HEADER_CRC_AT = 16;
 
-std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at)
-{
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
-std::uint64_t le64(std::span<const std::uint8_t> bytes, std::size_t at)
-{
-    return le32(bytes, at) | static_cast<std::uint64_t>(le32(bytes, at + 4)) << 32;
-}
-
 Guid guid_at(std::span<const std::uint8_t> bytes, std::size_t at)
 {
     Guid guid;

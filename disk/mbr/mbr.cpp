@@ -27,18 +27,12 @@ std::uint8_t pt_byte(ConstSectorSpan mbr, std::uint8_t index, PartitionField ref
 std::uint32_t pt_long(ConstSectorSpan mbr, std::uint8_t index, PartitionField ref)
 {
     assert(ref == PT_FirstSector || ref == PT_TotalSector);
-    std::size_t at = field_offset(index, ref);
-    return static_cast<std::uint32_t>(mbr[at]) | static_cast<std::uint32_t>(mbr[at + 1]) << 8 |
-           static_cast<std::uint32_t>(mbr[at + 2]) << 16 |
-           static_cast<std::uint32_t>(mbr[at + 3]) << 24;
+    return le32(mbr, field_offset(index, ref));
 }
 
 std::uint32_t disk_signature(ConstSectorSpan mbr)
 {
-    std::size_t at = DISK_SIGNATURE_OFFSET;
-    return static_cast<std::uint32_t>(mbr[at]) | static_cast<std::uint32_t>(mbr[at + 1]) << 8 |
-           static_cast<std::uint32_t>(mbr[at + 2]) << 16 |
-           static_cast<std::uint32_t>(mbr[at + 3]) << 24;
+    return le32(mbr, DISK_SIGNATURE_OFFSET);
 }
 
 bool mbr_signature_ok(ConstSectorSpan mbr)

@@ -27,3 +27,16 @@ constexpr bool is_valid_sector_size(std::size_t size)
 {
     return size >= SAVED_SECTOR_SIZE && size <= MAX_SECTOR_SIZE && (size & (size - 1)) == 0;
 }
+
+// Numbers of more than one byte in disk structures are little-endian.
+constexpr std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+constexpr std::uint64_t le64(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    return le32(bytes, at) | static_cast<std::uint64_t>(le32(bytes, at + 4)) << 32;
+}
