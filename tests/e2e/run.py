@@ -259,8 +259,10 @@ class LinuxTarget(Target):
             err = re.sub(rb"(?m)^syntax: \S+ ", b"syntax: " + case.tool.encode() + b" ", err, count=1)
         if self.wrap:
             # valgrind's note on an ioctl it does not know (a loop device's
-            # status) is no error of the tool's: its errors set the status
-            err = re.sub(rb"(?m)^==\d+== Warning: noted but unhandled ioctl .*\n(==\d+==    .*\n)*", b"", err)
+            # status, a partition request) is no error of the tool's: its
+            # errors set the status. It may follow the question, which ends
+            # in no line feed.
+            err = re.sub(rb"==\d+== Warning: noted but unhandled ioctl .*\n(==\d+==    .*\n)*", b"", err)
         return out, err
 
 
