@@ -1,6 +1,6 @@
 // Interrupts of a run (SIGINT, SIGTERM and SIGHUP; Ctrl+C and the console's
 // close on Windows): the platform seam. One implementation per platform
-// (interrupts_posix.cpp, interrupts_win32.cpp).
+// (posix/interrupts.cpp, win32/interrupts.cpp).
 #pragma once
 
 #include <cstdint>

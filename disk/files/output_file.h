@@ -1,5 +1,5 @@
 // The files a sector is saved to: the platform seam. One implementation per platform
-// (output_file_posix.cpp, output_file_win32.cpp). A regular file is replaced whole: the sector goes
+// (posix/output_file.cpp, win32/output_file.cpp). A regular file is replaced whole: the sector goes
 // to a new file in the same directory, is made durable and only then takes the name, so a failed
 // run leaves every file as it was. Names are looked at once and the rest is done on the handles: a
 // name swapped meanwhile never makes a save touch another file than the one at that name or its own
