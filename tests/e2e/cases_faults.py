@@ -188,7 +188,7 @@ CASES += [
     S("result-to-broken-pipe", ["1", "80", "out.sec"], fault=Fault(broken_pipe=True), targets=LINUX,
       err=secpull_lines(1, "out.sec") + "standard output: Broken pipe\n", status=1,
       files_after={"out.sec": S1}),
-    # an interrupt while the save is held in its fsync: the run dies by it and
+    # an interrupt in the save's fsync: the run dies by it and
     # leaves no temporary file; the old file stays
     S("interrupt-during-save-leaves-no-temporary-file", ["1", "80", "old.sec"],
       files={"old.sec": OLD}, fault=Fault(interrupt=signal.SIGINT), targets=LINUX,
@@ -518,12 +518,13 @@ CASES += [
     # handler (Wine's status 0), and nothing is written
     K("prompt-ctrl-c-ends-the-run-unwritten", ["-w", "new.mbr"], files={"new.mbr": NEW},
       tty_typeahead=b"", stdin=b"\x03", err=asks("80", D0, True, new=NEW), targets=WINE),
-    # Wine turns SIGINT into Ctrl+C: sent while the save is held in its flush,
-    # it ends the run, which leaves no temporary file; the old file stays
+    # Wine turns SIGINT into Ctrl+C, whose handlers run on a thread of their
+    # own: sent in the save's flush, it ends the run, which leaves no
+    # temporary file; the old file stays
     S("ctrl-c-during-save-leaves-no-temporary-file", ["1", "80", "old.sec"],
       files={"old.sec": OLD}, fault=Fault(interrupt=signal.SIGINT), targets=WINE,
       err=secpull_lines(1, "old.sec")),
-    # ... and sent while kelmo's write is held in its flush, it waits until the
+    # ... and sent in the flush of kelmo's write, it waits until the
     # write is read back and reported
     K("ctrl-c-during-write-waits-for-the-result", ["-w", "new.mbr"], stdin="y\n",
       files={"new.mbr": new_mbr("interrupted new mbr")}, fault=Fault(interrupt=signal.SIGINT),

@@ -4,7 +4,7 @@ standard streams, a file-size limit, a non-root user (with groups), a small
 or read-only tmpfs, a loop-device node (read-only, with partitions) and the
 kernel's partitions of it afterwards, a disk lock held by another program, a
 link swapped or a file cut short while kelmo waits for its answer, no null
-device, and a signal sent while the tool's first fsync is held.
+device, and a signal sent in the tool's first fsync.
 run.py calls the hooks: mount() before the drives and the case's files are
 laid out, prepare() after, command() for the command line, preexec() in the
 child, watch() while it runs, managed()/after() in the comparison and
@@ -25,6 +25,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 from dataclasses import dataclass, field
@@ -32,9 +33,8 @@ from typing import Dict, List, Optional, Tuple
 
 from harness import LOSETUP, loop_device
 
-STRACE = shutil.which("strace") or "/usr/bin/strace"
 SETPRIV = shutil.which("setpriv") or "/usr/bin/setpriv"
-FSYNC = 74  # the x86-64 system call number, as /proc/PID/syscall shows it
+INTERRUPT_IN_FLUSH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "interrupt_in_flush.py")
 
 
 @dataclass
@@ -60,7 +60,7 @@ class Fault:
     owners: Dict[str, str] = field(default_factory=dict)  # name (link, directory, file) -> its user
     no_null_device: bool = False                          # the run sees an empty /dev (a mount namespace)
     broken_pipe: bool = False                             # standard output a pipe nobody reads
-    interrupt: Optional[int] = None                       # signal sent while the first fsync is held
+    interrupt: Optional[int] = None                       # signal sent in the first fsync
     hidden: List[str] = field(default_factory=list)       # Windows hidden attribute (Wine's), also after
     # set while the case runs
     mounted: List[str] = field(default_factory=list)
@@ -87,8 +87,6 @@ def missing_commands(fault: Optional[Fault]) -> List[str]:
     if fault is None:
         return []
     need = []
-    if fault.interrupt is not None:
-        need.append(STRACE)
     if fault.block_device:
         need.append(LOSETUP)
     if fault.user:
@@ -239,12 +237,11 @@ def preexec(fault: Fault):
 def command(fault: Fault, argv, exe, tool: str):
     """The command line of the run. As fault.user it runs, through setpriv, a
     copy of the tool that the user reaches also where the build is out of its
-    reach (a clone under /root). For an interrupt the tool's first fsync is
-    held for a while (strace injects the delay and detaches, so the tool is
-    still the harness's own child)."""
+    reach (a clone under /root). An interrupt comes in the tool's first
+    fsync (interrupt_in_flush.py)."""
     if fault.interrupt is not None:
-        return ([STRACE, "-D", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
-                 "-e", "inject=fsync:delay_enter=3000000:when=1", exe] + list(argv[1:]), STRACE)
+        return ([sys.executable, INTERRUPT_IN_FLUSH, signal.Signals(fault.interrupt).name, exe]
+                + list(argv[1:]), sys.executable)
     if not fault.user:
         return argv, exe
     where = tempfile.mkdtemp(prefix="e2e-tool-")
@@ -264,23 +261,10 @@ def command(fault: Fault, argv, exe, tool: str):
 def watch(fault: Fault, pid: int, err, answer: bytes) -> None:
     """While the tool runs: swaps the link or cuts the file once the tool
     asks its question (standard error, the file err, ends in it) and then
-    answers; sends the interrupt once its first fsync is held."""
+    answers."""
     fault.started = time.monotonic()
     if fault.answer:
         _change_then_answer(fault, pid, err, answer)
-    if fault.interrupt is None:
-        return
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        try:
-            with open(f"/proc/{pid}/syscall") as f:
-                fields = f.read().split()
-        except OSError:
-            return
-        if fields and fields[0] == str(FSYNC):
-            os.kill(pid, fault.interrupt)
-            return
-        time.sleep(0.01)
 
 
 def _change_then_answer(fault: Fault, pid: int, err, answer: bytes) -> None:
