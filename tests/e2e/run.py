@@ -28,9 +28,11 @@ standard error, the exit status and the bytes of every file under ROOT
 A case the run cannot have (not root, a missing command or binary, wine
 missing) is counted on a SKIP line with the reason; under CI=true a missing
 command, binary or wine fails instead.  Under Wine, a case that fails while
-Wine's own infrastructure failed (a "wine client error" on its standard
-error, or the wineserver ended) is run once more, laid out afresh, with a
-RETRY line; the tools' own failures are never retried.  The last line
+Wine's own infrastructure failed (a "wine client error" or one of Wine's
+error lines on its standard error, the wineserver ended, or the run wrote
+nothing at all, not even the banner every run writes first) is run once
+more, laid out afresh, with a RETRY line saying why; the tools' own
+failures are never retried.  The last line
 printed is "N passed, M failed" (", K retried" when a case was); the exit
 status is 0 only when M is 0.
 """
@@ -266,9 +268,15 @@ class LinuxTarget(Target):
         return out, err
 
 
+# a line of Wine's own debugging channel: "0123:err:class:function text"
+WINE_ERROR = rb"[0-9a-f]{4}:err:[^\n]*\n"
+
+
 class WineTarget(Target):
     name = "wine"
     pipes = False
+    wine_errors: list = []
+    not_started = False
 
     def __init__(self, bindir, use_map):
         super().__init__(bindir, use_map)
@@ -285,7 +293,9 @@ class WineTarget(Target):
         env = dict(os.environ)
         env.pop("KELMO_DEVICE_MAP", None)
         env["WINEPREFIX"] = self.prefix
-        env["WINEDEBUG"] = "-all"
+        # Wine's own error lines tell why a run that failed failed; they are
+        # taken out of standard error (normalise)
+        env["WINEDEBUG"] = "-all,err+all"
         env.pop("DISPLAY", None)
         return env
 
@@ -367,7 +377,13 @@ class WineTarget(Target):
         m = re.search(rb"wine client error:[^\n]*", err)
         if m:
             return m.group(0).decode(errors="replace").strip()
-        return self.server_gone()
+        gone = self.server_gone()
+        if gone:
+            return gone
+        seen = b"; ".join(e.strip() for e in self.wine_errors).decode(errors="replace")
+        if self.not_started:
+            return "the run wrote nothing, not even its banner" + (f" ({seen})" if seen else "")
+        return f"Wine's errors: {seen}" if seen else None
 
     def recover(self):
         if self.server is not None and self.server.poll() is None:
@@ -453,6 +469,13 @@ class WineTarget(Target):
         return _tmux_run(argv, cwd, env, typeahead, answer, self.abandon)
 
     def normalise(self, case, out, err):
+        # Wine's lines (its processes', the console's among them) come whole,
+        # also after a question that ends in no line feed
+        self.wine_errors = re.findall(WINE_ERROR, err)
+        err = re.sub(WINE_ERROR, b"", err)
+        # a run that wrote nothing, not even the banner it writes first, was
+        # never started by Wine
+        self.not_started = case.banner and not out and not err
         out = out.replace(b"\r\n", b"\n")
         err = err.replace(b"\r\n", b"\n")
         # the program name wine passes is the Windows path of the .exe
