@@ -13,7 +13,7 @@ tools=(
     /usr/lib/wine/wine64:wine64 /usr/lib/wine/wineserver:wine64
     clang++:clang clang-tidy:clang-tidy clang-format:clang-format cppcheck:cppcheck
     losetup:mount sfdisk:fdisk sgdisk:gdisk partx:util-linux setpriv:util-linux mkfs.ext2:e2fsprogs man:man-db groff:groff-base mandoc:mandoc valgrind:valgrind
-    tmux:tmux strace:strace
+    tmux:tmux
     lintian:lintian dpkg-deb:dpkg unzip:unzip file:file
     iconv:libc-bin qemu-system-x86_64:qemu-system-x86
 )
