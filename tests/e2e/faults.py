@@ -202,8 +202,11 @@ MS_REC, MS_PRIVATE = 0x4000, 1 << 18
 def _hide_dev() -> None:
     """An empty /dev for this process alone, as in a bare container."""
     libc = ctypes.CDLL(None, use_errno=True)
+    # nothing mounted here may reach the machine's own mounts: / private, or
+    # in a chroot, where / is no mount point, the /dev mounted over
     if (libc.unshare(CLONE_NEWNS) != 0
-            or libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0
+            or (libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0
+                and libc.mount(b"none", b"/dev", None, MS_REC | MS_PRIVATE, None) != 0)
             or libc.mount(b"none", b"/dev", b"tmpfs", 0, None) != 0):
         raise OSError(ctypes.get_errno(), "cannot hide /dev")
 
