@@ -105,7 +105,7 @@ Found find_partition(ConstSectorSpan mbr, int partition, std::uint32_t drive)
         return {true, type_names[pt_byte(mbr, index, PT_System)].name,
                 pt_long(mbr, index, PT_FirstSector)};
     }
-    std::vector<LogicalPartition> logical = logical_partitions(partitions);
+    std::vector<LogicalPartition> logical = logical_partitions(partitions.chains);
     if (number - FIRST_LOGICAL_NUMBER >= logical.size())
         return found;
     const LogicalPartition &p = logical[number - FIRST_LOGICAL_NUMBER];

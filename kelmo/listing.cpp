@@ -76,6 +76,6 @@ void print_partition_table(ConstSectorSpan mbr, std::uint32_t drive_value,
     }
     // Listed on from 4, as Linux numbers them on from 5.
     unsigned number = FIRST_LOGICAL_NUMBER - 1;
-    for (const LogicalPartition &p : logical_partitions(partitions))
+    for (const LogicalPartition &p : logical_partitions(partitions.chains))
         print_entry(p.entry, number++, p.first_sector, false);
 }

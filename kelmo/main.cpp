@@ -190,11 +190,9 @@ void warn_before_write(const Request &request, ConstSectorSpan mbr,
                      value);
     if (std::optional<std::uint64_t> sectors = drive_sector_count(drive_of(request.drive))) {
         for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
-            std::uint8_t system = pt_byte(mbr, i, PT_System);
             std::uint64_t end =
                 std::uint64_t{pt_long(mbr, i, PT_FirstSector)} + pt_long(mbr, i, PT_TotalSector);
-            if (system != MBR_TYPE_EMPTY && system != MBR_TYPE_GPT_PROTECTIVE &&
-                pt_long(mbr, i, PT_TotalSector) != 0 && end > *sectors)
+            if (entry_holds_space(mbr, i) && end > *sectors)
                 std::fprintf(stderr,
                              "*Warning: Partition %d of the new table ends past the end of drive "
                              "%02X (%llu sectors).\n",
@@ -235,7 +233,7 @@ int write_mbr_from_file(const Request &request)
     }
     // The answer may come long after the question: the MBR must still be the one shown.
     hold_interrupts();
-    MbrWrite write = write_mbr(mbr, SAVED_SECTOR_SIZE, drive_of(request.drive), &before);
+    MbrWrite write = write_mbr(mbr, drive_of(request.drive), before);
     if (write.result.error == DiskError::changed) {
         std::fprintf(stderr,
                      "*Warning: The MBR of drive %02X changed while waiting for the answer; "
@@ -252,14 +250,6 @@ int write_mbr_from_file(const Request &request)
     std::fflush(stdout);
     report_table_view(request.drive, write);
     return seen_through(0);
-}
-
-// Boot code from the image over the drive's own MBR: the partition table,
-// the signature and a disk signature the drive has go back to the disk
-// exactly as they were read. `written` is how many bytes came from the image.
-DiskResult install_bootcode(ConstSectorSpan image, DriveNo drive, std::size_t &written)
-{
-    return write_boot_code(image, BOOTCODE_SIZE, drive, written).result;
 }
 
 // What the drive read before the write says of the install.
@@ -294,7 +284,10 @@ int install_from_file(const Request &request)
         print_drive_identity(request.drive);
         warn_before_install(request, mbr, drive_sector, n);
         hold_interrupts();
-        if (!report_disk(request.drive, install_bootcode(mbr, drive_of(request.drive), written))) {
+        // the partition table, the signature and a disk signature the drive
+        // has go back to the disk exactly as they were read
+        if (!report_disk(request.drive,
+                         write_boot_code(mbr, drive_of(request.drive), written).result)) {
             std::fputs("Cannot install bootcode\n", stderr);
             return seen_through(EXIT_DISK_FAILED);
         }

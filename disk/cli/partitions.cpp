@@ -41,13 +41,9 @@ DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan
 {
     DrivePartitions found;
     bool protective = mbr_signature_ok(mbr) && has_protective_entry(mbr);
-    bool extended = false;
-    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
-        extended = extended || is_extended_type(pt_byte(mbr, i, PT_System));
-    if (!protective && !(logical && extended && mbr_signature_ok(mbr)))
+    if (!protective && !(logical && has_extended_entry(mbr) && mbr_signature_ok(mbr)))
         return found;
     auto walk = [&](const DriveView &view, const SectorRunReader &read) {
-        found.sector_size = view.sector_size;
         if (protective) {
             // Without a known size the backup cannot be found, and the
             // primary's place on the disk is checked by its reads alone.
@@ -78,12 +74,4 @@ DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan
                          static_cast<unsigned>(drive_value),
                          static_cast<unsigned long long>(*chain.broken_at));
     return found;
-}
-
-std::vector<LogicalPartition> logical_partitions(const DrivePartitions &partitions)
-{
-    std::vector<LogicalPartition> all;
-    for (const LogicalChain &chain : partitions.chains)
-        all.insert(all.end(), chain.partitions.begin(), chain.partitions.end());
-    return all;
 }

@@ -14,7 +14,6 @@
 #include <vector>
 
 struct DrivePartitions {
-    std::uint32_t sector_size = 0;
     std::optional<GptTable> gpt;      // set when the drive holds a GUID partition table
     std::vector<LogicalChain> chains; // of a drive without one, when asked for
 };
@@ -25,7 +24,3 @@ struct DrivePartitions {
 // of logical partitions, with a warning for each broken one. A drive that
 // cannot be opened again holds neither.
 DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan mbr, bool logical);
-
-// The logical partitions of every chain in Linux's order, numbered from
-// FIRST_LOGICAL_NUMBER on.
-std::vector<LogicalPartition> logical_partitions(const DrivePartitions &partitions);

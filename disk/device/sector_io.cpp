@@ -226,14 +226,10 @@ std::vector<TablePartition> table_partitions(const Drive &d, DeviceHandle device
                                              ConstSectorSpan mbr)
 {
     std::vector<TablePartition> found;
-    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
-        std::uint8_t system = pt_byte(mbr, i, PT_System);
-        std::uint32_t total = pt_long(mbr, i, PT_TotalSector);
-        if (system == MBR_TYPE_EMPTY || system == MBR_TYPE_GPT_PROTECTIVE ||
-            is_extended_type(system) || total == 0)
-            continue;
-        found.push_back({i + 1, pt_long(mbr, i, PT_FirstSector), total});
-    }
+    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
+        if (entry_holds_space(mbr, i) && !is_extended_type(pt_byte(mbr, i, PT_System)))
+            found.push_back(
+                {i + 1, pt_long(mbr, i, PT_FirstSector), pt_long(mbr, i, PT_TotalSector)});
     auto read_ebr = [&d, device](std::uint64_t sector, SectorSpan out) {
         std::vector<std::uint8_t> whole;
         if (sector > static_cast<std::uint64_t>(std::numeric_limits<SectorNo>::max()) ||
@@ -243,12 +239,8 @@ std::vector<TablePartition> table_partitions(const Drive &d, DeviceHandle device
         return true;
     };
     int number = FIRST_LOGICAL_NUMBER;
-    for (const LogicalChain &chain : walk_ebr_chains(mbr, read_ebr))
-        std::ranges::transform(
-            chain.partitions, std::back_inserter(found),
-            [&number](const LogicalPartition &logical) {
-                return TablePartition{number++, logical.first_sector, logical.size};
-            });
+    for (const LogicalPartition &logical : logical_partitions(walk_ebr_chains(mbr, read_ebr)))
+        found.push_back({number++, logical.first_sector, logical.size});
     return found;
 }
 
@@ -327,10 +319,9 @@ DiskResult read_logical_sector_zero(std::vector<std::uint8_t> &sector, DriveNo d
 namespace
 {
 
-// How many leading bytes of the image go over the sector read under the lock.
-using CountFor = std::function<std::size_t(std::span<const std::uint8_t> sector)>;
-
-MbrWrite write_sector_zero(ConstSectorSpan image, const CountFor &count_for, DriveNo drive,
+// The image's leading bytes over the sector read under the lock: all of the
+// saved sector, or only the boot code (`count` says how many went).
+MbrWrite write_sector_zero(ConstSectorSpan image, bool boot_code, DriveNo drive,
                            const std::vector<std::uint8_t> *before, std::size_t &count)
 {
     MbrWrite outcome;
@@ -351,7 +342,11 @@ MbrWrite write_sector_zero(ConstSectorSpan image, const CountFor &count_for, Dri
         return done(read);
     if (before != nullptr && *before != sector)
         return done({.error = DiskError::changed});
-    count = count_for(sector);
+    // The disk signature names the disk to the systems on it: boot code keeps it.
+    count = !boot_code ? SAVED_SECTOR_SIZE
+            : disk_signature(ConstSectorSpan(sector.data(), SAVED_SECTOR_SIZE)) != 0
+                ? DISK_SIGNATURE_OFFSET
+                : BOOTCODE_SIZE;
     bool table_changed = count > BOOTCODE_SIZE && !same_partition_table(image, sector);
     std::copy_n(image.begin(), count, sector.begin());
     if (DiskResult written = write_whole(d, sector); !disk_ok(written))
@@ -361,13 +356,6 @@ MbrWrite write_sector_zero(ConstSectorSpan image, const CountFor &count_for, Dri
     if (table_changed && !d.info.image)
         announce_table(d, lock, ConstSectorSpan(sector.data(), SAVED_SECTOR_SIZE), outcome);
     return done({});
-}
-
-bool has_disk_signature(std::span<const std::uint8_t> sector)
-{
-    return std::any_of(sector.begin() + DISK_SIGNATURE_OFFSET,
-                       sector.begin() + DISK_SIGNATURE_OFFSET + DISK_SIGNATURE_SIZE,
-                       [](std::uint8_t b) { return b != 0; });
 }
 
 // Reads `out.size()` bytes of whole sectors from `first` on through an open
@@ -397,22 +385,15 @@ std::optional<std::uint64_t> sectors_of(const Drive &d)
 
 } // namespace
 
-MbrWrite write_mbr(ConstSectorSpan image, std::size_t count, DriveNo drive,
-                   const std::vector<std::uint8_t> *before)
+MbrWrite write_mbr(ConstSectorSpan image, DriveNo drive, const std::vector<std::uint8_t> &before)
 {
     std::size_t written = 0;
-    return write_sector_zero(
-        image, [count](std::span<const std::uint8_t>) { return count; }, drive, before, written);
+    return write_sector_zero(image, false, drive, &before, written);
 }
 
-MbrWrite write_boot_code(ConstSectorSpan image, std::size_t count, DriveNo drive,
-                         std::size_t &written)
+MbrWrite write_boot_code(ConstSectorSpan image, DriveNo drive, std::size_t &written)
 {
-    // The disk signature names the disk to the systems on it: boot code keeps it.
-    auto count_for = [count](std::span<const std::uint8_t> sector) {
-        return has_disk_signature(sector) ? std::min(count, DISK_SIGNATURE_OFFSET) : count;
-    };
-    return write_sector_zero(image, count_for, drive, nullptr, written);
+    return write_sector_zero(image, true, drive, nullptr, written);
 }
 
 DiskResult
@@ -434,6 +415,8 @@ read_through_one_open(DriveNo drive,
 
 std::optional<std::uint64_t> drive_sector_count(DriveNo drive)
 {
+    if (const Drive &d = resolve(drive); d.info.opened)
+        return sectors_of(d);
     std::optional<std::uint64_t> sectors;
     read_through_one_open(drive, [&sectors](const DriveView &view, const SectorRunReader &) {
         sectors = view.sectors;
@@ -479,12 +462,16 @@ std::vector<FileId> disk_files()
 DriveDescription describe_drive(DriveNo drive)
 {
     Drive &d = resolve(drive);
-    DiskResult result;
-    DeviceHandle device = open_drive(d, DeviceAccess::read, result);
-    if (device == NO_DEVICE)
-        return {};
-    DeviceDescription description = describe_device(device, d.info.path.c_str());
-    close_device(device);
+    DeviceDescription description;
+    // an image opened before has no vendor or model to ask for
+    if (!d.info.opened || !d.info.image) {
+        DiskResult result;
+        DeviceHandle device = open_drive(d, DeviceAccess::read, result);
+        if (device == NO_DEVICE)
+            return {};
+        description = describe_device(device, d.info.path.c_str());
+        close_device(device);
+    }
     return {.image = d.info.image,
             .vendor = description.vendor,
             .model = description.model,

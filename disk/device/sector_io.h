@@ -90,23 +90,21 @@ struct MbrWrite {
     std::vector<PartitionLeftOut> left_out;
 };
 
-// Under the disk's lock: reads the whole logical sector 0, and when `before`
-// is given writes nothing unless the sector still equals it; puts the
-// first `count` bytes of the image over the sector, writes the whole sector
+// Under the disk's lock: reads the whole logical sector 0 and writes nothing
+// unless it still equals `before`; puts the image over the sector's first
+// 512 bytes, writes the whole sector
 // back, makes it durable and reads it back to compare. A changed partition
 // table on a disk is then announced to the system; where the system made no
 // partition of it, the run adds those of a table with 55 AA that lie inside
 // the disk and overlap no earlier one, logical partitions too.
-MbrWrite write_mbr(ConstSectorSpan image, std::size_t count, DriveNo drive,
-                   const std::vector<std::uint8_t> *before);
+MbrWrite write_mbr(ConstSectorSpan image, DriveNo drive, const std::vector<std::uint8_t> &before);
 
-// As write_mbr without `before`, for boot code: when the drive's disk
-// signature (bytes 440 to 443 of sector 0, read under the lock) is not
-// zero, at most the first 440 bytes of the image are written and bytes 440
-// to 445 stay as the drive holds them. `written` is how many bytes of the
-// image went to the disk.
-MbrWrite write_boot_code(ConstSectorSpan image, std::size_t count, DriveNo drive,
-                         std::size_t &written);
+// As write_mbr without `before`, for boot code: the image's first 446 bytes,
+// or, when the drive's disk signature (bytes 440 to 443 of sector 0, read
+// under the lock) is not zero, its first 440 bytes, and bytes 440 to 445
+// stay as the drive holds them. `written` is how many bytes of the image
+// went to the disk.
+MbrWrite write_boot_code(ConstSectorSpan image, DriveNo drive, std::size_t &written);
 
 // Reads whole logical sectors from `first` on into out, whose size is a
 // multiple of the sector size; false when they cannot be read.

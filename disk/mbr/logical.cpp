@@ -66,3 +66,11 @@ std::vector<LogicalChain> walk_ebr_chains(ConstSectorSpan mbr, const EbrReader &
             chains.push_back(walk_ebr_chain(mbr, i, read));
     return chains;
 }
+
+std::vector<LogicalPartition> logical_partitions(const std::vector<LogicalChain> &chains)
+{
+    std::vector<LogicalPartition> all;
+    for (const LogicalChain &chain : chains)
+        all.insert(all.end(), chain.partitions.begin(), chain.partitions.end());
+    return all;
+}

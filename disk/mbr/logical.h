@@ -63,3 +63,7 @@ LogicalChain walk_ebr_chain(ConstSectorSpan mbr, std::uint8_t index, const EbrRe
 // The chains of every extended entry of the MBR, in entry order. Whether the
 // MBR itself carries 55 AA is the caller's to check.
 std::vector<LogicalChain> walk_ebr_chains(ConstSectorSpan mbr, const EbrReader &read);
+
+// The logical partitions of the chains in number order: the first is
+// number FIRST_LOGICAL_NUMBER.
+std::vector<LogicalPartition> logical_partitions(const std::vector<LogicalChain> &chains);

@@ -55,3 +55,18 @@ bool has_protective_entry(ConstSectorSpan mbr)
             return true;
     return false;
 }
+
+bool has_extended_entry(ConstSectorSpan mbr)
+{
+    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
+        if (is_extended_type(pt_byte(mbr, i, PT_System)))
+            return true;
+    return false;
+}
+
+bool entry_holds_space(ConstSectorSpan mbr, std::uint8_t index)
+{
+    std::uint8_t system = pt_byte(mbr, index, PT_System);
+    return system != MBR_TYPE_EMPTY && system != MBR_TYPE_GPT_PROTECTIVE &&
+           pt_long(mbr, index, PT_TotalSector) != 0;
+}

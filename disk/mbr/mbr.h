@@ -50,3 +50,10 @@ bool same_partition_table(std::span<const std::uint8_t> a, std::span<const std::
 
 // True when an entry has system id EE: the MBR only guards a GUID partition table.
 bool has_protective_entry(ConstSectorSpan mbr);
+
+// True when an entry has an extended type: it holds logical partitions.
+bool has_extended_entry(ConstSectorSpan mbr);
+
+// True when entry index (0..3) takes room on the disk: it is used, has a
+// size and is no EE entry (whose room is the GUID partition table's).
+bool entry_holds_space(ConstSectorSpan mbr, std::uint8_t index);

@@ -132,7 +132,7 @@ TEST_F(SectorIo, BootCodeKeepsANonZeroDiskSignature)
           std::tuple{DriveNo{0x93}, "signed.img", std::uint8_t{0x5A}, std::size_t{440}}}) {
         std::vector<std::uint8_t> before = read_file(dir / name);
         std::size_t written = 0;
-        ASSERT_TRUE(disk_ok(write_boot_code(code, BOOTCODE_SIZE, drive, written).result));
+        ASSERT_TRUE(disk_ok(write_boot_code(code, drive, written).result));
         EXPECT_EQ(written, want) << name;
         std::vector<std::uint8_t> after = read_file(dir / name);
         ASSERT_EQ(after.size(), before.size());

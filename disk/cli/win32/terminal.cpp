@@ -93,7 +93,7 @@ void guard_standard_streams()
     DWORD mode = 0;
     INPUT_RECORD record;
     DWORD pending = 0;
-    if (GetConsoleMode(input, &mode))
+    if (wine && GetConsoleMode(input, &mode))
         PeekConsoleInputA(input, &record, 1, &pending);
 }
 

@@ -4,6 +4,7 @@
 
 #include "device/disk_names.h"
 #include "files/error_text.h"
+#include "files/posix/handles.h"
 
 #include <cerrno>
 #include <cstring>
@@ -166,7 +167,7 @@ DeviceFacts device_facts(DeviceHandle device, const char * /*path*/)
     facts.id.parts[1] = info.st_ino;
     facts.id.parts[2] = info.st_rdev;
     if (facts.regular_file)
-        facts.file = {true, info.st_dev, info.st_ino};
+        facts.file = id_of(info);
     loop_info64 loop{};
     if (S_ISBLK(info.st_mode) && ioctl(as_fd(device), LOOP_GET_STATUS64, &loop) == 0)
         facts.backing = {true, kernel_device_number(loop.lo_device), loop.lo_inode};

@@ -110,8 +110,7 @@ DeviceFacts device_facts(DeviceHandle device, const char *path)
     // A file, also one that a device path leads to under Wine, is a file of this run's disks.
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(handle, &info))
-        facts.file = {true, info.dwVolumeSerialNumber,
-                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+        facts.file = file_id_from(info);
     if (!is_device(handle, path)) {
         facts.regular_file = true;
         facts.id.known = facts.file.known;

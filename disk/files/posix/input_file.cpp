@@ -1,27 +1,12 @@
 #include "files/input_file.h"
 
+#include "files/posix/handles.h"
+
 #include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace
-{
-
-FileId id_of(const struct stat &info)
-{
-    return {true, info.st_dev, info.st_ino};
-}
-
-void close_keeping_errno(int fd)
-{
-    int saved_errno = errno;
-    close(fd);
-    errno = saved_errno;
-}
-
-} // namespace
 
 FileStatus open_input_file(const char *path, std::FILE *&file, FileId &id)
 {

@@ -7,6 +7,7 @@
 #include "files/output_file.h"
 
 #include "files/interrupts.h"
+#include "files/posix/handles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,18 +35,6 @@ constexpr int MAX_RETRIES = 8;
 int as_fd(std::intptr_t handle)
 {
     return static_cast<int>(handle);
-}
-
-void close_keeping_errno(int fd)
-{
-    int saved_errno = errno;
-    close(fd);
-    errno = saved_errno;
-}
-
-FileId id_of(const struct stat &info)
-{
-    return {true, info.st_dev, info.st_ino};
 }
 
 // Where a name ends: the directory that holds its last component, and that

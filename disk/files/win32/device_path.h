@@ -103,14 +103,20 @@ inline bool is_directory(const char *path)
     return directory;
 }
 
-// Which file a handle reaches: its volume serial number and file index.
+// Which file the information is of: its volume serial number and file index.
+inline FileId file_id_from(const BY_HANDLE_FILE_INFORMATION &info)
+{
+    return {true, info.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// Which file a handle reaches.
 inline FileId handle_file_id(HANDLE handle)
 {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info))
         return {};
-    return {true, info.dwVolumeSerialNumber,
-            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return file_id_from(info);
 }
 
 inline void close_keeping_errno(HANDLE handle)

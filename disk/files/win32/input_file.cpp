@@ -11,16 +11,6 @@
 #include <io.h>
 #include <windows.h>
 
-namespace
-{
-
-void set_errno_from_last_error()
-{
-    errno = errno_of(GetLastError());
-}
-
-} // namespace
-
 FileStatus open_input_file(const char *path, std::FILE *&file, FileId &id)
 {
     file = nullptr;
@@ -49,8 +39,7 @@ FileStatus open_input_file(const char *path, std::FILE *&file, FileId &id)
         errno = saved_errno;
         return FileStatus::failed;
     }
-    id = {true, info.dwVolumeSerialNumber,
-          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    id = file_id_from(info);
     return FileStatus::ok;
 }
 

@@ -43,11 +43,6 @@ std::intptr_t as_intptr(HANDLE handle)
     return reinterpret_cast<std::intptr_t>(handle);
 }
 
-void set_errno_from_last_error()
-{
-    errno = errno_of(GetLastError());
-}
-
 // A last component that Windows cannot create as a file: a character it
 // forbids in names, a colon that is no drive's (a colon opens a stream of a
 // file), or a trailing dot or blank, which Windows strips from a name.
@@ -283,7 +278,7 @@ FileStatus open_name(const std::string &name, OutputFile &file)
     }
     // The replacement keeps what this very file has, and replaces it where
     // its links lead.
-    file.identity = handle_file_id(handle);
+    file.identity = file_id_from(info);
     file.replaces = true;
     file.attributes = info.dwFileAttributes & KEPT_ATTRIBUTES;
     file.security = security_of(handle);
