@@ -302,15 +302,16 @@ FileStatus open_stream(int fd, OutputFile &file)
     return FileStatus::ok;
 }
 
-// The in-place way for an existing file: its old first bytes and length are
-// kept to be put back. Refused when they cannot be read.
+// The in-place way for the existing file looked at: its old first bytes and
+// length are kept to be put back. Refused when they cannot be read; a name
+// that reaches another file meanwhile is not rewritten.
 FileStatus open_in_place(const Walk &walk, OutputFile &file)
 {
     int fd = openat(walk.directory, walk.leaf.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno == EACCES ? FileStatus::unsafe : FileStatus::failed;
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !same_file(id_of(info), file.identity)) {
         close(fd);
         errno = EAGAIN;
         return FileStatus::failed;
@@ -333,7 +334,6 @@ FileStatus open_in_place(const Walk &walk, OutputFile &file)
     }
     file.way = OutputWay::in_place;
     file.handle = fd;
-    file.identity = id_of(info);
     return FileStatus::ok;
 }
 
