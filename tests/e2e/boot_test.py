@@ -23,8 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
-from e2elib import PROMPT, banner, size_text, to_bytes  # noqa: E402
-from run import skip_or_fail, text_diff, use_contact  # noqa: E402
+from e2elib import PROMPT, banner, size_text  # noqa: E402
+from harness import judge, plain_run, skip_or_fail, use_contact  # noqa: E402
 
 QEMU = shutil.which("qemu-system-x86_64") or "/usr/bin/qemu-system-x86_64"
 LINE = "kelmo sample disk: this MBR only prints this line."
@@ -115,16 +115,8 @@ def main():
 
         def kelmo_run(args, stdin, want_out, want_err):
             nonlocal passed, failed
-            r = subprocess.run(["kelmo"] + args, executable=kelmo, cwd=work, env=env, input=stdin,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-            want_err = to_bytes(banner("kelmo") + want_err)
-            problems = []
-            if r.returncode != 0:
-                problems.append(f"exit status {r.returncode}")
-            if r.stdout != want_out.encode():
-                problems.append("stdout differs:\n" + text_diff(want_out.encode(), r.stdout))
-            if r.stderr != want_err:
-                problems.append("stderr differs:\n" + text_diff(want_err, r.stderr))
+            problems = judge(plain_run(["kelmo"] + args, kelmo, work, env, stdin), want_out,
+                             banner("kelmo") + want_err, 0)
             name = f"boot/kelmo {' '.join(args)}"
             if problems:
                 failed += 1

@@ -16,8 +16,3 @@ def all_cases():
     return (cases_frame.CASES + cases_secpull.CASES + cases_bootpull.CASES + cases_kelmo.CASES
             + cases_map.CASES + cases_parts.CASES + cases_faults.CASES)
 
-
-def skipped(target):
-    """Why cases of the target are left out on this machine, one line each."""
-    counts = [(sum(target in c.targets for c in cases), what) for what, cases in cases_faults.SKIPPED]
-    return [f"{n} {what}" for n, what in counts if n]

@@ -2,18 +2,11 @@
 the partition's type when kelmo.os names it."""
 
 from e2elib import Case, pattern, syntax
-from disks import drive_line, file_line, no_disk, past_end, BIG, D0, D1, FAR, PAST, SHORT, saved
+from disks import (drive_line, file_line, no_disk, part_line, past_end, reading, BIG, D0, D1, FAR, PAST, SHORT,
+                   saved)
 
 NAMES = "# type names\n06 FAT16 DOS 3.31+ 16-bit FAT\n83 Linux Linux native\n"
 OLD = pattern("old bootpull file", 700)
-
-
-def part_line(n):
-    return f"* Using partition #{n}.\n"
-
-
-def reading(n):
-    return f"Reading: sector d#{n}\n"
 
 
 def B(name, args, **kw):

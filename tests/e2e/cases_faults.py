@@ -7,13 +7,12 @@ swapped during the run) with the kernel's view of a written table.  Cases
 that mount, attach a loop device or change the user need root: without it
 the runner skips them and says how many (faults.needs_root)."""
 
-import os
 import signal
 
 from e2elib import DIR, PROMPT, Case, Image, entry, golden, mbr, pattern, sector, size_text
-from disks import (disk_sig, drive_line, file_line, identity, new_mbr, past_end, saved, sig_change, D0,
-                   D0_MBR, D1, F0)
-from faults import Fault, kernel_parses_mbr
+from disks import (disk_sig, drive_line, file_line, identity, new_mbr, past_end, saved, sig_change, wrote, D0,
+                   D0_MBR, D1, DAMAGE, F0, REPLACES)
+from faults import Fault
 from cases_kelmo import B100, NEW, asks, installed
 
 LINUX = ("linux",)
@@ -292,8 +291,6 @@ CASES += [
 
 # --- why a device call failed, and the kernel's view of a written table (root
 # only: loop devices, mounts, other users)
-DAMAGE = "Writing MBR can damage your partition table.\n"
-REPLACES = "* This replaces the partition table of drive 80.\n"
 FAULT_NEW = new_mbr("fault new mbr")
 D0_BYTES = D0.read(0, D0.size)
 LOOP = "80 w/blk\n"  # the map entry of a loop device's node in the working directory
@@ -307,10 +304,6 @@ def changes(old):
 def named(path, size, image=True):
     """The identity line of drive 80."""
     return f"* Drive 80 is {path} ({'disk image, ' if image else ''}{size_text(size)}).\n"
-
-
-def wrote(name):
-    return f"MBR from {name} wrote to 80 sucessfully\n"
 
 
 def table(parts, sig=b"\x55\xaa"):
@@ -447,14 +440,9 @@ CASES += [
       status=2),
 ]
 
-# Cases left out on this machine whatever the user: (why, cases).
-SKIPPED = []
-CASES += _DRIVES
-# (only root can ask the kernel; without root the runner skips them as root's)
-if os.geteuid() == 0 and kernel_parses_mbr():
-    SKIPPED.append(("cases of partitions kelmo adds (the kernel parses MBRs itself)", _ADDED_BY_KELMO))
-else:
-    CASES += _ADDED_BY_KELMO
+CASES += _DRIVES + _ADDED_BY_KELMO
+# where the kernel parses MBRs itself, the runner leaves these out
+ADDED_BY_KELMO = frozenset(c.name for c in _ADDED_BY_KELMO)
 
 
 # --- Wine only: what the Windows tools do with Windows' own names and

@@ -3,7 +3,7 @@ after a confirmation, install boot code keeping the partition table."""
 
 from e2elib import DIR, PROMPT, Case, Image, entry, golden, mbr, pattern, sector, syntax
 from disks import (D0, D0_MBR, D1, D1_MBR, EDGE, EXAMPLE, F0, HALFSIG, SHORT, SWAPPED, ZEROS, disk_sig,
-                   drive_line, identity, new_mbr, no_disk, past_end, sig_change)
+                   DAMAGE, backed, corrupted, drive_line, identity, new_mbr, no_disk, past_end, sig_change, wrote)
 
 NEW = new_mbr("new mbr")                     # 512 bytes with the signature
 NOSIG = new_mbr("no signature", b"\0\0")     # 512 bytes without it
@@ -12,20 +12,7 @@ B100 = pattern("bootcode 100", 100)
 LONGFILE = new_mbr("long file") + pattern("tail", 88)
 OLD = pattern("old backup", 900)
 
-DAMAGE = "Writing MBR can damage your partition table.\n"
 BLANK = Image.sectors(2, {})                 # sector 0 all zero: no 55 AA
-
-
-def corrupted(n):
-    return f"The file loaded ({n} bytes) seems corrupted.\n"
-
-
-def wrote(name, d="80"):
-    return f"MBR from {name} wrote to {d} sucessfully\n"
-
-
-def backed(d, name):
-    return f"MBR on drive {d} saved to {name} successfully (512 bytes).\n"
 
 
 def installed(n, name, d, w):

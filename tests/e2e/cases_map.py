@@ -2,7 +2,8 @@
 drives with 4096-byte logical sectors declared by the map."""
 
 from e2elib import DIR, PROMPT, Case, Image, golden, pattern, sector
-from disks import D0, D0_MBR, D1, drive_line, file_line, identity, new_mbr, no_disk, saved, sig_change
+from disks import (D0, D0_MBR, D1, SIZE_LINE, drive_line, file_line, identity, new_mbr, no_disk, saved,
+                   sig_change)
 from faults import Fault
 
 A, B = D0, D1
@@ -108,7 +109,6 @@ FOURK = Image(160 * S4K, {
     63 * S4K: sector("4k fat16") + pattern("4k fat16 rest", S4K - 512),
 })
 MAP4K = "80/4096 disks/4k.img\n"
-SIZE_LINE = "* Drive 80 has 4096-byte sectors.\n"
 NEW = new_mbr("4k new mbr")
 B100 = pattern("4k bootcode", 100)
 

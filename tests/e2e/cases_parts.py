@@ -7,11 +7,9 @@ import uuid
 import zlib
 
 from e2elib import PROMPT, Case, Image, entry, golden, mbr, pattern, sector, syntax
-from disks import D0, D1, identity, new_mbr, saved, sig_change
+from disks import (D0, D1, DAMAGE, REPLACES, SIZE_LINE, backed, identity, new_mbr, part_line, reading, saved,
+                   sig_change)
 
-SIZE_LINE = "* Drive 80 has 4096-byte sectors.\n"
-DAMAGE = "Writing MBR can damage your partition table.\n"
-REPLACES = "* This replaces the partition table of drive 80.\n"
 
 ESP = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B"
 LINUX_FS = "0FC63DAF-8483-4772-8E79-3D69D8477DE4"
@@ -121,14 +119,6 @@ def broken(n):
     return f"*Warning: The chain of logical partitions on drive 80 is broken at sector {n}.\n"
 
 
-def part_line(n):
-    return f"* Using partition #{n}.\n"
-
-
-def reading(n):
-    return f"Reading: sector d#{n}\n"
-
-
 def from_gpt(n):
     return f"* Partition {n} comes from the GUID partition table of drive 80.\n"
 
@@ -139,10 +129,6 @@ def found(name):
 
 def refused(n):
     return dict(err=part_line(n) + f"Invalid partition number(1..4): {n}\n" + syntax("bootpull"), status=255)
-
-
-def backed(name):
-    return f"MBR on drive 80 saved to {name} successfully (512 bytes).\n"
 
 
 HOLDS = "*Warning: Drive 80 holds a GUID partition table; this file keeps only its protective MBR.\n"
@@ -209,11 +195,11 @@ CASES = [
       files_after={"abs.sec": NO_TABLE.sector(1)}),
 
     # --- -b and -w on GUID partition tables
-    P("backup-gpt-warns", "kelmo", ["-b", "bk.sec"], disks=[GPT], err=HOLDS, out=backed("bk.sec"),
+    P("backup-gpt-warns", "kelmo", ["-b", "bk.sec"], disks=[GPT], err=HOLDS, out=backed("80", "bk.sec"),
       files_after={"bk.sec": GPT.sector(0)}),
     P("backup-gpt-damaged-primary", "kelmo", ["-b", "bk.sec"], disks=[DAMAGED], err=DAMAGED_LINE + HOLDS,
-      out=backed("bk.sec"), files_after={"bk.sec": GPT.sector(0)}),
-    M4("backup-gpt-4096", "kelmo", ["-b", "bk.sec"], err=SIZE_LINE + HOLDS, out=backed("bk.sec"),
+      out=backed("80", "bk.sec"), files_after={"bk.sec": GPT.sector(0)}),
+    M4("backup-gpt-4096", "kelmo", ["-b", "bk.sec"], err=SIZE_LINE + HOLDS, out=backed("80", "bk.sec"),
        files_after={"bk.sec": GPT4K.read(0, 512)}),
     P("write-dos-backup-over-gpt", "kelmo", ["-w", "dos.sec"], disks=[GPT], files={"dos.sec": DOS_BACKUP},
       stdin="y\n", err=DAMAGE + identity("80", GPT) + REPLACES + sig_change("80", GPT.sector(0), DOS_BACKUP)

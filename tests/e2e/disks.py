@@ -85,8 +85,34 @@ def new_mbr(tag, sig=b"\x55\xaa"):
 # --------------------------------------------------------------------------
 # expected texts
 
+DAMAGE = "Writing MBR can damage your partition table.\n"
+REPLACES = "* This replaces the partition table of drive 80.\n"
+KEEPS = "* The partition table of drive 80 stays as it is.\n"
+SIZE_LINE = "* Drive 80 has 4096-byte sectors.\n"
+
+
 def file_line(name):
     return f"* Using filename '{name}'.\n"
+
+
+def part_line(n):
+    return f"* Using partition #{n}.\n"
+
+
+def reading(n):
+    return f"Reading: sector d#{n}\n"
+
+
+def corrupted(n):
+    return f"The file loaded ({n} bytes) seems corrupted.\n"
+
+
+def wrote(name, d="80"):
+    return f"MBR from {name} wrote to {d} sucessfully\n"
+
+
+def backed(d, name):
+    return f"MBR on drive {d} saved to {name} successfully (512 bytes).\n"
 
 
 def drive_line(d):

@@ -33,14 +33,11 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
 from e2elib import PROMPT, banner, pattern, size_text, to_bytes  # noqa: E402
-from disks import disk_sig, sig_change  # noqa: E402
+from disks import DAMAGE, KEEPS, REPLACES, disk_sig, sig_change  # noqa: E402
 from harness import (LOSETUP, in_ci, judge, loop_device, map_refused, run_in, snapshot,  # noqa: E402
                      tree_files, use_contact)
 
 SETPRIV = shutil.which("setpriv") or "/usr/bin/setpriv"
-DAMAGE = "Writing MBR can damage your partition table.\n"
-KEEPS = "* The partition table of drive 80 stays as it is.\n"
-REPLACES = "* This replaces the partition table of drive 80.\n"
 
 
 def sh(*cmd, **kw):

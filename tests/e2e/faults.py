@@ -31,6 +31,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
+from e2elib import PROMPT
 from harness import LOSETUP, loop_device
 
 SETPRIV = shutil.which("setpriv") or "/usr/bin/setpriv"
@@ -273,7 +274,7 @@ def watch(fault: Fault, pid: int, err, answer: bytes) -> None:
 def _change_then_answer(fault: Fault, pid: int, err, answer: bytes) -> None:
     deadline = time.monotonic() + 60
     while (time.monotonic() < deadline and not _exited(pid)
-           and not os.pread(err.fileno(), 1 << 16, 0).endswith(b"Are you sure? y/[N] ")):
+           and not os.pread(err.fileno(), 1 << 16, 0).endswith(PROMPT.encode())):
         time.sleep(0.02)
     if fault.swap:
         os.symlink(fault.swap[2], fault.swap_path + ".new")

@@ -58,9 +58,8 @@ import e2elib  # noqa: E402
 from e2elib import DIR, DISK_NAMES, Case, Image, to_bytes  # noqa: E402
 import cases as case_table  # noqa: E402
 import faults  # noqa: E402
-# (bytes_diff, build_setting and text_diff stay names of run for the suites that take them from here)
-from harness import (SKIPPED, TIMEOUT, bytes_diff, build_setting, device_root_refused, in_ci,  # noqa: E402,F401
-                     judge, map_refused, plain_run, skip_or_fail, text_diff, use_contact, wait_for)
+from harness import (SKIPPED, TIMEOUT, device_root_refused, in_ci, judge, map_refused,  # noqa: E402
+                     plain_run, skip_or_fail, use_contact, wait_for)
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -111,9 +110,9 @@ class Target:
             return map_refused(self.probe, self.bindir)
         return None
 
-    def infrastructure_failure(self, err: bytes) -> Optional[str]:
-        """Why the run failed for a reason of the platform's stand-in, not of
-        the tool, or None."""
+    def infrastructure_failure(self, case: Case, out: bytes, err: bytes) -> Optional[str]:
+        """Why the run, as its outputs came, failed for a reason of the
+        platform's stand-in, not of the tool, or None."""
         return None
 
     def recover(self) -> None:
@@ -275,8 +274,6 @@ WINE_ERROR = rb"[0-9a-f]{4}:err:[^\n]*\n"
 class WineTarget(Target):
     name = "wine"
     pipes = False
-    wine_errors: list = []
-    not_started = False
 
     def __init__(self, bindir, use_map):
         super().__init__(bindir, use_map)
@@ -372,7 +369,7 @@ class WineTarget(Target):
             return f"the wineserver ended (status {self.server.returncode})"
         return None
 
-    def infrastructure_failure(self, err):
+    def infrastructure_failure(self, case, out, err):
         # the client lost its server: it died, or went while the client spoke to it
         m = re.search(rb"wine client error:[^\n]*", err)
         if m:
@@ -380,8 +377,10 @@ class WineTarget(Target):
         gone = self.server_gone()
         if gone:
             return gone
-        seen = b"; ".join(e.strip() for e in self.wine_errors).decode(errors="replace")
-        if self.not_started:
+        seen = b"; ".join(e.strip() for e in re.findall(WINE_ERROR, err)).decode(errors="replace")
+        # a run that wrote nothing, not even the banner it writes first, was
+        # never started by Wine
+        if case.banner and not out and not re.sub(WINE_ERROR, b"", err):
             return "the run wrote nothing, not even its banner" + (f" ({seen})" if seen else "")
         return f"Wine's errors: {seen}" if seen else None
 
@@ -471,11 +470,7 @@ class WineTarget(Target):
     def normalise(self, case, out, err):
         # Wine's lines (its processes', the console's among them) come whole,
         # also after a question that ends in no line feed
-        self.wine_errors = re.findall(WINE_ERROR, err)
         err = re.sub(WINE_ERROR, b"", err)
-        # a run that wrote nothing, not even the banner it writes first, was
-        # never started by Wine
-        self.not_started = case.banner and not out and not err
         out = out.replace(b"\r\n", b"\n")
         err = err.replace(b"\r\n", b"\n")
         # the program name wine passes is the Windows path of the .exe
@@ -512,12 +507,8 @@ def _tty_run(argv, exe, cwd, env, typeahead: bytes, answer: bytes):
         if waiting:
             os.write(master, answer)
         note = b"" if waiting else b"\n[harness: the tool never waited for its input]\n"
-        try:
-            status = p.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
-            status, note = None, note + b"\n[harness: timed out]\n"
+        status, ended = wait_for(p)
+        note += ended
         fout.seek(0)
         ferr.seek(0)
         out, err = fout.read(), ferr.read() + note
@@ -651,8 +642,8 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
         else:
             out, err, status = plain_run(argv, exe, cwd, env, to_bytes(case.stdin), target.pipes,
                                          abandon=target.abandon)
+        broken = target.infrastructure_failure(case, out, err)
         out, err = target.normalise(case, out, err)
-        broken = target.infrastructure_failure(err)
         if update_golden and broken is None:
             e2elib.learn_golden(case.out, out)
             e2elib.learn_golden(case.expected_err(), err)
@@ -743,8 +734,6 @@ def main():
         print("duplicate case names: " + ", ".join(sorted(dup)))
         print("0 passed, 1 failed")
         return 1
-    for why in case_table.skipped(opts.target):
-        print(f"SKIP: {why}")
     cases = [c for c in cases if opts.target in c.targets]
     if opts.k:
         cases = [c for c in cases if any(k in c.name for k in opts.k)]
@@ -783,6 +772,11 @@ def main():
         cases, n = set_aside(cases, lambda c: command in faults.missing_commands(c.fault),
                              f"need {command}, which is not there", ci_fails=True)
         failed += n
+    # only root can ask the kernel, which needs a loop device for it
+    added = case_table.cases_faults.ADDED_BY_KELMO
+    if any(c.name in added for c in cases) and faults.kernel_parses_mbr():
+        cases, _ = set_aside(cases, lambda c: c.name in added,
+                             "of partitions kelmo adds (the kernel parses MBRs itself)")
     if opts.target == "wine" and not os.access(TMUX, os.X_OK):
         cases, n = set_aside(cases, lambda c: c.tty_typeahead is not None,
                              f"on a console need {TMUX}, which is not there", ci_fails=True)
