@@ -238,9 +238,11 @@ std::vector<TablePartition> table_partitions(const Drive &d, DeviceHandle device
         std::copy_n(whole.begin(), out.size(), out.begin());
         return true;
     };
-    int number = FIRST_LOGICAL_NUMBER;
-    for (const LogicalPartition &logical : logical_partitions(walk_ebr_chains(mbr, read_ebr)))
-        found.push_back({number++, logical.first_sector, logical.size});
+    std::ranges::transform(
+        logical_partitions(walk_ebr_chains(mbr, read_ebr)), std::back_inserter(found),
+        [number = FIRST_LOGICAL_NUMBER](const LogicalPartition &logical) mutable {
+            return TablePartition{number++, logical.first_sector, logical.size};
+        });
     return found;
 }
 
