@@ -12,6 +12,7 @@
 #include "mbr/gpt.h"
 #include "mbr/logical.h"
 #include "mbr/mbr.h"
+#include "mbr/text.h"
 #include "mbr/type_names.h"
 
 #include <cinttypes>
@@ -61,18 +62,19 @@ void name_after_type(const std::string &type, bool automatic, std::string &file_
 {
     if (type.empty())
         return;
-    std::fprintf(stderr, "* Found system id: '%s'", type.c_str());
+    // kelmo.os may come from any directory: its text reaches the terminal escaped.
+    std::fprintf(stderr, "* Found system id: '%s'", escaped_text(type).c_str());
     // A type-name file must never send the output outside the current directory,
     // to a device or to a name too long for a file.
     bool usable = is_plain_file_name(type) && is_plain_file_name(type + ".sec");
     if (automatic && usable) {
         file_name = type + ".sec";
-        std::fprintf(stderr, ", use as filename: '%s'.", file_name.c_str());
+        std::fprintf(stderr, ", use as filename: '%s'.", escaped_text(file_name).c_str());
     }
     std::fputs("\n", stderr);
     if (automatic && !usable)
         std::fprintf(stderr, "*Warning: Type name '%s' is not a plain file name; using '%s'.\n",
-                     type.c_str(), file_name.c_str());
+                     escaped_text(type).c_str(), file_name.c_str());
 }
 
 // The partition that a number names, as Linux numbers the disk: on a disk
@@ -133,7 +135,7 @@ int run(int argc, char **argv)
 
     if (int status = use_device_map(); status != 0)
         return status;
-    load_type_name_file(device_root());
+    load_type_name_table();
 
     Sector mbr{};
     if (!report_disk(drive, read_sector(mbr, 0, drive_of(drive)))) {
@@ -156,8 +158,9 @@ int run(int argc, char **argv)
             std::fputs("*Warning: Boot code mark is invalid.\n", stderr);
         return 0;
     };
-    return pull_sector(file_name, read, "Cannot read sector!\n",
-                       sector_saved_line(first, drive, file_name));
+    return pull_sector(
+        file_name, read, "Cannot read sector!\n",
+        sector_saved_line(first, drive, automatic ? escaped_text(file_name) : file_name));
 }
 
 } // namespace

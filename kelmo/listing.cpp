@@ -2,12 +2,20 @@
 
 #include "mbr/guid.h"
 #include "mbr/mbr.h"
+#include "mbr/text.h"
 #include "mbr/type_names.h"
 
 #include <cstdio>
 
 namespace
 {
+
+// A name and description of kelmo.os, which may come from any directory.
+void print_type_name(const TypeNameEntry &type)
+{
+    std::printf("[%-*s] | %s\n", 12, escaped_text(type.name).c_str(),
+                escaped_text(type.description).c_str());
+}
 
 // One entry as the MBR or an EBR holds it: number as listed, and the
 // absolute first sector (for a logical partition its EBR's sector plus the
@@ -22,7 +30,7 @@ void print_entry(std::span<const std::uint8_t, PT_ENTRY_SIZE> entry, unsigned nu
                 static_cast<unsigned>(entry[PT_Active]), system, system);
     const TypeNameEntry &type = type_names[system];
     if (!type.name.empty())
-        std::printf("[%-*s] | %s\n", 12, type.name.c_str(), type.description.c_str());
+        print_type_name(type);
     unsigned start_head = entry[PT_StartHead];
     unsigned start_sector_byte = entry[PT_StartSectorByte];
     unsigned start_cylinder_byte = entry[PT_StartCylinderByte];
@@ -48,9 +56,9 @@ void print_gpt(std::uint32_t drive_value, const GptTable &table)
                     guid_text(entry.type_guid).c_str());
         const TypeNameEntry &type = guid_type_name(entry.type_guid);
         if (!type.name.empty())
-            std::printf("[%-*s] | %s\n", 12, type.name.c_str(), type.description.c_str());
+            print_type_name(type);
         std::printf("\tName=%s\n\tFirst/Last Sector: %llu/%llu\n",
-                    gpt_name_utf8(entry.name).c_str(),
+                    escaped_text(gpt_name_utf8(entry.name)).c_str(),
                     static_cast<unsigned long long>(entry.first_lba),
                     static_cast<unsigned long long>(entry.last_lba));
     }

@@ -3,6 +3,7 @@
 #include "cli/frame.h"
 #include "device/device_map.h"
 #include "device/raw_device.h"
+#include "mbr/text.h"
 
 #include <array>
 #include <cinttypes>
@@ -128,10 +129,11 @@ void print_drive_identity(std::uint32_t drive_value)
     if (info == nullptr || !info->opened)
         return;
     DriveDescription description = describe_drive(drive);
-    std::string what = description.image ? "disk image" : description.vendor;
+    // The device's own words, which anyone who made the device chose.
+    std::string what = description.image ? "disk image" : escaped_text(description.vendor);
     if (!what.empty() && !description.model.empty())
         what += ' ';
-    what += description.model;
+    what += escaped_text(description.model);
     if (description.bytes_known)
         what += (what.empty() ? "" : ", ") + size_text(description.bytes);
     std::fprintf(stderr, "* Drive %02X is %s (%s).\n", static_cast<unsigned>(drive_value),

@@ -1,7 +1,9 @@
 #include "cli/frame.h"
 
 #include "cli/terminal.h"
+#include "device/raw_device.h"
 #include "files/error_text.h"
+#include "files/type_name_file.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -136,4 +138,10 @@ void read_drive_argument(const char *text, std::uint32_t &value)
     if (drive.status == ScanStatus::number)
         value = drive.value;
     std::fprintf(stderr, "* Using BIOS driver %02X.\n", static_cast<unsigned>(value));
+}
+
+void load_type_name_table()
+{
+    if (load_type_name_file(device_root()) == FileStatus::too_large)
+        std::fputs("*Warning: kelmo.os is larger than 1 MiB; no type names are used.\n", stderr);
 }

@@ -54,6 +54,10 @@ bool is_help_request(std::string_view arg);
 // FFFFFFFF.
 void read_drive_argument(const char *text, std::uint32_t &value);
 
+// Fills the type-name table from kelmo.os (files/type_name_file.h) under
+// the device root, warning of a file too large to be one.
+void load_type_name_table();
+
 // The sector functions take the low 8 bits of a drive value.
 constexpr DriveNo drive_of(std::uint32_t value)
 {

@@ -61,6 +61,7 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
         break;
     case FileStatus::failed:
     case FileStatus::not_regular: // of inputs only
+    case FileStatus::too_large:
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error_text(errno).c_str());
         return EXIT_FILE_FAILED;
     case FileStatus::disk:

@@ -1,6 +1,7 @@
 #include "device/device_map.h"
 
 #include "mbr/numbers.h"
+#include "mbr/text.h"
 
 #include "files/error_text.h"
 #include "files/input_file.h"
@@ -38,64 +39,12 @@ bool is_control(char c)
     return code < 0x20 || code == 0x7F;
 }
 
-// The length of the valid UTF-8 sequence of two to four bytes that text
-// starts with; 0 when it starts with none.
-std::size_t utf8_sequence(std::string_view text)
-{
-    auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(0);
-    std::size_t length = 0;
-    // The second byte's range leaves out overlong forms, surrogates and
-    // anything above U+10FFFF.
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : low;
-        high = lead == 0xED ? 0x9F : high;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : low;
-        high = lead == 0xF4 ? 0x8F : high;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF)
-            return 0;
-    return length;
-}
-
-// A word of the map as an error shows it: control bytes and invalid UTF-8 as
-// \xHH, so that no word can move the cursor or recolour the terminal, and at
-// most MAX_SHOWN_WORD bytes of that, cut between whole characters.
+// A word of the map as an error shows it: escaped, so that no word can steer
+// the terminal, and at most MAX_SHOWN_WORD bytes of that.
 std::string quoted(std::string_view word)
 {
-    std::string shown;
     bool cut = false;
-    while (!word.empty()) {
-        auto code = static_cast<unsigned char>(word.front());
-        std::size_t length = code < 0x80 ? 1 : utf8_sequence(word);
-        std::string unit;
-        if (is_control(word.front()) || length == 0) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(code));
-            unit = hex;
-            length = 1;
-        } else {
-            unit = word.substr(0, length);
-        }
-        if (shown.size() + unit.size() > MAX_SHOWN_WORD) {
-            cut = true;
-            break;
-        }
-        shown += unit;
-        word.remove_prefix(length);
-    }
+    std::string shown = escaped_text(word, MAX_SHOWN_WORD, cut);
     return "'" + shown + (cut ? "...'" : "'");
 }
 

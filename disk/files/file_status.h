@@ -11,6 +11,7 @@ enum class FileStatus {
     invalid_name, // a last component that Windows cannot create as a file
     unsafe,       // only an in-place rewrite is left, and the old contents cannot be read (errno)
     not_regular,  // an input that is a directory, a pipe, a device: never read, so nothing blocks
+    too_large,    // an input longer than its format allows: not used at all
 };
 
 // For the implementations: a result of 0, or -1 with errno, as a status.

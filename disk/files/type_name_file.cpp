@@ -12,30 +12,24 @@ namespace
 
 // Lines longer than this are parsed in pieces of this many characters.
 constexpr std::size_t CHUNK_SIZE = 510;
+// A type-name file is a short text; a longer one is no such file, and is
+// never read whole.
+constexpr std::size_t MAX_TYPE_NAME_BYTES = std::size_t{1} << 20;
 
-// Text-mode reading on every platform: a carriage return directly before a
-// line feed belongs to the line end.
-int get_text_char(std::FILE *file)
-{
-    int c = std::getc(file);
-    if (c == '\r') {
-        int next = std::getc(file);
-        if (next == '\n')
-            return '\n';
-        if (next != EOF)
-            std::ungetc(next, file);
-    }
-    return c;
-}
-
-// A chunk ends after a line feed, after CHUNK_SIZE characters or at the end
-// of the file. False when the file has no more characters.
-bool read_chunk(std::FILE *file, std::string &chunk)
+// Text-mode lines on every platform: a carriage return directly before a line
+// feed belongs to the line end. A chunk ends after a line feed, after
+// CHUNK_SIZE characters or at the end of the text; false when none is left.
+bool next_chunk(std::string_view &text, std::string &chunk)
 {
     chunk.clear();
-    int c = 0;
-    while (chunk.size() < CHUNK_SIZE && (c = get_text_char(file)) != EOF) {
-        chunk.push_back(static_cast<char>(c));
+    while (chunk.size() < CHUNK_SIZE && !text.empty()) {
+        char c = text.front();
+        text.remove_prefix(1);
+        if (c == '\r' && !text.empty() && text.front() == '\n') {
+            c = '\n';
+            text.remove_prefix(1);
+        }
+        chunk.push_back(c);
         if (c == '\n')
             break;
     }
@@ -52,28 +46,39 @@ FileStatus load_type_names(const char *path)
     FileId id;
     if (FileStatus status = open_input_file(path, file, id); status != FileStatus::ok)
         return status;
+    std::string text;
+    try {
+        text.resize(MAX_TYPE_NAME_BYTES + 1);
+        text.resize(std::fread(text.data(), 1, text.size(), file));
+    } catch (const std::bad_alloc &) {
+        text.clear();
+    }
+    std::fclose(file);
+    if (text.size() > MAX_TYPE_NAME_BYTES)
+        return FileStatus::too_large;
+    std::string_view rest = text;
     // Editors that save UTF-8 may put a byte-order mark before the first record.
-    char head[3];
-    if (std::fread(head, 1, sizeof head, file) != sizeof head ||
-        std::string_view(head, sizeof head) != "\xEF\xBB\xBF")
-        std::rewind(file);
+    if (rest.starts_with("\xEF\xBB\xBF"))
+        rest.remove_prefix(3);
     try {
         std::string chunk;
         chunk.reserve(CHUNK_SIZE);
-        while (read_chunk(file, chunk))
+        while (next_chunk(rest, chunk))
             parse_type_name_line(chunk);
     } catch (const std::bad_alloc &) {
         // Out of memory: the table keeps what was loaded so far.
     }
-    std::fclose(file);
     return FileStatus::ok;
 }
 
-void load_type_name_file(const std::string &root)
+FileStatus load_type_name_file(const std::string &root)
 {
-    if (load_type_names(TYPE_NAME_FILE) == FileStatus::ok)
-        return;
+    // A file that is there but too large is the run's file all the same.
+    if (FileStatus status = load_type_names(TYPE_NAME_FILE);
+        status == FileStatus::ok || status == FileStatus::too_large)
+        return status;
     // No directory means the platform could not tell where the tool lives.
     if (std::string directory = installed_data_directory(); !directory.empty())
-        load_type_names((root + directory + TYPE_NAME_FILE).c_str());
+        return load_type_names((root + directory + TYPE_NAME_FILE).c_str());
+    return FileStatus::failed;
 }

@@ -10,8 +10,9 @@
 inline constexpr const char *TYPE_NAME_FILE = "kelmo.os";
 
 // Reads the type-name file at path into type_names. A missing or unreadable
-// file, or one that is no regular file, leaves the table as it is; nothing is
-// ever printed.
+// file, or one that is no regular file, leaves the table as it is; so does
+// one of more than 1 MiB (too_large, of which no more than 1 MiB + 1 byte is
+// read). Nothing is ever printed.
 FileStatus load_type_names(const char *path);
 
 // The directory an installed tool keeps its data files in, ending in a
@@ -20,5 +21,7 @@ std::string installed_data_directory();
 
 // Fills the type-name table from the current directory's "kelmo.os" or, when
 // that cannot be opened, from the installed one, which lies under `root`
-// (the device root: empty but in the test-device build). Silent.
-void load_type_name_file(const std::string &root);
+// (the device root: empty but in the test-device build). Silent: too_large
+// is the caller's to report; a too large file in the current directory still
+// keeps the installed one from being read.
+FileStatus load_type_name_file(const std::string &root);

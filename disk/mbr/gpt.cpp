@@ -6,6 +6,7 @@
 
 #include "mbr/mbr.h"
 #include "mbr/partition_types.h"
+#include "mbr/text.h"
 
 #include <zlib.h>
 
@@ -122,25 +123,6 @@ GptFault take_copy(const GptReader &read, std::uint64_t lba, std::uint64_t disk_
     return GptFault::none;
 }
 
-void append_utf8(std::string &out, std::uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 } // namespace
 
 GptHeaderCheck check_gpt_header(std::span<const std::uint8_t> sector, std::uint64_t lba,
@@ -223,8 +205,6 @@ std::string gpt_name_utf8(const std::array<std::uint16_t, GPT_NAME_UNITS> &name)
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
             append_utf8(out, 0xFFFD);
-        } else if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) {
-            out += '?';
         } else {
             append_utf8(out, unit);
         }

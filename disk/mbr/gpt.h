@@ -120,8 +120,8 @@ GptEntry gpt_entry(const GptHeader &header, std::span<const std::uint8_t> array,
 bool gpt_entry_used(const GptEntry &entry);
 
 // The name up to its first zero code unit, as UTF-8: surrogate pairs
-// combined, a lone surrogate as U+FFFD, control characters (below 0x20,
-// 0x7F..0x9F) as '?'.
+// combined, a lone surrogate as U+FFFD. Control characters stay: the name
+// reaches a stream only escaped (text.h).
 std::string gpt_name_utf8(const std::array<std::uint16_t, GPT_NAME_UNITS> &name);
 
 // A hybrid MBR: an entry of type EE beside entries of other types (not 00).

@@ -30,10 +30,12 @@ for _tool in ("secpull", "bootpull", "kelmo"):
 # Only the exact words as the only argument: anything else goes the way it
 # always went.
 CASES += [
-    F("kelmo-help-with-drive-refused", "kelmo", ["--help", "80"], err=syntax("kelmo"), status=255),
-    F("kelmo-version-with-drive-refused", "kelmo", ["--version", "80"], err=syntax("kelmo"),
-      status=255),
-    F("kelmo-help-upper-case-refused", "kelmo", ["--HELP"], err=syntax("kelmo"), status=255),
+    F("kelmo-help-with-drive-refused", "kelmo", ["--help", "80"],
+      err="kelmo: unknown option '--help'\n" + syntax("kelmo"), status=255),
+    F("kelmo-version-with-drive-refused", "kelmo", ["--version", "80"],
+      err="kelmo: unknown option '--version'\n" + syntax("kelmo"), status=255),
+    F("kelmo-help-upper-case-refused", "kelmo", ["--HELP"],
+      err="kelmo: unknown option '--HELP'\n" + syntax("kelmo"), status=255),
     F("bootpull-help-with-drive-is-partition-0", "bootpull", ["--help", "80"],
       err=drive_line("80") + "* Using partition #0.\nInvalid partition number(1..4): --help\n"
       + syntax("bootpull"), status=255),

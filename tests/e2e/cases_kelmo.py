@@ -39,6 +39,11 @@ def K(name, args, **kw):
 
 
 USAGE = dict(err=syntax("kelmo"), status=255)
+
+
+def refused(what, before=""):
+    """A command line refused with its one line before the syntax text."""
+    return dict(err=before + f"kelmo: {what}\n" + syntax("kelmo"), status=255)
 LIST_D0 = golden("kelmo-list-d0.out")
 LIST_D1 = golden("kelmo-list-d1.out")
 
@@ -82,12 +87,12 @@ CASES = [
     K("bad-drive-after-good-drive", ["81", "a1"], err=drive_line("81") + syntax("kelmo"), status=255),
 
     # --- options
-    K("option-last-usage", ["-b"], **USAGE),
-    K("option-last-after-drive", ["81", "-b"], err=drive_line("81") + syntax("kelmo"), status=255),
-    K("option-upper-case-usage", ["-B", "x.sec"], **USAGE),
-    K("option-unknown-usage", ["-x", "x.sec"], **USAGE),
-    K("option-lone-dash-usage", ["-", "x.sec"], **USAGE),
-    K("option-double-dash-usage", ["--b", "x.sec"], **USAGE),
+    K("option-last-usage", ["-b"], **refused("option '-b' needs a value")),
+    K("option-last-after-drive", ["81", "-b"], **refused("option '-b' needs a value", drive_line("81"))),
+    K("option-upper-case-usage", ["-B", "x.sec"], **refused("unknown option '-B'")),
+    K("option-unknown-usage", ["-x", "x.sec"], **refused("unknown option '-x'")),
+    K("option-lone-dash-usage", ["-", "x.sec"], **refused("unknown option '-'")),
+    K("option-double-dash-usage", ["--b", "x.sec"], **refused("unknown option '--b'")),
     K("option-file-starting-with-dash", ["-b", "-x"], out=backed("80", "-x"),
       files_after={"-x": D0_MBR}),
     K("option-letter-then-more", ["-bfoo", "out.sec"], out=backed("80", "out.sec"),

@@ -537,8 +537,9 @@ TEST(GptEntries, NameAsUtf8)
         {"a lone low surrogate", std::u16string{u'x', 0xDE00}, "x\xEF\xBF\xBD"},
         {"two high surrogates then a low", std::u16string{0xD83D, 0xD83D, 0xDE00},
          "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        // raw here: the listing escapes them
         {"control characters", std::u16string{0x01, 0x1F, u' ', 0x7F, 0x80, 0x9F, 0xA0},
-         "?? ???\xC2\xA0"},
+         "\x01\x1F \x7F\xC2\x80\xC2\x9F\xC2\xA0"},
         {"all 36 units, no zero", std::u16string(36, u'n'), std::string(36, 'n')},
         {"a high surrogate in the last unit", std::u16string(35, u'n') + char16_t{0xD800},
          std::string(35, 'n') + "\xEF\xBF\xBD"},

@@ -1,0 +1,38 @@
+// kelmo's actions, a file each; main reads the command line into a Request
+// and runs one of them. Each returns the run's exit status.
+#pragma once
+
+#include "mbr/sector.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class Action { list, backup, write, install };
+
+struct Request {
+    Action action = Action::list;
+    std::uint32_t drive = DEFAULT_DRIVE;
+    std::string file_name;
+};
+
+int list_partitions(const Request &request);
+int backup_mbr(const Request &request);
+int write_mbr_from_file(const Request &request);
+int install_from_file(const Request &request);
+
+// What -w and -i share.
+
+// Reads the drive's whole logical sector 0 (empty when it cannot be read)
+// and the file's first bytes over the drive's MBR. The file is opened before
+// the drive is touched. Bytes that neither the drive nor the file gave must
+// never reach the disk: covered is how many leading bytes will be written.
+// A failed read is explained before anything is asked or written.
+int read_drive_and_file(const Request &request, SectorSpan mbr,
+                        std::vector<std::uint8_t> &drive_sector, std::size_t covered, long &n);
+
+// A write to the disk, its read-back, the re-read of the table and what the
+// run says of them are seen through before an interrupt ends the run: what
+// was said is flushed, then interrupts that came meanwhile take effect.
+int seen_through(int status);

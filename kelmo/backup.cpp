@@ -1,0 +1,28 @@
+// kelmo -b: the MBR to a sector file.
+#include "actions.h"
+
+#include "cli/disk_report.h"
+#include "cli/frame.h"
+#include "cli/partitions.h"
+#include "cli/save.h"
+#include "device/sector_io.h"
+
+#include <cstdio>
+
+int backup_mbr(const Request &request)
+{
+    auto read = [&request](SectorSpan mbr) {
+        if (!report_disk(request.drive, read_mbr(mbr, drive_of(request.drive))))
+            return -1;
+        if (read_drive_partitions(request.drive, mbr, false).gpt)
+            std::fprintf(stderr,
+                         "*Warning: Drive %02X holds a GUID partition table; this file keeps only "
+                         "its protective MBR.\n",
+                         static_cast<unsigned>(request.drive));
+        return 0;
+    };
+    return pull_sector(request.file_name, read, "Cannot read MBR\n",
+                       formatted("MBR on drive %02X saved to %s successfully (%d bytes).\n",
+                                 static_cast<unsigned>(request.drive), request.file_name.c_str(),
+                                 static_cast<int>(SAVED_SECTOR_SIZE)));
+}

@@ -1,0 +1,63 @@
+// kelmo -i: boot code from a file to the drive while its partition table
+// and disk signature stay.
+#include "actions.h"
+
+#include "cli/disk_report.h"
+#include "cli/frame.h"
+#include "device/sector_io.h"
+#include "files/interrupts.h"
+#include "mbr/mbr.h"
+
+#include <algorithm>
+#include <cstdio>
+
+// What the drive read before the write says of the install.
+namespace
+{
+
+void warn_before_install(const Request &request, ConstSectorSpan mbr,
+                         const std::vector<std::uint8_t> &drive_sector, long n)
+{
+    if (drive_sector.empty())
+        return;
+    auto value = static_cast<unsigned>(request.drive);
+    ConstSectorSpan drive(drive_sector.data(), SAVED_SECTOR_SIZE);
+    std::uint32_t kept = disk_signature(drive);
+    if (kept != 0 && n >= static_cast<long>(DISK_SIGNATURE_OFFSET + DISK_SIGNATURE_SIZE) &&
+        disk_signature(mbr) != kept)
+        std::fprintf(stderr, "* Drive %02X keeps its disk signature %08X.\n", value,
+                     static_cast<unsigned>(kept));
+    if (!mbr_signature_ok(drive))
+        std::fprintf(stderr,
+                     "*Warning: Drive %02X has no boot signature (55 AA); the BIOS will not start "
+                     "this boot code.\n",
+                     value);
+}
+
+} // namespace
+
+int install_from_file(const Request &request)
+{
+    Sector mbr{};
+    std::vector<std::uint8_t> drive_sector;
+    long n = 0;
+    if (int status = read_drive_and_file(request, mbr, drive_sector, BOOTCODE_SIZE, n); status != 0)
+        return status;
+    std::size_t written = 0;
+    if (n != 0) {
+        print_drive_identity(request.drive);
+        warn_before_install(request, mbr, drive_sector, n);
+        hold_interrupts();
+        // the partition table, the signature and a disk signature the drive
+        // has go back to the disk exactly as they were read
+        if (!report_disk(request.drive,
+                         write_boot_code(mbr, drive_of(request.drive), written).result)) {
+            std::fputs("Cannot install bootcode\n", stderr);
+            return seen_through(EXIT_DISK_FAILED);
+        }
+    }
+    std::printf("Bootcode (%ld bytes) from %s installed to %02X sucessfully [%ld bytes written]\n",
+                n, request.file_name.c_str(), static_cast<unsigned>(request.drive),
+                std::min(n, static_cast<long>(written)));
+    return seen_through(0);
+}

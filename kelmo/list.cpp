@@ -1,0 +1,31 @@
+// kelmo without an action: the drive's partition table on standard output.
+#include "actions.h"
+#include "listing.h"
+
+#include "cli/disk_report.h"
+#include "cli/frame.h"
+#include "cli/partitions.h"
+#include "device/raw_device.h"
+#include "device/sector_io.h"
+#include "files/type_name_file.h"
+#include "mbr/gpt.h"
+
+#include <cstdio>
+
+int list_partitions(const Request &request)
+{
+    load_type_name_table();
+    Sector mbr{};
+    if (!report_disk(request.drive, read_mbr(mbr, drive_of(request.drive)))) {
+        std::fputs("Cannot read MBR.\n", stderr);
+        return EXIT_DISK_FAILED;
+    }
+    DrivePartitions partitions = read_drive_partitions(request.drive, mbr, true);
+    if (partitions.gpt && is_hybrid_mbr(mbr))
+        std::fprintf(stderr,
+                     "*Warning: Drive %02X holds a hybrid MBR: its other entries mirror part of "
+                     "its GUID partition table.\n",
+                     static_cast<unsigned>(request.drive));
+    print_partition_table(mbr, request.drive, partitions);
+    return 0;
+}

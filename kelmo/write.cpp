@@ -1,0 +1,111 @@
+// kelmo -w: an MBR from a file to the drive, after the question.
+#include "actions.h"
+
+#include "cli/disk_report.h"
+#include "cli/frame.h"
+#include "cli/partitions.h"
+#include "cli/prompt.h"
+#include "device/sector_io.h"
+#include "files/interrupts.h"
+#include "mbr/mbr.h"
+
+#include <cstdio>
+#include <optional>
+
+// What a new table does to the drive, said before the question: its disk
+// signature, its GUID partition table, partitions past its end, and a disk
+// whose partitions are in use.
+namespace
+{
+
+void warn_before_write(const Request &request, ConstSectorSpan mbr,
+                       const std::vector<std::uint8_t> &before)
+{
+    auto value = static_cast<unsigned>(request.drive);
+    ConstSectorSpan old(before.data(), SAVED_SECTOR_SIZE);
+    if (disk_signature(mbr) != disk_signature(old))
+        std::fprintf(stderr, "* This changes the disk signature of drive %02X from %08X to %08X.\n",
+                     value, static_cast<unsigned>(disk_signature(old)),
+                     static_cast<unsigned>(disk_signature(mbr)));
+    // Read also for a kept table: a damaged primary copy is said either way.
+    bool holds_gpt = read_drive_partitions(request.drive, old, false).gpt.has_value();
+    // The rest is about a new table: a file that keeps the drive's has none.
+    if (same_partition_table(mbr, before))
+        return;
+    bool protective = has_protective_entry(mbr);
+    if (holds_gpt && !protective)
+        std::fprintf(stderr,
+                     "*Warning: Drive %02X holds a GUID partition table; after this write it also "
+                     "holds a different MBR table, and tools will disagree about its "
+                     "partitions.\n",
+                     value);
+    if (protective && !holds_gpt)
+        std::fprintf(stderr,
+                     "*Warning: The new table of drive %02X protects a GUID partition table that "
+                     "the drive does not hold.\n",
+                     value);
+    if (std::optional<std::uint64_t> sectors = drive_sector_count(drive_of(request.drive))) {
+        for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
+            std::uint64_t end =
+                std::uint64_t{pt_long(mbr, i, PT_FirstSector)} + pt_long(mbr, i, PT_TotalSector);
+            if (entry_holds_space(mbr, i) && end > *sectors)
+                std::fprintf(stderr,
+                             "*Warning: Partition %d of the new table ends past the end of drive "
+                             "%02X (%llu sectors).\n",
+                             i, value, static_cast<unsigned long long>(*sectors));
+        }
+    }
+    bool in_use = false;
+    if (disk_ok(drive_in_use(drive_of(request.drive), in_use)) && in_use)
+        std::fprintf(stderr,
+                     "*Warning: Drive %02X is in use; the system will keep its old partition "
+                     "table until it restarts.\n",
+                     value);
+}
+
+} // namespace
+
+int write_mbr_from_file(const Request &request)
+{
+    Sector mbr{};
+    std::vector<std::uint8_t> before;
+    long n = 0;
+    if (int status = read_drive_and_file(request, mbr, before, SAVED_SECTOR_SIZE, n); status != 0)
+        return status;
+    if (n != 0 && mbr_signature_ok(mbr))
+        std::fputs("Writing MBR can damage your partition table.\n", stderr);
+    else
+        std::fprintf(stderr, "The file loaded (%ld bytes) seems corrupted.\n", n);
+    if (!before.empty()) {
+        print_drive_identity(request.drive);
+        std::fprintf(stderr,
+                     same_partition_table(mbr, before)
+                         ? "* The partition table of drive %02X stays as it is.\n"
+                         : "* This replaces the partition table of drive %02X.\n",
+                     static_cast<unsigned>(request.drive));
+        warn_before_write(request, mbr, before);
+    }
+    if (!ask_yes_no()) {
+        std::puts("MBR not written");
+        return 0;
+    }
+    // The answer may come long after the question: the MBR must still be the one shown.
+    hold_interrupts();
+    MbrWrite write = write_mbr(mbr, drive_of(request.drive), before);
+    if (write.result.error == DiskError::changed) {
+        std::fprintf(stderr,
+                     "*Warning: The MBR of drive %02X changed while waiting for the answer; "
+                     "nothing written.\n",
+                     static_cast<unsigned>(request.drive));
+        return seen_through(EXIT_DISK_FAILED);
+    }
+    if (!report_disk(request.drive, write.result)) {
+        std::fputs("Cannot write MBR\n", stderr);
+        return seen_through(EXIT_DISK_FAILED);
+    }
+    std::printf("MBR from %s wrote to %02X sucessfully\n", request.file_name.c_str(),
+                static_cast<unsigned>(request.drive));
+    std::fflush(stdout);
+    report_table_view(request.drive, write);
+    return seen_through(0);
+}
