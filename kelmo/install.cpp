@@ -43,21 +43,22 @@ int install_from_file(const Request &request)
     long n = 0;
     if (int status = read_drive_and_file(request, mbr, drive_sector, BOOTCODE_SIZE, n); status != 0)
         return status;
-    std::size_t written = 0;
+    SectorWrite write;
     if (n != 0) {
         print_drive_identity(request.drive);
         warn_before_install(request, mbr, drive_sector, n);
         hold_interrupts();
         // the partition table, the signature and a disk signature the drive
         // has go back to the disk exactly as they were read
-        if (!report_disk(request.drive,
-                         write_boot_code(mbr, drive_of(request.drive), written).result)) {
+        write = write_sector({.image = mbr, .count = BOOTCODE_SIZE, .keep_disk_signature = true},
+                             drive_of(request.drive));
+        if (!report_disk(request.drive, write.result)) {
             std::fputs("Cannot install bootcode\n", stderr);
             return seen_through(EXIT_DISK_FAILED);
         }
     }
     std::printf("Bootcode (%ld bytes) from %s installed to %02X sucessfully [%ld bytes written]\n",
                 n, request.file_name.c_str(), static_cast<unsigned>(request.drive),
-                std::min(n, static_cast<long>(written)));
+                std::min(n, static_cast<long>(write.written)));
     return seen_through(0);
 }

@@ -91,7 +91,7 @@ int write_mbr_from_file(const Request &request)
     }
     // The answer may come long after the question: the MBR must still be the one shown.
     hold_interrupts();
-    MbrWrite write = write_mbr(mbr, drive_of(request.drive), before);
+    SectorWrite write = write_sector({.image = mbr, .before = &before}, drive_of(request.drive));
     if (write.result.error == DiskError::changed) {
         std::fprintf(stderr,
                      "*Warning: The MBR of drive %02X changed while waiting for the answer; "

@@ -81,8 +81,9 @@ bool report_disk(std::uint32_t drive_value, const DiskResult &result)
                      system_error_text(result.system_error).c_str());
         break;
     case DiskError::verify_failed:
-        std::fprintf(stderr, "Drive %02X: sector 0 read back differs from what was written\n",
-                     value);
+        std::fprintf(stderr,
+                     "Drive %02X: sector %" PRIu64 " read back differs from what was written\n",
+                     value, result.sector);
         break;
     case DiskError::device_changed:
         std::fprintf(stderr,
@@ -140,7 +141,7 @@ void print_drive_identity(std::uint32_t drive_value)
                  info->path.c_str(), what.empty() ? "size unknown" : what.c_str());
 }
 
-void report_table_view(std::uint32_t drive_value, const MbrWrite &write)
+void report_table_view(std::uint32_t drive_value, const SectorWrite &write)
 {
     auto value = static_cast<unsigned>(drive_value);
     if (write.in_use)

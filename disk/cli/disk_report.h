@@ -23,7 +23,7 @@ std::string size_text(std::uint64_t bytes);
 
 // After the result line of a write: the warnings on what the system's view
 // of the new partition table lacks, if anything.
-void report_table_view(std::uint32_t drive_value, const MbrWrite &write);
+void report_table_view(std::uint32_t drive_value, const SectorWrite &write);
 
 // Reads the device map that KELMO_DEVICE_MAP names, if any: 0, or the
 // reported EXIT_DISK_FAILED for a map that cannot be taken.

@@ -1,3 +1,7 @@
+// The keep-range guard of write_sector is a programming-error check that stays in every build.
+#undef NDEBUG
+#include <cassert>
+
 #include "device/sector_io.h"
 
 #include "device/device_map.h"
@@ -171,6 +175,15 @@ DiskResult read_whole(std::vector<std::uint8_t> &buffer, std::optional<SectorNo>
     return result;
 }
 
+// Sector 0 is read as a fresh open stands, without positioning.
+DiskResult read_whole_at(std::vector<std::uint8_t> &buffer, SectorNo number, DriveNo drive,
+                         DeviceAccess access)
+{
+    if (number == 0)
+        return read_whole(buffer, std::nullopt, drive, access);
+    return read_whole(buffer, number, drive, access);
+}
+
 DiskResult read_first_bytes(SectorSpan buffer, std::optional<SectorNo> sector, DriveNo drive)
 {
     std::vector<std::uint8_t> whole;
@@ -180,15 +193,20 @@ DiskResult read_first_bytes(SectorSpan buffer, std::optional<SectorNo> sector, D
     return result;
 }
 
-// Writes the whole logical sector 0 and makes it durable.
-DiskResult write_whole(Drive &d, std::span<const std::uint8_t> sector)
+// Writes one whole logical sector and makes it durable.
+DiskResult write_whole(Drive &d, SectorNo number, std::span<const std::uint8_t> sector)
 {
     DiskResult result;
     DeviceHandle device = open_drive(d, DeviceAccess::write, result);
     if (device == NO_DEVICE)
         return result;
-    result =
-        transfer_result(write_device(device, sector), sector.size(), DiskError::write_failed, 0);
+    std::optional<std::int64_t> offset = sector_offset(number, d.info.sector_size);
+    if (!offset || (number != 0 && seek_device(device, *offset) == -1)) {
+        close_device(device);
+        return {.error = DiskError::seek_failed};
+    }
+    result = transfer_result(write_device(device, sector), sector.size(), DiskError::write_failed,
+                             static_cast<std::uint64_t>(number));
     if (disk_ok(result))
         if (int error = flush_device(device); error != 0)
             result = {.error = DiskError::flush_failed, .system_error = error};
@@ -198,17 +216,17 @@ DiskResult write_whole(Drive &d, std::span<const std::uint8_t> sector)
     return result;
 }
 
-// Reads sector 0 back from the device itself rather than from a cached copy of
-// the write; where the device refuses an uncached read, through the cache that
-// the flush has dropped.
-DiskResult verify(std::span<const std::uint8_t> expected, DriveNo drive)
+// Reads the sector back from the device itself rather than from a cached copy
+// of the write; where the device refuses an uncached read, through the cache
+// that the flush has dropped.
+DiskResult verify(std::span<const std::uint8_t> expected, SectorNo number, DriveNo drive,
+                  std::vector<std::uint8_t> &actual)
 {
-    std::vector<std::uint8_t> actual;
-    DiskResult result = read_whole(actual, std::nullopt, drive, DeviceAccess::read_uncached);
+    DiskResult result = read_whole_at(actual, number, drive, DeviceAccess::read_uncached);
     if (!disk_ok(result))
-        result = read_whole(actual, std::nullopt, drive);
+        result = read_whole_at(actual, number, drive, DeviceAccess::read);
     if (disk_ok(result) && !std::ranges::equal(expected, actual))
-        result.error = DiskError::verify_failed;
+        result = {.error = DiskError::verify_failed, .sector = static_cast<std::uint64_t>(number)};
     return result;
 }
 
@@ -248,7 +266,7 @@ std::vector<TablePartition> table_partitions(const Drive &d, DeviceHandle device
 
 // Adds the partitions of the new table to a system's view that has none of
 // them: only those inside the disk that overlap no partition added before.
-void add_partitions(const Drive &d, DeviceHandle device, ConstSectorSpan mbr, MbrWrite &outcome)
+void add_partitions(const Drive &d, DeviceHandle device, ConstSectorSpan mbr, SectorWrite &outcome)
 {
     if (!mbr_signature_ok(mbr))
         return;
@@ -277,7 +295,7 @@ void add_partitions(const Drive &d, DeviceHandle device, ConstSectorSpan mbr, Mb
 
 // Announces the new table of a disk to the system, adding its partitions
 // where the system does not parse it itself.
-void announce_table(const Drive &d, DeviceHandle device, ConstSectorSpan mbr, MbrWrite &outcome)
+void announce_table(const Drive &d, DeviceHandle device, ConstSectorSpan mbr, SectorWrite &outcome)
 {
     switch (reread_partitions(device, d.info.path.c_str(), outcome.reread_error)) {
     case Reread::in_use:
@@ -321,12 +339,10 @@ DiskResult read_logical_sector_zero(std::vector<std::uint8_t> &sector, DriveNo d
 namespace
 {
 
-// The image's leading bytes over the sector read under the lock: all of the
-// saved sector, or only the boot code (`count` says how many went).
-MbrWrite write_sector_zero(ConstSectorSpan image, bool boot_code, DriveNo drive,
-                           const std::vector<std::uint8_t> *before, std::size_t &count)
+// The image's bytes over the sector read under the lock.
+SectorWrite write_one_sector(const SectorWriteRequest &request, DriveNo drive)
 {
-    MbrWrite outcome;
+    SectorWrite outcome;
     Drive &d = resolve(drive);
     // The lock is held on a handle of its own from the last read through the read-back.
     DeviceHandle lock = open_drive(d, DeviceAccess::read, outcome.result);
@@ -340,20 +356,27 @@ MbrWrite write_sector_zero(ConstSectorSpan image, bool boot_code, DriveNo drive,
     if (!d.info.image && lock_device(lock, LOCK_WAIT_SECONDS) != 0)
         return done({.error = DiskError::locked, .waited = LOCK_WAIT_SECONDS});
     std::vector<std::uint8_t> sector;
-    if (DiskResult read = read_at(d, lock, sector, std::nullopt); !disk_ok(read))
+    DiskResult read = request.sector == 0 ? read_at(d, lock, sector, std::nullopt)
+                                          : read_at(d, lock, sector, request.sector);
+    if (!disk_ok(read))
         return done(read);
-    if (before != nullptr && *before != sector)
+    if (request.before != nullptr && *request.before != sector)
         return done({.error = DiskError::changed});
     // The disk signature names the disk to the systems on it: boot code keeps it.
-    count = !boot_code ? SAVED_SECTOR_SIZE
-            : disk_signature(ConstSectorSpan(sector.data(), SAVED_SECTOR_SIZE)) != 0
-                ? DISK_SIGNATURE_OFFSET
-                : BOOTCODE_SIZE;
-    bool table_changed = count > BOOTCODE_SIZE && !same_partition_table(image, sector);
-    std::copy_n(image.begin(), count, sector.begin());
-    if (DiskResult written = write_whole(d, sector); !disk_ok(written))
+    std::size_t count = std::min(request.count, SAVED_SECTOR_SIZE);
+    if (request.keep_disk_signature &&
+        disk_signature(ConstSectorSpan(sector.data(), SAVED_SECTOR_SIZE)) != 0)
+        count = std::min(count, DISK_SIGNATURE_OFFSET);
+    std::vector<std::uint8_t> kept(sector.begin() + static_cast<std::ptrdiff_t>(request.keep_from),
+                                   sector.begin() + static_cast<std::ptrdiff_t>(request.keep_to));
+    bool table_changed = request.sector == 0 && count > BOOTCODE_SIZE &&
+                         !same_partition_table(request.image, sector);
+    std::copy_n(request.image.begin(), count, sector.begin());
+    std::ranges::copy(kept, sector.begin() + static_cast<std::ptrdiff_t>(request.keep_from));
+    outcome.written = count;
+    if (DiskResult written = write_whole(d, request.sector, sector); !disk_ok(written))
         return done(written);
-    if (DiskResult checked = verify(sector, drive); !disk_ok(checked))
+    if (DiskResult checked = verify(sector, request.sector, drive, outcome.now); !disk_ok(checked))
         return done(checked);
     if (table_changed && !d.info.image)
         announce_table(d, lock, ConstSectorSpan(sector.data(), SAVED_SECTOR_SIZE), outcome);
@@ -387,15 +410,10 @@ std::optional<std::uint64_t> sectors_of(const Drive &d)
 
 } // namespace
 
-MbrWrite write_mbr(ConstSectorSpan image, DriveNo drive, const std::vector<std::uint8_t> &before)
+SectorWrite write_sector(const SectorWriteRequest &request, DriveNo drive)
 {
-    std::size_t written = 0;
-    return write_sector_zero(image, false, drive, &before, written);
-}
-
-MbrWrite write_boot_code(ConstSectorSpan image, DriveNo drive, std::size_t &written)
-{
-    return write_sector_zero(image, true, drive, nullptr, written);
+    assert(request.keep_from <= request.keep_to && request.keep_to <= SAVED_SECTOR_SIZE);
+    return write_one_sector(request, drive);
 }
 
 DiskResult

@@ -82,29 +82,44 @@ struct PartitionLeftOut {
     int error = 0;      // for refused: the platform's error code
 };
 
-struct MbrWrite {
+// One sector written by kelmo: which sector, and which of its 512 leading
+// bytes come from the image and which stay as the drive holds them.
+struct SectorWriteRequest {
+    SectorNo sector = 0;
+    ConstSectorSpan image;
+    // The image's leading bytes that go to the disk; the rest of the logical
+    // sector stays as the drive holds it.
+    std::size_t count = SAVED_SECTOR_SIZE;
+    // Boot code of sector 0: where the drive's disk signature (bytes 440 to
+    // 443, read under the lock) is not zero, only the first 440 bytes go, and
+    // bytes 440 to 445 stay.
+    bool keep_disk_signature = false;
+    // Bytes [keep_from, keep_to) stay as the drive holds them (a BPB).
+    std::size_t keep_from = 0;
+    std::size_t keep_to = 0;
+    // When set, nothing is written unless the whole logical sector, read
+    // under the lock, still equals it.
+    const std::vector<std::uint8_t> *before = nullptr;
+};
+
+struct SectorWrite {
     DiskResult result;
-    bool in_use = false;     // the system keeps its old partition table until it restarts
-    bool not_reread = false; // the system could not re-read the table (reread_error says why)
+    std::size_t written = 0;       // the image's leading bytes that went to the disk
+    std::vector<std::uint8_t> now; // the whole sector as read back, after a write
+    bool in_use = false;           // the system keeps its old partition table until it restarts
+    bool not_reread = false;       // the system could not re-read the table (reread_error says why)
     int reread_error = 0;
     std::vector<PartitionLeftOut> left_out;
 };
 
-// Under the disk's lock: reads the whole logical sector 0 and writes nothing
-// unless it still equals `before`; puts the image over the sector's first
-// 512 bytes, writes the whole sector
-// back, makes it durable and reads it back to compare. A changed partition
-// table on a disk is then announced to the system; where the system made no
-// partition of it, the run adds those of a table with 55 AA that lie inside
-// the disk and overlap no earlier one, logical partitions too.
-MbrWrite write_mbr(ConstSectorSpan image, DriveNo drive, const std::vector<std::uint8_t> &before);
-
-// As write_mbr without `before`, for boot code: the image's first 446 bytes,
-// or, when the drive's disk signature (bytes 440 to 443 of sector 0, read
-// under the lock) is not zero, its first 440 bytes, and bytes 440 to 445
-// stay as the drive holds them. `written` is how many bytes of the image
-// went to the disk.
-MbrWrite write_boot_code(ConstSectorSpan image, DriveNo drive, std::size_t &written);
+// Under the disk's lock: reads the whole logical sector, writes nothing when
+// it no longer equals `before`, puts the image's bytes over it, writes the
+// whole sector back, makes it durable and reads it back to compare. A new
+// partition table in sector 0 of a disk is then announced to the system;
+// where the system made no partition of it, the run adds those of a table
+// with 55 AA that lie inside the disk and overlap no earlier one, logical
+// partitions too.
+SectorWrite write_sector(const SectorWriteRequest &request, DriveNo drive);
 
 // Reads whole logical sectors from `first` on into out, whose size is a
 // multiple of the sector size; false when they cannot be read.

@@ -131,15 +131,40 @@ TEST_F(SectorIo, BootCodeKeepsANonZeroDiskSignature)
          {std::tuple{DriveNo{0x92}, "zero.img", std::uint8_t{0x00}, std::size_t{446}},
           std::tuple{DriveNo{0x93}, "signed.img", std::uint8_t{0x5A}, std::size_t{440}}}) {
         std::vector<std::uint8_t> before = read_file(dir / name);
-        std::size_t written = 0;
-        ASSERT_TRUE(disk_ok(write_boot_code(code, drive, written).result));
-        EXPECT_EQ(written, want) << name;
+        SectorWrite write =
+            write_sector({.image = code, .count = 446, .keep_disk_signature = true}, drive);
+        ASSERT_TRUE(disk_ok(write.result));
+        EXPECT_EQ(write.written, want) << name;
         std::vector<std::uint8_t> after = read_file(dir / name);
         ASSERT_EQ(after.size(), before.size());
         for (std::size_t i = 0; i < after.size(); ++i)
             ASSERT_EQ(after[i], i < want ? 0xC3 : before[i]) << name << ", byte " << i;
         EXPECT_EQ(after[440], signature == 0 ? 0xC3 : signature) << name;
     }
+}
+
+// Any sector, whole logical sectors: bytes [keep_from, keep_to) and those
+// past the first 512 stay, the neighbours are untouched, the read-back is
+// the sector as it now is.
+TEST_F(SectorIo, OneSectorKeepsItsRangeAndTheRestOfTheLogicalSector)
+{
+    Sector code{};
+    code.fill(0xE8);
+    std::vector<std::uint8_t> before = read_file(dir / "b.img");
+    SectorWrite write =
+        write_sector({.sector = 5, .image = code, .keep_from = 3, .keep_to = 90}, 0x91);
+    ASSERT_TRUE(disk_ok(write.result));
+    std::vector<std::uint8_t> after = read_file(dir / "b.img");
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        bool from_code = i >= 5 * 4096 && i < 5 * 4096 + 512 && (i % 4096 < 3 || i % 4096 >= 90);
+        ASSERT_EQ(after[i], from_code ? 0xE8 : before[i]) << "byte " << i;
+    }
+    EXPECT_TRUE(std::equal(write.now.begin(), write.now.end(), after.begin() + 5 * 4096));
+    std::vector<std::uint8_t> stale(4096, 0);
+    EXPECT_EQ(write_sector({.sector = 5, .image = code, .before = &stale}, 0x91).result.error,
+              DiskError::changed);
+    EXPECT_EQ(read_file(dir / "b.img"), after);
 }
 
 } // namespace
