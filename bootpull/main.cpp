@@ -12,9 +12,11 @@
 #include "mbr/gpt.h"
 #include "mbr/logical.h"
 #include "mbr/mbr.h"
+#include "mbr/partition_types.h"
 #include "mbr/text.h"
 #include "mbr/type_names.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
@@ -84,6 +86,8 @@ struct Found {
     bool exists = false;
     std::string type; // the type's name, empty when kelmo.os has none
     std::uint64_t first = 0;
+    bool primary = false;    // one of the MBR's four entries
+    std::uint8_t system = 0; // a primary entry's type
 };
 
 Found find_partition(ConstSectorSpan mbr, int partition, std::uint32_t drive)
@@ -104,14 +108,32 @@ Found find_partition(ConstSectorSpan mbr, int partition, std::uint32_t drive)
     }
     if (number < FIRST_LOGICAL_NUMBER) {
         auto index = static_cast<std::uint8_t>(number - 1);
-        return {true, type_names[pt_byte(mbr, index, PT_System)].name,
-                pt_long(mbr, index, PT_FirstSector)};
+        std::uint8_t system = pt_byte(mbr, index, PT_System);
+        return {true, type_names[system].name, pt_long(mbr, index, PT_FirstSector), true, system};
     }
     std::vector<LogicalPartition> logical = logical_partitions(partitions.chains);
     if (number - FIRST_LOGICAL_NUMBER >= logical.size())
         return found;
     const LogicalPartition &p = logical[number - FIRST_LOGICAL_NUMBER];
     return {true, type_names[p.entry[PT_System]].name, p.first_sector};
+}
+
+// A sector saved that is not what the number asked for, or holds nothing.
+void warn_of_what_was_read(const Found &found, int partition, std::uint32_t drive,
+                           ConstSectorSpan sector)
+{
+    auto value = static_cast<unsigned>(drive);
+    if (found.primary && found.first == 0)
+        std::fprintf(stderr,
+                     found.system == MBR_TYPE_EMPTY
+                         ? "*Warning: Partition %d of drive %02X is empty; sector 0 (the MBR) is "
+                           "saved instead.\n"
+                         : "*Warning: Partition %d of drive %02X starts at sector 0; sector 0 (the "
+                           "MBR) is saved.\n",
+                     partition, value);
+    else if (std::ranges::all_of(sector, [](std::uint8_t b) { return b == 0; }))
+        std::fprintf(stderr, "*Warning: Sector %" PRIu64 " of drive %02X holds only zeros.\n",
+                     found.first, value);
 }
 
 int run(int argc, char **argv)
@@ -148,14 +170,13 @@ int run(int argc, char **argv)
     name_after_type(found.type, automatic, file_name);
     std::uint64_t first = found.first;
 
-    auto read = [first, drive](SectorSpan boot_sector) {
+    auto read = [&](SectorSpan boot_sector) {
         std::fprintf(stderr, "Reading: sector d#%" PRIu64 "\n", first);
-        if (first > static_cast<std::uint64_t>(std::numeric_limits<SectorNo>::max()) ||
-            !report_disk(drive,
-                         read_sector(boot_sector, static_cast<SectorNo>(first), drive_of(drive))))
+        if (!report_disk(drive, read_sector_at(boot_sector, first, drive_of(drive))))
             return -1;
         if (boot_sector[511] != 0xAA)
             std::fputs("*Warning: Boot code mark is invalid.\n", stderr);
+        warn_of_what_was_read(found, partition, drive, boot_sector);
         return 0;
     };
     return pull_sector(

@@ -29,8 +29,14 @@ int install_from_file(const Request &request);
 // the drive is touched. Bytes that neither the drive nor the file gave must
 // never reach the disk: covered is how many leading bytes will be written.
 // A failed read is explained before anything is asked or written.
+// length is the file's whole length (as far as 1 MiB for a pipe or a device).
 int read_drive_and_file(const Request &request, SectorSpan mbr,
-                        std::vector<std::uint8_t> &drive_sector, std::size_t covered, long &n);
+                        std::vector<std::uint8_t> &drive_sector, std::size_t covered, long &n,
+                        long long &length);
+
+// The warning on a file that holds fewer bytes than the write takes from it
+// (`used`; an empty one writes nothing of its own) or more than 512.
+void warn_of_file_length(const Request &request, long long length, std::size_t used);
 
 // A write to the disk, its read-back, the re-read of the table and what the
 // run says of them are seen through before an interrupt ends the run: what

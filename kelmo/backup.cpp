@@ -7,6 +7,7 @@
 #include "cli/save.h"
 #include "device/sector_io.h"
 
+#include <algorithm>
 #include <cstdio>
 
 int backup_mbr(const Request &request)
@@ -18,6 +19,9 @@ int backup_mbr(const Request &request)
             std::fprintf(stderr,
                          "*Warning: Drive %02X holds a GUID partition table; this file keeps only "
                          "its protective MBR.\n",
+                         static_cast<unsigned>(request.drive));
+        if (std::ranges::all_of(mbr, [](std::uint8_t b) { return b == 0; }))
+            std::fprintf(stderr, "*Warning: Sector 0 of drive %02X holds only zeros.\n",
                          static_cast<unsigned>(request.drive));
         return 0;
     };

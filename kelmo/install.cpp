@@ -41,12 +41,19 @@ int install_from_file(const Request &request)
     Sector mbr{};
     std::vector<std::uint8_t> drive_sector;
     long n = 0;
-    if (int status = read_drive_and_file(request, mbr, drive_sector, BOOTCODE_SIZE, n); status != 0)
+    long long length = 0;
+    if (int status = read_drive_and_file(request, mbr, drive_sector, BOOTCODE_SIZE, n, length);
+        status != 0)
         return status;
     SectorWrite write;
     if (n != 0) {
         print_drive_identity(request.drive);
         warn_before_install(request, mbr, drive_sector, n);
+        // Under the lock the drive's disk signature decides; the sector read
+        // before tells what to expect.
+        bool keeps = !drive_sector.empty() &&
+                     disk_signature(ConstSectorSpan(drive_sector.data(), SAVED_SECTOR_SIZE)) != 0;
+        warn_of_file_length(request, length, keeps ? DISK_SIGNATURE_OFFSET : BOOTCODE_SIZE);
         hold_interrupts();
         // the partition table, the signature and a disk signature the drive
         // has go back to the disk exactly as they were read

@@ -12,9 +12,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+
+namespace
+{
+
+// How far the length of an input that is no regular file is counted.
+constexpr long long MAX_COUNTED_LENGTH = 1 << 20;
+
+} // namespace
 
 int read_drive_and_file(const Request &request, SectorSpan mbr,
-                        std::vector<std::uint8_t> &drive_sector, std::size_t covered, long &n)
+                        std::vector<std::uint8_t> &drive_sector, std::size_t covered, long &n,
+                        long long &length)
 {
     std::FILE *file = nullptr;
     if (open_file_to_read(request.file_name.c_str(), file) != FileStatus::ok) {
@@ -27,6 +37,16 @@ int read_drive_and_file(const Request &request, SectorSpan mbr,
     else
         drive_sector.clear();
     n = static_cast<long>(std::fread(mbr.data(), 1, mbr.size(), file));
+    length = n;
+    if (std::optional<std::uint64_t> size = regular_file_length(file)) {
+        length = static_cast<long long>(std::min<std::uint64_t>(*size, MAX_COUNTED_LENGTH));
+    } else if (static_cast<std::size_t>(n) == mbr.size()) {
+        // A pipe or a device tells its length only by its end, if it has one.
+        char rest[4096];
+        std::size_t more = 0;
+        while (length < MAX_COUNTED_LENGTH && (more = std::fread(rest, 1, sizeof rest, file)) != 0)
+            length += static_cast<long long>(more);
+    }
     if (std::ferror(file) != 0) {
         std::fprintf(stderr, "%s: %s\n", request.file_name.c_str(), error_text(errno).c_str());
         std::fclose(file);
@@ -47,4 +67,16 @@ int seen_through(int status)
     std::fflush(stderr);
     release_interrupts();
     return status;
+}
+
+void warn_of_file_length(const Request &request, long long length, std::size_t used)
+{
+    if (length < static_cast<long long>(used))
+        std::fprintf(stderr,
+                     "*Warning: %s holds only %lld bytes; the rest of sector 0 stays as the drive "
+                     "has it.\n",
+                     request.file_name.c_str(), length);
+    else if (length > static_cast<long long>(SAVED_SECTOR_SIZE))
+        std::fprintf(stderr, "*Warning: %s holds %lld bytes; only its first %d are used.\n",
+                     request.file_name.c_str(), length, static_cast<int>(used));
 }

@@ -52,7 +52,7 @@ void warn_before_write(const Request &request, ConstSectorSpan mbr,
                 std::fprintf(stderr,
                              "*Warning: Partition %d of the new table ends past the end of drive "
                              "%02X (%llu sectors).\n",
-                             i, value, static_cast<unsigned long long>(*sectors));
+                             i + 1, value, static_cast<unsigned long long>(*sectors));
         }
     }
     bool in_use = false;
@@ -70,7 +70,9 @@ int write_mbr_from_file(const Request &request)
     Sector mbr{};
     std::vector<std::uint8_t> before;
     long n = 0;
-    if (int status = read_drive_and_file(request, mbr, before, SAVED_SECTOR_SIZE, n); status != 0)
+    long long length = 0;
+    if (int status = read_drive_and_file(request, mbr, before, SAVED_SECTOR_SIZE, n, length);
+        status != 0)
         return status;
     if (n != 0 && mbr_signature_ok(mbr))
         std::fputs("Writing MBR can damage your partition table.\n", stderr);
@@ -85,6 +87,7 @@ int write_mbr_from_file(const Request &request)
                      static_cast<unsigned>(request.drive));
         warn_before_write(request, mbr, before);
     }
+    warn_of_file_length(request, length, SAVED_SECTOR_SIZE);
     if (!ask_yes_no()) {
         std::puts("MBR not written");
         return 0;

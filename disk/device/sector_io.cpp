@@ -110,11 +110,11 @@ DeviceHandle open_drive(Drive &d, DeviceAccess access, DiskResult &result)
 }
 
 // Byte offset of a logical sector, when it fits a signed 64-bit value.
-std::optional<std::int64_t> sector_offset(SectorNo sector, std::uint32_t size)
+std::optional<std::int64_t> sector_offset(std::uint64_t sector, std::uint32_t size)
 {
-    if (sector < 0 || sector > std::numeric_limits<std::int64_t>::max() / size)
+    if (sector > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / size)
         return std::nullopt;
-    return sector * static_cast<std::int64_t>(size);
+    return static_cast<std::int64_t>(sector * size);
 }
 
 // A sector at or past the end of a disk whose size is known is never tried.
@@ -139,62 +139,64 @@ DiskResult transfer_result(const Transfer &moved, std::size_t wanted, DiskError 
             .wanted = static_cast<std::uint32_t>(wanted)};
 }
 
-// Reads the whole logical sector through an open handle; without a sector
-// number the read starts where a freshly opened device stands, its first byte.
-DiskResult read_at(const Drive &d, DeviceHandle device, std::vector<std::uint8_t> &buffer,
-                   std::optional<SectorNo> sector)
+// Where a read starts: a freshly opened device's first byte (sector 0
+// without positioning), a sector, or before the device's start (a negative
+// number, which no device can seek to).
+struct Place {
+    std::uint64_t sector = 0;
+    bool positioned = false;
+    bool before_start = false;
+};
+
+Place at_sector(std::uint64_t sector)
 {
-    buffer.assign(d.info.sector_size, 0);
-    std::uint64_t number = 0;
-    if (sector) {
-        std::optional<std::int64_t> offset = sector_offset(*sector, d.info.sector_size);
-        if (!offset)
-            return {.error = DiskError::seek_failed};
-        number = static_cast<std::uint64_t>(*sector);
-        if (std::optional<DiskResult> beyond = past_end(d, number))
-            return *beyond;
-        if (seek_device(device, *offset) == -1)
-            return {.error = DiskError::seek_failed};
-    } else if (std::optional<DiskResult> beyond = past_end(d, 0)) {
-        return *beyond;
-    }
-    return transfer_result(read_device(device, buffer), buffer.size(), DiskError::read_failed,
-                           number);
+    return {.sector = sector, .positioned = sector != 0};
 }
 
-DiskResult read_whole(std::vector<std::uint8_t> &buffer, std::optional<SectorNo> sector,
-                      DriveNo drive, DeviceAccess access = DeviceAccess::read)
+// Reads the whole logical sector through an open handle. A sector at or past
+// the end of a disk whose size is known is refused as such, however large
+// its number; only an offset that the system cannot reach is a seek failure.
+DiskResult read_at(const Drive &d, DeviceHandle device, std::vector<std::uint8_t> &buffer,
+                   Place place)
+{
+    buffer.assign(d.info.sector_size, 0);
+    if (place.before_start)
+        return {.error = DiskError::seek_failed};
+    if (std::optional<DiskResult> beyond = past_end(d, place.sector))
+        return *beyond;
+    if (place.positioned) {
+        std::optional<std::int64_t> offset = sector_offset(place.sector, d.info.sector_size);
+        if (!offset || seek_device(device, *offset) == -1)
+            return {.error = DiskError::seek_failed};
+    }
+    return transfer_result(read_device(device, buffer), buffer.size(), DiskError::read_failed,
+                           place.sector);
+}
+
+DiskResult read_whole(std::vector<std::uint8_t> &buffer, Place place, DriveNo drive,
+                      DeviceAccess access = DeviceAccess::read)
 {
     Drive &d = resolve(drive);
     DiskResult result;
     DeviceHandle device = open_drive(d, access, result);
     if (device == NO_DEVICE)
         return result;
-    result = read_at(d, device, buffer, sector);
+    result = read_at(d, device, buffer, place);
     close_device(device);
     return result;
 }
 
-// Sector 0 is read as a fresh open stands, without positioning.
-DiskResult read_whole_at(std::vector<std::uint8_t> &buffer, SectorNo number, DriveNo drive,
-                         DeviceAccess access)
-{
-    if (number == 0)
-        return read_whole(buffer, std::nullopt, drive, access);
-    return read_whole(buffer, number, drive, access);
-}
-
-DiskResult read_first_bytes(SectorSpan buffer, std::optional<SectorNo> sector, DriveNo drive)
+DiskResult read_first_bytes(SectorSpan buffer, Place place, DriveNo drive)
 {
     std::vector<std::uint8_t> whole;
-    DiskResult result = read_whole(whole, sector, drive);
+    DiskResult result = read_whole(whole, place, drive);
     if (disk_ok(result))
         std::copy_n(whole.begin(), buffer.size(), buffer.begin());
     return result;
 }
 
 // Writes one whole logical sector and makes it durable.
-DiskResult write_whole(Drive &d, SectorNo number, std::span<const std::uint8_t> sector)
+DiskResult write_whole(Drive &d, std::uint64_t number, std::span<const std::uint8_t> sector)
 {
     DiskResult result;
     DeviceHandle device = open_drive(d, DeviceAccess::write, result);
@@ -206,7 +208,7 @@ DiskResult write_whole(Drive &d, SectorNo number, std::span<const std::uint8_t> 
         return {.error = DiskError::seek_failed};
     }
     result = transfer_result(write_device(device, sector), sector.size(), DiskError::write_failed,
-                             static_cast<std::uint64_t>(number));
+                             number);
     if (disk_ok(result))
         if (int error = flush_device(device); error != 0)
             result = {.error = DiskError::flush_failed, .system_error = error};
@@ -219,12 +221,12 @@ DiskResult write_whole(Drive &d, SectorNo number, std::span<const std::uint8_t> 
 // Reads the sector back from the device itself rather than from a cached copy
 // of the write; where the device refuses an uncached read, through the cache
 // that the flush has dropped.
-DiskResult verify(std::span<const std::uint8_t> expected, SectorNo number, DriveNo drive,
+DiskResult verify(std::span<const std::uint8_t> expected, std::uint64_t number, DriveNo drive,
                   std::vector<std::uint8_t> &actual)
 {
-    DiskResult result = read_whole_at(actual, number, drive, DeviceAccess::read_uncached);
+    DiskResult result = read_whole(actual, at_sector(number), drive, DeviceAccess::read_uncached);
     if (!disk_ok(result))
-        result = read_whole_at(actual, number, drive, DeviceAccess::read);
+        result = read_whole(actual, at_sector(number), drive);
     if (disk_ok(result) && !std::ranges::equal(expected, actual))
         result = {.error = DiskError::verify_failed, .sector = static_cast<std::uint64_t>(number)};
     return result;
@@ -250,8 +252,7 @@ std::vector<TablePartition> table_partitions(const Drive &d, DeviceHandle device
                 {i + 1, pt_long(mbr, i, PT_FirstSector), pt_long(mbr, i, PT_TotalSector)});
     auto read_ebr = [&d, device](std::uint64_t sector, SectorSpan out) {
         std::vector<std::uint8_t> whole;
-        if (sector > static_cast<std::uint64_t>(std::numeric_limits<SectorNo>::max()) ||
-            !disk_ok(read_at(d, device, whole, static_cast<SectorNo>(sector))))
+        if (!disk_ok(read_at(d, device, whole, at_sector(sector))))
             return false;
         std::copy_n(whole.begin(), out.size(), out.begin());
         return true;
@@ -323,17 +324,25 @@ const DriveInfo *drive_info(DriveNo drive)
 
 DiskResult read_sector(SectorSpan buffer, SectorNo sector, DriveNo drive)
 {
-    return read_first_bytes(buffer, sector, drive);
+    if (sector < 0)
+        return read_first_bytes(buffer, {.before_start = true}, drive);
+    return read_first_bytes(
+        buffer, {.sector = static_cast<std::uint64_t>(sector), .positioned = true}, drive);
+}
+
+DiskResult read_sector_at(SectorSpan buffer, std::uint64_t sector, DriveNo drive)
+{
+    return read_first_bytes(buffer, {.sector = sector, .positioned = true}, drive);
 }
 
 DiskResult read_mbr(SectorSpan buffer, DriveNo drive)
 {
-    return read_first_bytes(buffer, std::nullopt, drive);
+    return read_first_bytes(buffer, {}, drive);
 }
 
 DiskResult read_logical_sector_zero(std::vector<std::uint8_t> &sector, DriveNo drive)
 {
-    return read_whole(sector, std::nullopt, drive);
+    return read_whole(sector, {}, drive);
 }
 
 namespace
@@ -356,9 +365,7 @@ SectorWrite write_one_sector(const SectorWriteRequest &request, DriveNo drive)
     if (!d.info.image && lock_device(lock, LOCK_WAIT_SECONDS) != 0)
         return done({.error = DiskError::locked, .waited = LOCK_WAIT_SECONDS});
     std::vector<std::uint8_t> sector;
-    DiskResult read = request.sector == 0 ? read_at(d, lock, sector, std::nullopt)
-                                          : read_at(d, lock, sector, request.sector);
-    if (!disk_ok(read))
+    if (DiskResult read = read_at(d, lock, sector, at_sector(request.sector)); !disk_ok(read))
         return done(read);
     if (request.before != nullptr && *request.before != sector)
         return done({.error = DiskError::changed});
@@ -388,10 +395,9 @@ SectorWrite write_one_sector(const SectorWriteRequest &request, DriveNo drive)
 bool read_run(DeviceHandle device, std::uint32_t sector_size, std::uint64_t first,
               std::span<std::uint8_t> out)
 {
-    if (out.size() % sector_size != 0 ||
-        first > static_cast<std::uint64_t>(std::numeric_limits<SectorNo>::max()))
+    if (out.size() % sector_size != 0)
         return false;
-    std::optional<std::int64_t> offset = sector_offset(static_cast<SectorNo>(first), sector_size);
+    std::optional<std::int64_t> offset = sector_offset(first, sector_size);
     if (!offset || seek_device(device, *offset) == -1)
         return false;
     const std::size_t chunk = MAX_SECTOR_SIZE - MAX_SECTOR_SIZE % sector_size;

@@ -66,8 +66,11 @@ struct DriveInfo {
 // nullptr when no device stands behind it.
 const DriveInfo *drive_info(DriveNo drive);
 
-// The first 512 bytes of logical sector `sector` (sector 0 without positioning).
+// The first 512 bytes of logical sector `sector`; a negative one is a seek
+// failure, one at or past the end of a disk of known size is past_end.
 DiskResult read_sector(SectorSpan buffer, SectorNo sector, DriveNo drive);
+DiskResult read_sector_at(SectorSpan buffer, std::uint64_t sector, DriveNo drive);
+// Sector 0, read without positioning.
 DiskResult read_mbr(SectorSpan buffer, DriveNo drive);
 
 // The whole logical sector 0, all of the device's sector size.
@@ -85,7 +88,7 @@ struct PartitionLeftOut {
 // One sector written by kelmo: which sector, and which of its 512 leading
 // bytes come from the image and which stay as the drive holds them.
 struct SectorWriteRequest {
-    SectorNo sector = 0;
+    std::uint64_t sector = 0;
     ConstSectorSpan image;
     // The image's leading bytes that go to the disk; the rest of the logical
     // sector stays as the drive holds it.

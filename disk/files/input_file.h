@@ -7,7 +7,9 @@
 #include "files/file_id.h"
 #include "files/file_status.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 // An existing regular file (after following links) opened for binary
 // reading; not_regular for anything else.
@@ -19,3 +21,7 @@ FileId file_id_of(const char *path);
 // Any file the path reaches opened for binary reading, as fopen does; errno
 // as Linux would set it (a directory that Windows refuses: EISDIR).
 FileStatus open_file_to_read(const char *path, std::FILE *&file);
+
+// The length of an open regular file; nothing for anything else (a pipe, a
+// device), whose length only reading to its end could tell.
+std::optional<std::uint64_t> regular_file_length(std::FILE *file);

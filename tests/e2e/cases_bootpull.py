@@ -1,7 +1,7 @@
 """bootpull: the boot sector of a primary partition to a file, named after
 the partition's type when kelmo.os names it."""
 
-from e2elib import Case, pattern, syntax
+from e2elib import Case, Image, entry, mbr, pattern, syntax
 from disks import (drive_line, file_line, no_disk, part_line, past_end, reading, BIG, D0, D1, FAR, PAST, SHORT,
                    saved)
 
@@ -27,6 +27,8 @@ def bad_name(name):
             f"*Warning: Type name '{name}' is not a plain file name; using 'abs.sec'.\n")
 
 
+EMPTY_3 = "*Warning: Partition 3 of drive 80 is empty; sector 0 (the MBR) is saved instead.\n"
+
 CASES = [
     # --- command line
     B("no-args-usage", [], **usage()),
@@ -50,7 +52,7 @@ CASES = [
       out=saved(63, "80", "abs.sec"), files_after={"abs.sec": D0.sector(63)}),
     B("partition-2abc-is-2-mark-byte-510-ignored", ["2abc"], err=part_line(2) + reading(100),
       out=saved(100, "80", "abs.sec"), files_after={"abs.sec": D0.sector(100)}),
-    B("empty-entry-saves-mbr", ["3"], err=part_line(3) + reading(0),
+    B("empty-entry-saves-mbr", ["3"], err=part_line(3) + reading(0) + EMPTY_3,
       out=saved(0, "80", "abs.sec"), files_after={"abs.sec": D0.sector(0)}),
     B("invalid-boot-mark-warned-and-saved", ["4"],
       err=part_line(4) + reading(150) + "*Warning: Boot code mark is invalid.\n",
@@ -75,7 +77,8 @@ CASES = [
       err=part_line(4) + reading(150) + "*Warning: Boot code mark is invalid.\n",
       out=saved(150, "80", "abs.sec"), files_after={"abs.sec": D0.sector(150)}),
     B("type-name-for-empty-entry", ["3"], files={"kelmo.os": "00 Empty unused\n"},
-      err=part_line(3) + "* Found system id: 'Empty', use as filename: 'Empty.sec'.\n" + reading(0),
+      err=part_line(3) + "* Found system id: 'Empty', use as filename: 'Empty.sec'.\n" + reading(0)
+      + EMPTY_3,
       out=saved(0, "80", "Empty.sec"), files_after={"Empty.sec": D0.sector(0)}),
     B("type-name-150-chars-used-whole", ["1"], files={"kelmo.os": "06 " + "T" * 150 + "\n"},
       err=part_line(1) + f"* Found system id: '{'T' * 150}', use as filename: '{'T' * 150}.sec'.\n"
@@ -137,3 +140,15 @@ for _what, _name in _BAD_NAMES.items():
     CASES.append(B("type-name-not-plain-" + _what, ["1"], files={"kelmo.os": f"06 {_name} desc\n"},
                    err=part_line(1) + bad_name(_name) + reading(63), out=saved(63, "80", "abs.sec"),
                    files_after={"abs.sec": D0.sector(63)}))
+
+# --- a result that holds something else than asked: said before the result line
+_AT_ZERO = Image.sectors(16, {0: mbr([entry(0, (0, 0, 0), 0x0B, (0, 0, 0), 0, 16),
+                                      entry(0, (0, 0, 0), 0x83, (0, 0, 0), 4, 8)], boot=pattern("at zero", 446))})
+CASES += [
+    B("entry-at-sector-0-saves-mbr", ["1"], disks=[_AT_ZERO], err=part_line(1) + reading(0)
+      + "*Warning: Partition 1 of drive 80 starts at sector 0; sector 0 (the MBR) is saved.\n",
+      out=saved(0, "80", "abs.sec"), files_after={"abs.sec": _AT_ZERO.sector(0)}),
+    B("zero-boot-sector-warned", ["2"], disks=[_AT_ZERO], err=part_line(2) + reading(4)
+      + "*Warning: Boot code mark is invalid.\n*Warning: Sector 4 of drive 80 holds only zeros.\n",
+      out=saved(4, "80", "abs.sec"), files_after={"abs.sec": bytes(512)}),
+]

@@ -416,8 +416,8 @@ _ADDED_BY_KELMO = [
       fault=Fault(block_device=("blk", "loop.img"), loop_flags=("--partscan",),
                   kernel_partitions={1: (2048, 2048), 5: (6208, 512)}),
       err=DAMAGE + named("../w/blk", 4 << 20, False) + REPLACES
-      # the listing numbers the entries from 0, the system from 1
-      + "*Warning: Partition 2 of the new table ends past the end of drive 80 (8192 sectors).\n"
+      # every message numbers the entries as the system does
+      + "*Warning: Partition 3 of the new table ends past the end of drive 80 (8192 sectors).\n"
       + PROMPT + NOT_ADDED.format(2, "overlaps partition 1") + NOT_ADDED.format(3, "past the end")
       + NOT_ADDED.format(6, "past the end"),
       out=wrote("mixed.mbr"), files_after={"loop.img": MIXED + MIXED_DISK[512:]}),
@@ -467,7 +467,8 @@ for _path in ("//./PhysicalDrive0", "\\\\?\\PhysicalDrive0"):
     CASES.append(K(f"map-device-spelling-{_path}-is-a-device", ["-i", "b100.bin"], disks=[D0],
                    native=True, map_env="../m.map", root_files={"m.map": f"80 {_path}\n"},
                    files={"b100.bin": B100}, targets=WINE,
-                   err=f"* Drive 80 is {_path} (size unknown).\n",
+                   err=f"* Drive 80 is {_path} (size unknown).\n*Warning: b100.bin holds only 100 bytes; the "
+                   "rest of sector 0 stays as the drive has it.\n",
                    out=installed(100, "b100.bin", "80", 100), disks_after={0: D0.with_bytes(0, B100)}))
 
 # names Windows cannot create as files are refused before the disk is read

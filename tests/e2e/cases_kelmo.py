@@ -29,6 +29,14 @@ def asks(d, img, replaces, first=DAMAGE, new=None, warnings=""):
     return first + identity(d, img) + "* " + table + change + warnings + PROMPT
 
 
+def short(name, n):
+    return f"*Warning: {name} holds only {n} bytes; the rest of sector 0 stays as the drive has it.\n"
+
+
+def longer(name, n, used):
+    return f"*Warning: {name} holds {n} bytes; only its first {used} are used.\n"
+
+
 def keeps(d, img):
     return f"* Drive {d} keeps its disk signature {disk_sig(img.sector(0))}.\n"
 
@@ -115,13 +123,15 @@ CASES = [
     K("write-512-with-signature", ["-w", "new.mbr"], files={"new.mbr": NEW}, stdin="y\n",
       err=asks("80", D0, True, new=NEW), out=wrote("new.mbr"), disks_after={0: D0.with_bytes(0, NEW)}),
     K("write-446-keeps-table", ["-w", "b446.bin"], files={"b446.bin": B446}, stdin="y\n",
-      err=asks("80", D0, False, new=B446), out=wrote("b446.bin"), disks_after={0: D0.with_bytes(0, B446)}),
+      err=asks("80", D0, False, new=B446, warnings=short("b446.bin", 446)), out=wrote("b446.bin"),
+      disks_after={0: D0.with_bytes(0, B446)}),
     K("write-empty-file", ["-w", "empty.bin"], files={"empty.bin": b""}, stdin="y\n",
-      err=asks("80", D0, False, corrupted(0)), out=wrote("empty.bin")),
+      err=asks("80", D0, False, corrupted(0), warnings=short("empty.bin", 0)), out=wrote("empty.bin")),
     K("write-512-without-signature", ["-w", "nosig.bin"], files={"nosig.bin": NOSIG}, stdin="y\n",
       err=asks("80", D0, True, corrupted(512), NOSIG), out=wrote("nosig.bin"), disks_after={0: D0.with_bytes(0, NOSIG)}),
     K("write-file-longer-than-512", ["-w", "long.bin"], files={"long.bin": LONGFILE}, stdin="y\n",
-      err=asks("80", D0, True, new=LONGFILE), out=wrote("long.bin"), disks_after={0: D0.with_bytes(0, LONGFILE[:512])}),
+      err=asks("80", D0, True, new=LONGFILE, warnings=longer("long.bin", 600, 512)), out=wrote("long.bin"),
+      disks_after={0: D0.with_bytes(0, LONGFILE[:512])}),
     K("write-second-drive", ["-w", "new.mbr", "81"], files={"new.mbr": NEW}, stdin="y\n",
       err=drive_line("81") + asks("81", D1, True, new=NEW), out=wrote("new.mbr", "81"),
       disks_after={1: D1.with_bytes(0, NEW)}),
@@ -132,7 +142,8 @@ CASES = [
       err=drive_line("00") + asks("00", F0, True, new=NEW), out=wrote("new.mbr", "00"),
       floppies_after={0: F0.with_bytes(0, NEW)}),
     K("write-446-merged-signature-is-drives", ["-w", "b446.bin"], disks=[SWAPPED], files={"b446.bin": B446},
-      stdin="y\n", err=asks("80", SWAPPED, False, corrupted(446), B446), out=wrote("b446.bin"),
+      stdin="y\n", err=asks("80", SWAPPED, False, corrupted(446), B446, short("b446.bin", 446)),
+      out=wrote("b446.bin"),
       disks_after={0: SWAPPED.with_bytes(0, B446)}),
 
     # --- install
@@ -154,9 +165,9 @@ CASES = [
     # no 55 AA on the drive: the BIOS would not start the code
     K("install-no-boot-signature-warns", ["-i", "b100.bin"], disks=[BLANK], files={"b100.bin": B100},
       err=identity("80", BLANK) + "*Warning: Drive 80 has no boot signature (55 AA); the BIOS will not "
-      "start this boot code.\n", out=installed(100, "b100.bin", "80", 100),
+      "start this boot code.\n" + short("b100.bin", 100), out=installed(100, "b100.bin", "80", 100),
       disks_after={0: BLANK.with_bytes(0, B100)}),
-    K("install-100", ["-i", "b100.bin"], files={"b100.bin": B100}, err=identity("80", D0),
+    K("install-100", ["-i", "b100.bin"], files={"b100.bin": B100}, err=identity("80", D0) + short("b100.bin", 100),
       out=installed(100, "b100.bin", "80", 100), disks_after={0: D0.with_bytes(0, B100)}),
     K("install-empty-untouched", ["-i", "empty.bin"], files={"empty.bin": b""},
       out=installed(0, "empty.bin", "80", 0)),
@@ -248,3 +259,27 @@ PROTECTIVE = Image.sectors(1, {0: mbr([entry(0x00, (0x00, 0x02, 0x00), 0xEE, (0x
 CASES.append(K("list-protective-mbr-without-gpt-warns", [], disks=[PROTECTIVE],
                err="*Warning: Drive 80 has a protective MBR but no valid GUID partition table.\n",
                out=golden("kelmo-list-protective.out")))
+
+# --- what a file or a sector holds that is not what the action takes
+CASES += [
+    K("backup-zero-sector-warned", ["-b", "z.sec"], disks=[BLANK],
+      err="*Warning: Sector 0 of drive 80 holds only zeros.\n", out=backed("80", "z.sec"),
+      files_after={"z.sec": bytes(512)}),
+    # the drive has a disk signature: 440 bytes of the 600 are used
+    K("install-longer-file-warned", ["-i", "long.bin"], files={"long.bin": LONGFILE},
+      err=identity("80", D0) + keeps("80", D0) + longer("long.bin", 600, 440),
+      out=installed(512, "long.bin", "80", 440),
+      disks_after={0: D0.with_bytes(0, LONGFILE[:440])}),
+]
+
+# --- kelmo.os from any directory: too large a file is no type-name file, and
+# its text reaches the terminal escaped
+_BIG_OS = "0C FAT32 FAT32\n" + "#" * (1 << 20) + "\n"
+CASES += [
+    K("list-kelmo.os-larger-than-1-MiB", [], disks=[NAMED], files={"kelmo.os": _BIG_OS},
+      err="*Warning: kelmo.os is larger than 1 MiB; no type names are used.\n",
+      out=golden("kelmo-list-names-none.out")),
+    K("list-kelmo.os-text-escaped", [], disks=[NAMED],
+      files={"kelmo.os": b"0C \x1b]0;owned\x07 FAT32 \xe2\x80\xaeLBA\x1b[2J\n83 Li\xffnux \xc2\x85ok\n"},
+      out=golden("kelmo-list-names-escaped.out")),
+]

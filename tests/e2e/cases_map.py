@@ -130,7 +130,8 @@ CASES += [
        out="MBR from new.mbr wrote to 80 sucessfully\n",
        map_images_after={"disks/4k.img": FOURK.with_bytes(0, NEW)}),
     K4("install-keeps-rest-of-sector", "kelmo", ["-i", "b100.bin"], files={"b100.bin": B100},
-       err=SIZE_LINE + identity("80", FOURK, "../disks/4k.img"),
+       err=SIZE_LINE + identity("80", FOURK, "../disks/4k.img")
+       + "*Warning: b100.bin holds only 100 bytes; the rest of sector 0 stays as the drive has it.\n",
        out="Bootcode (100 bytes) from b100.bin installed to 80 sucessfully [100 bytes written]\n",
        map_images_after={"disks/4k.img": FOURK.with_bytes(0, B100)}),
 ]

@@ -222,7 +222,7 @@ CASES.append(P("write-table-past-the-end", "kelmo", ["-w", "big.sec", "81"], dis
                err="* Using BIOS driver 81.\n" + DAMAGE + identity("81", D1)
                + "* This replaces the partition table of drive 81.\n"
                + "".join(f"*Warning: Partition {i} of the new table ends past the end of drive 81 (16 sectors).\n"
-                         for i in (1, 3)) + PROMPT, out="MBR not written\n"))
+                         for i in (2, 4)) + PROMPT, out="MBR not written\n"))
 
 # --- an old DOS backup over the other GPT disks, answered no: the damaged
 # primary's warning comes once, before the GPT's own
@@ -243,5 +243,14 @@ CASES += [
 CASES.append(P("write-446-over-gpt-damaged-primary", "kelmo", ["-w", "b446.bin"], disks=[DAMAGED],
                files={"b446.bin": pattern("gpt boot 446", 446)}, stdin="n\n",
                err=DAMAGE + identity("80", DAMAGED) + "* The partition table of drive 80 stays as it is.\n"
-               + sig_change("80", GPT.sector(0), pattern("gpt boot 446", 446)) + DAMAGED_LINE + PROMPT,
+               + sig_change("80", GPT.sector(0), pattern("gpt boot 446", 446)) + DAMAGED_LINE
+               + "*Warning: b446.bin holds only 446 bytes; the rest of sector 0 stays as the drive has it.\n"
+               + PROMPT,
                out="MBR not written\n"))
+
+# --- a GPT entry that starts at the last 64-bit sector number: past the end,
+# said as such, never a seek
+_FAR_GPT = gpt_disk(128, [gpt_entry(LINUX_FS, 2**64 - 1, 2**64 - 1, "far")])
+CASES.append(P("bootpull-1-gpt-entry-at-2^64-1", "bootpull", ["1"], disks=[_FAR_GPT],
+               err=part_line(1) + from_gpt(1) + reading(2**64 - 1)
+               + f"Drive 80: sector {2**64 - 1} is past its end (128 sectors)\nCannot read sector!\n", status=2))

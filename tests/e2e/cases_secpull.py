@@ -50,9 +50,10 @@ CASES = [
       err=drive_line("FFFFFFFF") + sector_line(0) + no_disk("FFFFFFFF") + "Cannot read sector!\n", status=2),
     S("drive-above-32-bits-refused", ["0", "100000000"],
       **usage(before="Number out of range: 100000000\n")),
-    S("sector-offset-beyond-64-bits-seek-error", ["18014398509481984", "80", "o.sec"],
+    # past the end, however large: no seek is tried
+    S("sector-offset-beyond-64-bits-past-the-end", ["18014398509481984", "80", "o.sec"],
       err=file_line("o.sec") + drive_line("80") + sector_line(18014398509481984)
-      + "Seek error!\n\rCannot read sector!\n", status=2),
+      + "Drive 80: sector 18014398509481984 is past its end (200 sectors)\nCannot read sector!\n", status=2),
     S("sector-beyond-long-refused", ["99999999999999999999"],
       **usage(before="Number out of range: 99999999999999999999\n")),
     S("sector-negative-beyond-64-bits-seek-error", ["-18014398509481985"],

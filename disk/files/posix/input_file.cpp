@@ -44,3 +44,11 @@ FileStatus open_file_to_read(const char *path, std::FILE *&file)
     file = std::fopen(path, "rb");
     return file != nullptr ? FileStatus::ok : FileStatus::failed;
 }
+
+std::optional<std::uint64_t> regular_file_length(std::FILE *file)
+{
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}

@@ -64,3 +64,13 @@ FileStatus open_file_to_read(const char *path, std::FILE *&file)
         errno = EISDIR;
     return FileStatus::failed;
 }
+
+std::optional<std::uint64_t> regular_file_length(std::FILE *file)
+{
+    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    LARGE_INTEGER size;
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+        GetFileSizeEx(handle, &size) == 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
