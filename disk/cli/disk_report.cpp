@@ -171,6 +171,25 @@ void report_table_view(std::uint32_t drive_value, const SectorWrite &write)
             stderr, "*Warning: Drive %02X: partition %d was not added to the system's view (%s).\n",
             value, left.number, why.c_str());
     }
+    for (const ViewDifference &difference : write.view_differences) {
+        std::string how;
+        switch (difference.kind) {
+        case ViewDifference::Kind::missing:
+            how = "missing";
+            break;
+        case ViewDifference::Kind::left_over:
+            how = "left over";
+            break;
+        case ViewDifference::Kind::elsewhere:
+            how = formatted("at sector %" PRIu64 " with %" PRIu64 " sectors, not %" PRIu64
+                            " with %" PRIu64,
+                            difference.start, difference.sectors, difference.table_start,
+                            difference.table_sectors);
+            break;
+        }
+        std::fprintf(stderr, "*Warning: Drive %02X: partition %d is %s in the system's view.\n",
+                     value, difference.number, how.c_str());
+    }
 }
 
 int use_device_map()

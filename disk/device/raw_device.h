@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 // Opaque device handle; NO_DEVICE when an open failed.
 using DeviceHandle = std::intptr_t;
@@ -92,9 +93,25 @@ enum class Reread {
 // Asks the system to take the disk's new partition table.
 Reread reread_partitions(DeviceHandle device, const char *path, int &error);
 
-// Whether the system has any partition of the disk, after a re-read: one that
-// parses the table itself has made them; one without a parser for it has none.
-bool system_has_partitions(DeviceHandle device);
+// A partition as the system shows it, in 512-byte units from the disk's start.
+struct SystemPartition {
+    int number = 0; // Linux: its partition number; Windows: the system's own
+    std::uint64_t start = 0;
+    std::uint64_t size = 0;
+};
+
+// The system's view of a disk's partitions (Linux: the partitions under
+// /sys/block/DISK; Windows: the drive layout), and whether the system reads
+// the disk's partition table itself (Linux: a disk, or a loop device with
+// partition scanning). known is false where the system does not tell.
+struct SystemView {
+    bool known = false;
+    bool parses = false;
+    // Windows matches partitions by place alone: its numbers are its own.
+    bool numbered_as_linux = true;
+    std::vector<SystemPartition> partitions;
+};
+SystemView system_view(DeviceHandle device);
 
 // A partition of the new table, in bytes from the disk's start.
 struct PartitionRange {

@@ -232,7 +232,8 @@ DiskResult verify(std::span<const std::uint8_t> expected, std::uint64_t number, 
     return result;
 }
 
-// A partition of the new table as the system would list it, in sectors.
+// A partition of the new table as the system would list it, in 512-byte
+// units as the system counts.
 struct TablePartition {
     int number;
     std::uint64_t first;
@@ -245,11 +246,12 @@ struct TablePartition {
 std::vector<TablePartition> table_partitions(const Drive &d, DeviceHandle device,
                                              ConstSectorSpan mbr)
 {
+    const std::uint64_t units = d.info.sector_size / SAVED_SECTOR_SIZE;
     std::vector<TablePartition> found;
     for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
         if (entry_holds_space(mbr, i) && !is_extended_type(pt_byte(mbr, i, PT_System)))
-            found.push_back(
-                {i + 1, pt_long(mbr, i, PT_FirstSector), pt_long(mbr, i, PT_TotalSector)});
+            found.push_back({i + 1, units * pt_long(mbr, i, PT_FirstSector),
+                             units * pt_long(mbr, i, PT_TotalSector)});
     auto read_ebr = [&d, device](std::uint64_t sector, SectorSpan out) {
         std::vector<std::uint8_t> whole;
         if (!disk_ok(read_at(d, device, whole, at_sector(sector))))
@@ -259,32 +261,32 @@ std::vector<TablePartition> table_partitions(const Drive &d, DeviceHandle device
     };
     std::ranges::transform(
         logical_partitions(walk_ebr_chains(mbr, read_ebr)), std::back_inserter(found),
-        [number = FIRST_LOGICAL_NUMBER](const LogicalPartition &logical) mutable {
-            return TablePartition{number++, logical.first_sector, logical.size};
+        [number = FIRST_LOGICAL_NUMBER, units](const LogicalPartition &logical) mutable {
+            return TablePartition{number++, units * logical.first_sector, units * logical.size};
         });
     return found;
 }
 
 // Adds the partitions of the new table to a system's view that has none of
 // them: only those inside the disk that overlap no partition added before.
-void add_partitions(const Drive &d, DeviceHandle device, ConstSectorSpan mbr, SectorWrite &outcome)
+void add_partitions(const Drive &d, DeviceHandle device, const std::vector<TablePartition> &table,
+                    SectorWrite &outcome)
 {
-    if (!mbr_signature_ok(mbr))
-        return;
+    const std::uint64_t units = d.info.sector_size / SAVED_SECTOR_SIZE;
     std::vector<TablePartition> added;
-    for (const TablePartition &p : table_partitions(d, device, mbr)) {
+    for (const TablePartition &p : table) {
         PartitionLeftOut left{.number = p.number};
         auto overlapped = std::ranges::find_if(added, [&p](const TablePartition &q) {
             return p.first < q.first + q.total && q.first < p.first + p.total;
         });
-        if (d.info.size_known && p.first + p.total > d.info.sector_count) {
+        if (d.info.size_known && p.first + p.total > d.info.sector_count * units) {
             left.why = PartitionLeftOut::Why::past_end;
         } else if (overlapped != added.end()) {
             left.why = PartitionLeftOut::Why::overlaps;
             left.overlapped = overlapped->number;
         } else {
             left.error = add_partition(
-                device, {p.number, p.first * d.info.sector_size, p.total * d.info.sector_size});
+                device, {p.number, p.first * SAVED_SECTOR_SIZE, p.total * SAVED_SECTOR_SIZE});
             if (left.error == 0) {
                 added.push_back(p);
                 continue;
@@ -294,23 +296,84 @@ void add_partitions(const Drive &d, DeviceHandle device, ConstSectorSpan mbr, Se
     }
 }
 
-// Announces the new table of a disk to the system, adding its partitions
-// where the system does not parse it itself.
-void announce_table(const Drive &d, DeviceHandle device, ConstSectorSpan mbr, SectorWrite &outcome)
+// Where the system's view differs from the table, in the drive's sectors;
+// partitions that already got a line of their own are left out.
+void compare_view(const Drive &d, const SystemView &view, const std::vector<TablePartition> &table,
+                  SectorWrite &outcome)
 {
-    switch (reread_partitions(device, d.info.path.c_str(), outcome.reread_error)) {
+    const std::uint64_t units = d.info.sector_size / SAVED_SECTOR_SIZE;
+    auto said = [&outcome](int number) {
+        return std::ranges::any_of(
+            outcome.left_out, [number](const PartitionLeftOut &l) { return l.number == number; });
+    };
+    auto difference = [](ViewDifference::Kind kind, int number) {
+        return ViewDifference{.kind = kind, .number = number};
+    };
+    std::vector<ViewDifference> found;
+    for (const TablePartition &p : table) {
+        auto shown = std::ranges::find_if(view.partitions, [&](const SystemPartition &s) {
+            return view.numbered_as_linux ? s.number == p.number
+                                          : s.start == p.first && s.size == p.total;
+        });
+        if (shown == view.partitions.end()) {
+            found.push_back(difference(ViewDifference::Kind::missing, p.number));
+        } else if (shown->start != p.first || shown->size != p.total) {
+            ViewDifference moved = difference(ViewDifference::Kind::elsewhere, p.number);
+            moved.start = shown->start / units;
+            moved.sectors = shown->size / units;
+            moved.table_start = p.first / units;
+            moved.table_sectors = p.total / units;
+            found.push_back(moved);
+        }
+    }
+    for (const SystemPartition &s : view.partitions) {
+        bool in_table = std::ranges::any_of(table, [&](const TablePartition &p) {
+            return view.numbered_as_linux ? s.number == p.number
+                                          : s.start == p.first && s.size == p.total;
+        });
+        if (!in_table)
+            found.push_back(difference(ViewDifference::Kind::left_over, s.number));
+    }
+    std::ranges::sort(found, {}, &ViewDifference::number);
+    std::ranges::copy_if(found, std::back_inserter(outcome.view_differences),
+                         [&said](const ViewDifference &v) { return !said(v.number); });
+}
+
+// Announces the new table of a disk to the system, adds its partitions where
+// the system does not parse it itself, and holds the system's view against
+// the table where the system shows partitions of the disk.
+void announce_table(const Drive &d, DeviceHandle device, ConstSectorSpan mbr,
+                    const SystemView &before, SectorWrite &outcome)
+{
+    std::vector<TablePartition> table;
+    if (mbr_signature_ok(mbr))
+        table = table_partitions(d, device, mbr);
+    int error = 0;
+    Reread reread = reread_partitions(device, d.info.path.c_str(), error);
+    switch (reread) {
     case Reread::in_use:
         outcome.in_use = true;
-        return;
+        outcome.reread_error = error;
+        break;
     case Reread::failed:
         outcome.not_reread = true;
-        return;
+        outcome.reread_error = error;
+        break;
     case Reread::unsupported:
-        return;
+        break;
     case Reread::done:
-        if (!system_has_partitions(device))
-            add_partitions(d, device, mbr, outcome);
+        if (SystemView now = system_view(device); now.known && now.partitions.empty())
+            add_partitions(d, device, table, outcome);
+        break;
+    }
+    SystemView after = system_view(device);
+    if (!after.known || (before.partitions.empty() && !after.parses))
         return;
+    compare_view(d, after, table, outcome);
+    // A re-read refused as meaningless here still explains a view that differs.
+    if (!outcome.view_differences.empty() && reread == Reread::unsupported && error != 0) {
+        outcome.not_reread = true;
+        outcome.reread_error = error;
     }
 }
 
@@ -378,6 +441,9 @@ SectorWrite write_one_sector(const SectorWriteRequest &request, DriveNo drive)
                                    sector.begin() + static_cast<std::ptrdiff_t>(request.keep_to));
     bool table_changed = request.sector == 0 && count > BOOTCODE_SIZE &&
                          !same_partition_table(request.image, sector);
+    SystemView before;
+    if (table_changed && !d.info.image)
+        before = system_view(lock);
     std::copy_n(request.image.begin(), count, sector.begin());
     std::ranges::copy(kept, sector.begin() + static_cast<std::ptrdiff_t>(request.keep_from));
     outcome.written = count;
@@ -386,7 +452,7 @@ SectorWrite write_one_sector(const SectorWriteRequest &request, DriveNo drive)
     if (DiskResult checked = verify(sector, request.sector, drive, outcome.now); !disk_ok(checked))
         return done(checked);
     if (table_changed && !d.info.image)
-        announce_table(d, lock, ConstSectorSpan(sector.data(), SAVED_SECTOR_SIZE), outcome);
+        announce_table(d, lock, ConstSectorSpan(sector.data(), SAVED_SECTOR_SIZE), before, outcome);
     return done({});
 }
 

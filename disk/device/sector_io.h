@@ -105,6 +105,18 @@ struct SectorWriteRequest {
     const std::vector<std::uint8_t> *before = nullptr;
 };
 
+// A partition where the system's view of the disk differs from the new table.
+struct ViewDifference {
+    enum class Kind { missing, left_over, elsewhere };
+    Kind kind = Kind::missing;
+    int number = 0;
+    // For elsewhere: the system's place and the table's, in the drive's sectors.
+    std::uint64_t start = 0;
+    std::uint64_t sectors = 0;
+    std::uint64_t table_start = 0;
+    std::uint64_t table_sectors = 0;
+};
+
 struct SectorWrite {
     DiskResult result;
     std::size_t written = 0;       // the image's leading bytes that went to the disk
@@ -113,6 +125,7 @@ struct SectorWrite {
     bool not_reread = false;       // the system could not re-read the table (reread_error says why)
     int reread_error = 0;
     std::vector<PartitionLeftOut> left_out;
+    std::vector<ViewDifference> view_differences;
 };
 
 // Under the disk's lock: reads the whole logical sector, writes nothing when
@@ -121,7 +134,9 @@ struct SectorWrite {
 // partition table in sector 0 of a disk is then announced to the system;
 // where the system made no partition of it, the run adds those of a table
 // with 55 AA that lie inside the disk and overlap no earlier one, logical
-// partitions too.
+// partitions too. Where the system shows partitions of the disk (before the
+// write, or because it reads the table itself), its view afterwards is held
+// against the table.
 SectorWrite write_sector(const SectorWriteRequest &request, DriveNo drive);
 
 // Reads whole logical sectors from `first` on into out, whose size is a

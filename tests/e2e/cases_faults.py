@@ -397,7 +397,20 @@ _DRIVES = [
                   user="nobody", groups=("disk",), kernel_partitions=FOUR_SEEN),
       err=DAMAGE + named("../w/blk", 1 << 20, False) + REPLACES + PROMPT
       + "*Warning: Drive 80: the system could not re-read its partition table (Permission denied); "
-      "it keeps the old one until it restarts.\n",
+      "it keeps the old one until it restarts.\n"
+      "*Warning: Drive 80: partition 1 is at sector 64 with 256 sectors, not 64 with 1024 in the system's view.\n"
+      + "".join(f"*Warning: Drive 80: partition {n} is left over in the system's view.\n" for n in (2, 3, 4)),
+      out=wrote("one.mbr"), files_after={"loop.img": ONE + FOUR_DISK[512:]}),
+    # partitions added by hand to a plain loop device: the re-read is refused
+    # there, the old partitions stay, and the run says so
+    K("write-over-partitions-added-by-hand-says-what-stays", ["-w", "one.mbr"], device_map=LOOP,
+      stdin="y\n", files={"loop.img": FOUR_DISK, "one.mbr": ONE}, targets=LINUX,
+      fault=Fault(block_device=("blk", "loop.img"), partx=True, kernel_partitions=FOUR_SEEN),
+      err=DAMAGE + named("../w/blk", 1 << 20, False) + REPLACES + PROMPT
+      + "*Warning: Drive 80: the system could not re-read its partition table (Invalid argument); "
+      "it keeps the old one until it restarts.\n"
+      "*Warning: Drive 80: partition 1 is at sector 64 with 256 sectors, not 64 with 1024 in the system's view.\n"
+      + "".join(f"*Warning: Drive 80: partition {n} is left over in the system's view.\n" for n in (2, 3, 4)),
       out=wrote("one.mbr"), files_after={"loop.img": ONE + FOUR_DISK[512:]}),
     # a table without 55 AA has no partitions for any reader: the old ones go, none is added
     K("write-table-without-signature-adds-no-partition", ["-w", "nosig.mbr"], device_map=LOOP,

@@ -245,12 +245,15 @@ class Suite:
         self.mounts.append(mnt)
         self.file("old.mbr", old)
         # warned before the question (the disk cannot be opened exclusively)
-        # and after the write (the kernel refused the new table)
+        # and after the write (the kernel refused the new table, and its view
+        # still holds the old one)
         self.judge("write-to-disk-in-use-warns-status-0", "kelmo", self.run("kelmo", ["-w", "old.mbr"], m, b"y\n"),
                    err=DAMAGE + f"* Drive 80 is {dev} ({size_text(16 << 20)}).\n" + REPLACES
                    + "*Warning: Drive 80 is in use; the system will keep its old partition table until it "
                    "restarts.\n" + PROMPT
-                   + "*Warning: Drive 80 is in use; the system keeps its old partition table until it restarts.\n",
+                   + "*Warning: Drive 80 is in use; the system keeps its old partition table until it restarts.\n"
+                   + "*Warning: Drive 80: partition 1 is at sector 2048 with 4096 sectors, not 2048 with 2048 in "
+                   "the system's view.\n*Warning: Drive 80: partition 2 is left over in the system's view.\n",
                    out="MBR from old.mbr wrote to 80 sucessfully\n", device=dev, want=old)
         sh("umount", mnt)
         self.mounts.remove(mnt)

@@ -6,9 +6,12 @@
 #include "files/error_text.h"
 #include "files/posix/handles.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -261,30 +264,66 @@ Reread reread_partitions(DeviceHandle device, const char * /*path*/, int &error)
     return Reread::failed;
 }
 
-bool system_has_partitions(DeviceHandle device)
+namespace
+{
+
+// A number in a file of sysfs, as the kernel writes it; nothing when the file
+// cannot be read or holds none.
+std::optional<std::uint64_t> sysfs_number(int directory, const std::string &name)
+{
+    int fd = openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return std::nullopt;
+    char text[32];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return std::nullopt;
+    text[n] = '\0';
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+SystemView system_view(DeviceHandle device)
 {
     // The real /sys, also in the test-device build: the device is a real one.
+    SystemView view;
     struct stat info;
-    if (fstat(as_fd(device), &info) != 0)
-        return false;
+    if (fstat(as_fd(device), &info) != 0 || !S_ISBLK(info.st_mode))
+        return view;
     std::string path = "/sys/dev/block/" + std::to_string(major(info.st_rdev)) + ":" +
                        std::to_string(minor(info.st_rdev));
     DIR *dir = opendir(path.c_str());
     if (dir == nullptr)
-        return false;
+        return view;
+    view.known = true;
+    // A loop device reads its table only with partition scanning; a device
+    // that can have no partitions (a range of one minor) reads none.
+    std::optional<std::uint64_t> scan = sysfs_number(dirfd(dir), "partscan");
+    if (!scan)
+        scan = sysfs_number(dirfd(dir), "loop/partscan");
+    std::optional<std::uint64_t> range = sysfs_number(dirfd(dir), "ext_range");
+    view.parses = scan ? *scan != 0 : !(range && *range <= 1);
     // Each partition of the disk is a directory of it that holds a "partition" file.
-    bool found = false;
     while (const dirent *entry = readdir(dir)) {
         std::string name = entry->d_name;
-        struct stat partition;
-        if (name != "." && name != ".." &&
-            fstatat(dirfd(dir), (name + "/partition").c_str(), &partition, 0) == 0) {
-            found = true;
-            break;
-        }
+        if (name == "." || name == "..")
+            continue;
+        std::optional<std::uint64_t> number = sysfs_number(dirfd(dir), name + "/partition");
+        std::optional<std::uint64_t> start = sysfs_number(dirfd(dir), name + "/start");
+        std::optional<std::uint64_t> size = sysfs_number(dirfd(dir), name + "/size");
+        if (number && start && size && *number <= 0xFFFF)
+            view.partitions.push_back({static_cast<int>(*number), *start, *size});
     }
     closedir(dir);
-    return found;
+    std::ranges::sort(view.partitions, {}, &SystemPartition::number);
+    return view;
 }
 
 int add_partition(DeviceHandle device, const PartitionRange &range)

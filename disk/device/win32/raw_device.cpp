@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -212,10 +213,30 @@ Reread reread_partitions(DeviceHandle device, const char *path, int &error)
     return Reread::failed;
 }
 
-bool system_has_partitions(DeviceHandle /*device*/)
+SystemView system_view(DeviceHandle device)
 {
-    // Windows reads every partition table itself.
-    return true;
+    // Windows reads every partition table itself; its layout names the
+    // partitions it made, extended containers (number 0) aside.
+    SystemView view;
+    std::vector<std::uint8_t> layout(sizeof(DRIVE_LAYOUT_INFORMATION_EX) +
+                                     255 * sizeof(PARTITION_INFORMATION_EX));
+    DWORD moved = 0;
+    if (!DeviceIoControl(as_handle(device), IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0,
+                         layout.data(), static_cast<DWORD>(layout.size()), &moved, nullptr))
+        return view;
+    view.known = true;
+    view.parses = true;
+    view.numbered_as_linux = false;
+    const auto *info = reinterpret_cast<const DRIVE_LAYOUT_INFORMATION_EX *>(layout.data());
+    for (DWORD i = 0; i < info->PartitionCount && i < 256; ++i) {
+        const PARTITION_INFORMATION_EX &p = info->PartitionEntry[i];
+        if (p.PartitionNumber == 0 || p.PartitionLength.QuadPart <= 0)
+            continue;
+        view.partitions.push_back({static_cast<int>(p.PartitionNumber),
+                                   static_cast<std::uint64_t>(p.StartingOffset.QuadPart) / 512,
+                                   static_cast<std::uint64_t>(p.PartitionLength.QuadPart) / 512});
+    }
+    return view;
 }
 
 int add_partition(DeviceHandle /*device*/, const PartitionRange & /*range*/)
