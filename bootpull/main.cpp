@@ -3,6 +3,7 @@
 // type-name file knows it.
 #include "cli/disk_report.h"
 #include "cli/frame.h"
+#include "cli/options.h"
 #include "cli/partitions.h"
 #include "cli/save.h"
 #include "device/raw_device.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -138,24 +140,26 @@ void warn_of_what_was_read(const Found &found, int partition, std::uint32_t driv
 
 int run(int argc, char **argv)
 {
-    if (argc < 2 || argc > 4)
+    DiskChoice disk;
+    const std::vector<std::string> args = read_positional_arguments("bootpull", argc, argv, disk);
+    if (args.empty() || args.size() > 3)
         usage();
 
     std::string file_name = DEFAULT_OUTPUT_NAME;
     bool automatic = true;
     std::uint32_t drive = DEFAULT_DRIVE;
-    if (argc == 4) {
-        file_name = argv[3];
+    if (args.size() == 3) {
+        file_name = args[2];
         std::fprintf(stderr, "* Using filename '%s'.\n", file_name.c_str());
         automatic = false;
     }
-    if (argc >= 3)
-        read_drive_argument(argv[2], drive);
-    if (is_help_request(argv[1]))
+    if (args.size() >= 2)
+        read_drive_argument(args[1].c_str(), drive);
+    if (is_help_request(args[0]))
         usage();
-    int partition = read_partition_number(argv[1]);
+    int partition = read_partition_number(args[0].c_str());
 
-    if (int status = use_device_map(); status != 0)
+    if (int status = use_disk_choice("bootpull", disk, drive); status != 0)
         return status;
     load_type_name_table();
 
@@ -164,9 +168,10 @@ int run(int argc, char **argv)
         std::fputs("Cannot read MBR!\n", stderr);
         return EXIT_DISK_FAILED;
     }
+    warn_of_larger_sectors(drive, mbr);
     Found found = find_partition(mbr, partition, drive);
     if (!found.exists)
-        refuse_partition(argv[1]);
+        refuse_partition(args[0].c_str());
     name_after_type(found.type, automatic, file_name);
     std::uint64_t first = found.first;
 

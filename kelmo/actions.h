@@ -15,7 +15,12 @@ struct Request {
     Action action = Action::list;
     std::uint32_t drive = DEFAULT_DRIVE;
     std::string file_name;
+    bool yes = false;     // -w: the question answered yes without reading standard input
+    bool dry_run = false; // -w, -i: everything up to the write, nothing written
 };
+
+// The end of a dry run: nothing written, the declined line on standard output.
+int dry_run_ends(const char *declined);
 
 int list_partitions(const Request &request);
 int backup_mbr(const Request &request);

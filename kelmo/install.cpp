@@ -54,6 +54,10 @@ int install_from_file(const Request &request)
         bool keeps = !drive_sector.empty() &&
                      disk_signature(ConstSectorSpan(drive_sector.data(), SAVED_SECTOR_SIZE)) != 0;
         warn_of_file_length(request, length, keeps ? DISK_SIGNATURE_OFFSET : BOOTCODE_SIZE);
+    }
+    if (request.dry_run)
+        return dry_run_ends("Bootcode not installed");
+    if (n != 0) {
         hold_interrupts();
         // the partition table, the signature and a disk signature the drive
         // has go back to the disk exactly as they were read

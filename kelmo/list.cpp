@@ -20,6 +20,7 @@ int list_partitions(const Request &request)
         std::fputs("Cannot read MBR.\n", stderr);
         return EXIT_DISK_FAILED;
     }
+    warn_of_larger_sectors(request.drive, mbr);
     DrivePartitions partitions = read_drive_partitions(request.drive, mbr, true);
     if (partitions.gpt && is_hybrid_mbr(mbr))
         std::fprintf(stderr,

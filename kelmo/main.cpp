@@ -6,6 +6,7 @@
 #include "cli/disk_report.h"
 #include "cli/frame.h"
 #include "cli/options.h"
+#include "files/input_file.h"
 
 #include <cstdio>
 #include <string>
@@ -24,20 +25,34 @@ constexpr const char *SYNTAX[] = {
     "                 changing your partition table info\n",
 };
 
-enum Opt { OPT_BACKUP, OPT_WRITE, OPT_INSTALL };
+enum Opt { OPT_BACKUP, OPT_WRITE, OPT_INSTALL, OPT_YES, OPT_DRY_RUN };
 
 constexpr OptionSpec OPTIONS[] = {
     {'b', "backup", true, OPT_BACKUP},
     {'w', "write", true, OPT_WRITE},
     {'i', "install", true, OPT_INSTALL},
+    {'y', "yes", false, OPT_YES},
+    {'n', "dry-run", false, OPT_DRY_RUN},
+    DISK_OPTION,
+    SECTOR_SIZE_OPTION,
 };
 
+// A first word that names a file is most likely an image meant as the disk.
+void hint_at_disk(const std::string &word)
+{
+    if (file_id_of(word.c_str()).known)
+        std::fprintf(stderr, "kelmo: '%s' is no drive number; name a disk or image with --disk\n",
+                     word.c_str());
+}
+
 // Ends the run through usage() at the first argument it refuses.
-Request read_request(int argc, char **argv)
+Request read_request(int argc, char **argv, DiskChoice &disk)
 {
     Arguments arguments = read_arguments("kelmo", argc, argv, OPTIONS, OptionPlaces::anywhere);
     Request request;
     for (const Option &option : arguments.options) {
+        if (take_disk_option("kelmo", option, disk))
+            continue;
         switch (option.id) {
         case OPT_BACKUP:
             request.action = Action::backup;
@@ -48,12 +63,22 @@ Request read_request(int argc, char **argv)
         case OPT_INSTALL:
             request.action = Action::install;
             break;
+        case OPT_YES:
+            request.yes = true;
+            continue;
+        case OPT_DRY_RUN:
+            request.dry_run = true;
+            continue;
         }
         request.file_name = option.value;
     }
-    for (const std::string &word : arguments.positional) {
-        if (word.empty() || word[0] < '0' || word[0] > '9')
+    for (std::size_t i = 0; i < arguments.positional.size(); ++i) {
+        const std::string &word = arguments.positional[i];
+        if (word.empty() || word[0] < '0' || word[0] > '9') {
+            if (i == 0)
+                hint_at_disk(word);
             usage();
+        }
         read_drive_argument(word.c_str(), request.drive);
     }
     end_if_refused(arguments);
@@ -62,8 +87,9 @@ Request read_request(int argc, char **argv)
 
 int run(int argc, char **argv)
 {
-    Request request = read_request(argc, argv);
-    if (int status = use_device_map(); status != 0)
+    DiskChoice disk;
+    Request request = read_request(argc, argv, disk);
+    if (int status = use_disk_choice("kelmo", disk, request.drive); status != 0)
         return status;
     switch (request.action) {
     case Action::list:

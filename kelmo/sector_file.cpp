@@ -61,6 +61,13 @@ int read_drive_and_file(const Request &request, SectorSpan mbr,
     return 0;
 }
 
+int dry_run_ends(const char *declined)
+{
+    std::fputs("* Nothing was written (dry run).\n", stderr);
+    std::puts(declined);
+    return 0;
+}
+
 int seen_through(int status)
 {
     std::fflush(stdout);

@@ -23,6 +23,7 @@ void warn_before_write(const Request &request, ConstSectorSpan mbr,
 {
     auto value = static_cast<unsigned>(request.drive);
     ConstSectorSpan old(before.data(), SAVED_SECTOR_SIZE);
+    warn_of_larger_sectors(request.drive, old);
     if (disk_signature(mbr) != disk_signature(old))
         std::fprintf(stderr, "* This changes the disk signature of drive %02X from %08X to %08X.\n",
                      value, static_cast<unsigned>(disk_signature(old)),
@@ -88,7 +89,11 @@ int write_mbr_from_file(const Request &request)
         warn_before_write(request, mbr, before);
     }
     warn_of_file_length(request, length, SAVED_SECTOR_SIZE);
-    if (!ask_yes_no()) {
+    if (request.dry_run)
+        return dry_run_ends("MBR not written");
+    if (request.yes)
+        std::fputs("* Answered yes (--yes).\n", stderr);
+    else if (!ask_yes_no()) {
         std::puts("MBR not written");
         return 0;
     }

@@ -1,6 +1,7 @@
 // secpull: saves one sector of a drive, named by its absolute number, to a file.
 #include "cli/disk_report.h"
 #include "cli/frame.h"
+#include "cli/options.h"
 #include "cli/save.h"
 #include "device/sector_io.h"
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -22,27 +24,30 @@ constexpr const char *SYNTAX[] = {
 
 int run(int argc, char **argv)
 {
+    DiskChoice disk;
+    const std::vector<std::string> args = read_positional_arguments("secpull", argc, argv, disk);
+
     std::string file_name = DEFAULT_OUTPUT_NAME;
     std::uint32_t drive = DEFAULT_DRIVE;
     SectorNo sector = 0;
 
     // Taken from the last argument to the first.
-    switch (argc - 1) {
+    switch (args.size()) {
     case 3:
-        file_name = argv[3];
+        file_name = args[2];
         std::fprintf(stderr, "* Using filename '%s'.\n", file_name.c_str());
         [[fallthrough]];
     case 2:
-        read_drive_argument(argv[2], drive);
+        read_drive_argument(args[1].c_str(), drive);
         [[fallthrough]];
     case 1: {
         // Help is never a save of sector 0.
-        if (is_help_request(argv[1]))
+        if (is_help_request(args[0]))
             usage();
-        Scanned<std::int64_t> number = scan_decimal(argv[1], std::numeric_limits<SectorNo>::min(),
+        Scanned<std::int64_t> number = scan_decimal(args[0], std::numeric_limits<SectorNo>::min(),
                                                     std::numeric_limits<SectorNo>::max());
         if (number.status == ScanStatus::out_of_range)
-            refuse_number(argv[1]);
+            refuse_number(args[0].c_str());
         if (number.status == ScanStatus::number)
             sector = number.value;
         std::fprintf(stderr, "* Using sector d#%" PRId64 ".\n", sector);
@@ -54,7 +59,7 @@ int run(int argc, char **argv)
         usage();
     }
 
-    if (int status = use_device_map(); status != 0)
+    if (int status = use_disk_choice("secpull", disk, drive); status != 0)
         return status;
     auto read = [sector, drive](SectorSpan buffer) {
         return report_disk(drive, read_sector(buffer, sector, drive_of(drive))) ? 0 : -1;

@@ -1,6 +1,10 @@
 #include "cli/options.h"
 
+#include "cli/disk_report.h"
 #include "cli/frame.h"
+#include "device/device_map.h"
+#include "mbr/numbers.h"
+#include "mbr/sector.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -98,4 +102,48 @@ void end_if_refused(const Arguments &arguments)
         return;
     std::fputs(arguments.refusal.c_str(), stderr);
     usage();
+}
+
+bool take_disk_option(const char *tool, const Option &option, DiskChoice &choice)
+{
+    if (option.id == OPT_DISK) {
+        choice.path = option.value;
+        return true;
+    }
+    if (option.id != OPT_SECTOR_SIZE)
+        return false;
+    Scanned<std::int64_t> size = scan_decimal(option.value, 0, MAX_SECTOR_SIZE);
+    std::size_t digits = option.value.find_first_not_of("0123456789");
+    if (size.status != ScanStatus::number || digits != std::string::npos ||
+        !is_valid_sector_size(static_cast<std::size_t>(size.value))) {
+        std::fprintf(stderr, "%s: option '--sector-size' needs a power of two from 512 to 65536\n",
+                     tool);
+        usage();
+    }
+    choice.sector_size = static_cast<std::uint32_t>(size.value);
+    return true;
+}
+
+int use_disk_choice(const char *tool, const DiskChoice &choice, std::uint32_t drive_value)
+{
+    if (choice.path.empty()) {
+        if (choice.sector_size != 0) {
+            std::fprintf(stderr, "%s: option '--sector-size' needs --disk\n", tool);
+            usage();
+        }
+        return use_device_map();
+    }
+    use_disk(drive_of(drive_value), choice.path, choice.sector_size);
+    return 0;
+}
+
+std::vector<std::string> read_positional_arguments(const char *tool, int argc, char **argv,
+                                                   DiskChoice &disk)
+{
+    const OptionSpec options[] = {DISK_OPTION, SECTOR_SIZE_OPTION};
+    Arguments arguments = read_arguments(tool, argc, argv, options, OptionPlaces::leading);
+    end_if_refused(arguments);
+    for (const Option &option : arguments.options)
+        take_disk_option(tool, option, disk);
+    return arguments.positional;
 }

@@ -3,6 +3,7 @@
 // end the run through usage().
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,3 +47,31 @@ Arguments read_arguments(const char *tool, int argc, char **argv, std::span<cons
 // Prints the refusal, if any, and ends the run through usage(); the tool
 // calls it once the positional words before it have said what they say.
 void end_if_refused(const Arguments &arguments);
+
+// The options of every tool that name the disk: -d PATH / --disk PATH and
+// --sector-size N, with ids of their own beside a tool's.
+inline constexpr int OPT_DISK = 1000;
+inline constexpr int OPT_SECTOR_SIZE = 1001;
+inline constexpr OptionSpec DISK_OPTION = {'d', "disk", true, OPT_DISK};
+inline constexpr OptionSpec SECTOR_SIZE_OPTION = {'\0', "sector-size", true, OPT_SECTOR_SIZE};
+
+struct DiskChoice {
+    std::string path;              // empty: the map, or the machine's own drives
+    std::uint32_t sector_size = 0; // declared; 0 when none was
+};
+
+// Takes an OPT_DISK or OPT_SECTOR_SIZE option (false for any other). A
+// sector size that is no power of two from 512 to 65536 ends the run
+// through usage().
+bool take_disk_option(const char *tool, const Option &option, DiskChoice &choice);
+
+// The command line of a tool whose arguments go by their place (bootpull,
+// secpull): the disk options before them, "--", then the words.
+std::vector<std::string> read_positional_arguments(const char *tool, int argc, char **argv,
+                                                   DiskChoice &disk);
+
+// Once the drive number is known: the disk named behind it as the run's only
+// drive, or else the device map of KELMO_DEVICE_MAP (0, or the status of a map
+// that cannot be taken). A sector size without a disk ends the run through
+// usage().
+int use_disk_choice(const char *tool, const DiskChoice &choice, std::uint32_t drive_value);

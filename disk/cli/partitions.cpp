@@ -1,6 +1,7 @@
 #include "cli/partitions.h"
 
 #include "cli/frame.h"
+#include "device/device_map.h"
 #include "device/sector_io.h"
 #include "mbr/mbr.h"
 #include "mbr/partition_types.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -74,4 +76,61 @@ DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan
                          static_cast<unsigned>(drive_value),
                          static_cast<unsigned long long>(*chain.broken_at));
     return found;
+}
+
+namespace
+{
+
+std::array<bool, 256> larger_sectors_warned{};
+
+bool holds_boot_signature(std::span<const std::uint8_t> sector)
+{
+    return sector[SIGNATURE_OFFSET] == 0x55 && sector[SIGNATURE_OFFSET + 1] == 0xAA;
+}
+
+// Whether the table reads as one of 4096-byte sectors and not of 512-byte ones.
+bool only_larger_sectors_fit(ConstSectorSpan mbr, const SectorRunReader &read)
+{
+    constexpr std::uint64_t PER_4K = 4096 / SAVED_SECTOR_SIZE;
+    Sector at_512{};
+    Sector at_4k{};
+    auto gpt_header = [](std::span<const std::uint8_t> sector) {
+        return std::memcmp(sector.data(), "EFI PART", 8) == 0;
+    };
+    if (has_protective_entry(mbr) && read(PER_4K, at_4k) && gpt_header(at_4k) &&
+        !(read(1, at_512) && gpt_header(at_512)))
+        return true;
+    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
+        if (!is_extended_type(pt_byte(mbr, i, PT_System)))
+            continue;
+        std::uint64_t start = pt_long(mbr, i, PT_FirstSector);
+        if (read(start * PER_4K, at_4k) && holds_boot_signature(at_4k) &&
+            !(read(start, at_512) && holds_boot_signature(at_512)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void warn_of_larger_sectors(std::uint32_t drive_value, ConstSectorSpan mbr)
+{
+    DriveNo drive = drive_of(drive_value);
+    const DriveInfo *info = drive_info(drive);
+    if (info == nullptr || !info->opened || !info->image ||
+        info->sector_size != SAVED_SECTOR_SIZE || !device_map_in_use() ||
+        larger_sectors_warned[drive] || !mbr_signature_ok(mbr) ||
+        !(has_protective_entry(mbr) || has_extended_entry(mbr)))
+        return;
+    bool larger = false;
+    read_through_one_open(drive, [&](const DriveView &, const SectorRunReader &read) {
+        larger = only_larger_sectors_fit(mbr, read);
+    });
+    if (!larger)
+        return;
+    larger_sectors_warned[drive] = true;
+    std::fprintf(stderr,
+                 "*Warning: %s looks like a disk with 4096-byte sectors; declare them with "
+                 "--sector-size 4096 or %02X/4096 in a map.\n",
+                 info->path.c_str(), static_cast<unsigned>(drive));
 }

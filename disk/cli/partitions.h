@@ -24,3 +24,9 @@ struct DrivePartitions {
 // of logical partitions, with a warning for each broken one. A drive that
 // cannot be opened again holds neither.
 DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan mbr, bool logical);
+
+// Once a run: the warning on an image of the map or of --disk read in
+// 512-byte sectors whose MBR's EE or extended entry only makes sense in
+// 4096-byte ones (a GPT header at byte 4096 and none at 512; an EBR's 55 AA
+// at E x 4096 + 510 and not at E x 512 + 510).
+void warn_of_larger_sectors(std::uint32_t drive_value, ConstSectorSpan mbr);

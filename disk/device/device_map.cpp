@@ -3,6 +3,7 @@
 #include "mbr/numbers.h"
 #include "mbr/text.h"
 
+#include "device/raw_device.h"
 #include "files/error_text.h"
 #include "files/input_file.h"
 #include "files/paths.h"
@@ -199,6 +200,16 @@ std::optional<MapError> load_device_map(const char *name)
         return MapError{0, "larger than 1 MiB"};
     }
     return parse_device_map(name, text);
+}
+
+void use_disk(DriveNo drive, const std::string &path, std::uint32_t sector_size)
+{
+    in_use = true;
+    map_file = {};
+    drives = {};
+    std::string root = device_root();
+    std::string place = !root.empty() && !path.empty() && path.front() == '/' ? root + path : path;
+    drives[drive] = MappedDrive{place, sector_size};
 }
 
 bool device_map_in_use()

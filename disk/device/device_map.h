@@ -27,6 +27,11 @@ std::optional<MapError> load_device_map(const char *name);
 // Takes the map's text as if read from the file `name`. Exposed for the tests.
 std::optional<MapError> parse_device_map(const char *name, std::string_view text);
 
+// One disk named on the command line: as a one-line map it makes path the
+// only drive of the run, behind `drive`, with sector_size declared (0: none).
+// In the test-device build an absolute path lies under the device root.
+void use_disk(DriveNo drive, const std::string &path, std::uint32_t sector_size);
+
 bool device_map_in_use();
 
 // The map file itself, as it was read.

@@ -311,3 +311,24 @@ def run_in(bindir: str) -> Callable[[str, List[str], Dict[str, str], str], Outco
         env.update(env_add)
         return plain_run([tool] + args, os.path.join(bindir, tool), cwd, env)
     return run
+
+
+def disk_outside(args: List[str], cwd: str, root: str, under_cwd: bool = False) -> Optional[str]:
+    """Why a run may not go ahead: a disk named with -d/--disk that lies
+    outside the case's directory (root), so that no test reaches a real disk.
+    under_cwd: the test-device build, which takes an absolute path under its
+    working directory."""
+    for i, word in enumerate(args):
+        if word in ("-d", "--disk") and i + 1 < len(args):
+            path = args[i + 1]
+        elif word.startswith("--disk="):
+            path = word[len("--disk="):]
+        else:
+            continue
+        path = path.replace("\\", "/")
+        if under_cwd and path.startswith("/"):
+            path = "." + path
+        full = os.path.realpath(os.path.join(cwd, path))
+        if os.path.commonpath([full, os.path.realpath(root)]) != os.path.realpath(root):
+            return f"refused: --disk {args[i + 1]!r} lies outside the case's directory"
+    return None

@@ -58,7 +58,7 @@ import e2elib  # noqa: E402
 from e2elib import DIR, DISK_NAMES, Case, Image, to_bytes  # noqa: E402
 import cases as case_table  # noqa: E402
 import faults  # noqa: E402
-from harness import (SKIPPED, TIMEOUT, device_root_refused, in_ci, judge, map_refused,  # noqa: E402
+from harness import (SKIPPED, TIMEOUT, device_root_refused, disk_outside, in_ci, judge, map_refused,  # noqa: E402
                      plain_run, skip_or_fail, use_contact, wait_for)
 
 WINE = "/usr/lib/wine/wine64"
@@ -625,6 +625,9 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
         if case.fault:
             faults.prepare(case.fault, cwd)
         argv, exe, env = target.command(case, env_add)
+        outside = disk_outside(case.args, cwd, root, under_cwd=target.name == "linux" and target.native(case))
+        if outside:
+            return [outside], None
         if case.fault:
             argv, exe = faults.command(case.fault, argv, exe, target.exe_for(case))
         if verbose:
