@@ -97,6 +97,12 @@ bool report_disk(std::uint32_t drive_value, const DiskResult &result)
     case DiskError::changed:
         // kelmo prints its own warning.
         break;
+    case DiskError::partition_in_use:
+        // kelmo names the partition; a reason other than its being busy comes first.
+        if (result.system_error != 0 && !is_busy_error(result.system_error))
+            std::fprintf(stderr, "Drive %02X: holding the partition failed: %s\n", value,
+                         system_error_text(result.system_error).c_str());
+        break;
     }
     return false;
 }

@@ -128,6 +128,19 @@ int add_partition(DeviceHandle device, const PartitionRange &range);
 // volume on it cannot be locked. False for anything but a whole disk.
 bool disk_in_use(DeviceHandle device, const char *path);
 
+// A partition held against every other user while its first sector is
+// written: Linux opens its device exclusively (the disk itself where the
+// system shows no such partition), Windows locks and then dismounts the
+// volume on it (none: nothing to hold). Released by release_partition.
+struct PartitionHold {
+    std::intptr_t handle = -1;
+    int error = 0;     // why it cannot be held: EBUSY or the system's lock error
+    bool held = false; // false with error 0: nothing on the partition to hold
+};
+PartitionHold hold_partition(DeviceHandle disk, const char *path, int number, std::uint64_t start,
+                             std::uint64_t length);
+void release_partition(PartitionHold &hold);
+
 // Vendor and model where the system tells them.
 struct DeviceDescription {
     std::string vendor;
@@ -139,6 +152,8 @@ DeviceDescription describe_device(DeviceHandle device, const char *path);
 // it means missing rights.
 std::string system_error_text(int error);
 bool is_permission_error(int error);
+// Whether it means the device is in use (EBUSY).
+bool is_busy_error(int error);
 
 // One line, beginning with "* ", on the rights raw disk access needs here;
 // nullptr when the run has them all (root, an elevated Windows process).

@@ -420,13 +420,22 @@ SectorWrite write_one_sector(const SectorWriteRequest &request, DriveNo drive)
     DeviceHandle lock = open_drive(d, DeviceAccess::read, outcome.result);
     if (lock == NO_DEVICE)
         return outcome;
+    PartitionHold hold;
     auto done = [&](const DiskResult &result) {
+        release_partition(hold);
         close_device(lock);
         outcome.result = result;
         return outcome;
     };
     if (!d.info.image && lock_device(lock, LOCK_WAIT_SECONDS) != 0)
         return done({.error = DiskError::locked, .waited = LOCK_WAIT_SECONDS});
+    if (request.partition != 0 && !d.info.image) {
+        hold = hold_partition(lock, d.info.path.c_str(), request.partition,
+                              request.sector * d.info.sector_size,
+                              request.partition_sectors * d.info.sector_size);
+        if (hold.error != 0)
+            return done({.error = DiskError::partition_in_use, .system_error = hold.error});
+    }
     std::vector<std::uint8_t> sector;
     if (DiskResult read = read_at(d, lock, sector, at_sector(request.sector)); !disk_ok(read))
         return done(read);

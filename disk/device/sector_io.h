@@ -17,19 +17,20 @@
 
 enum class DiskError {
     none,
-    no_such_disk,   // no device stands behind the drive number
-    open_failed,    // the system refused to open the device (system_error says why)
-    not_a_disk,     // the path is neither a disk nor a regular file (a pipe, a character device)
-    sector_size,    // the device's logical sector size is not the one the map gives
-    seek_failed,    // the sector's byte offset is negative or out of reach
-    past_end,       // the sector lies at or past the disk's end (sector, sector_count)
-    read_failed,    // a read failed or moved less than a whole sector (sector, system_error)
-    write_failed,   // a write failed or moved less than a whole sector (sector, system_error)
-    flush_failed,   // the written sector could not be made durable (system_error)
-    verify_failed,  // the sector read back differs from what was written
-    device_changed, // another device stands behind the drive number than at the first open
-    locked,         // another program kept the disk locked (waited)
-    changed,        // sector 0 is no longer what the caller read before
+    no_such_disk,     // no device stands behind the drive number
+    open_failed,      // the system refused to open the device (system_error says why)
+    not_a_disk,       // the path is neither a disk nor a regular file (a pipe, a character device)
+    sector_size,      // the device's logical sector size is not the one the map gives
+    seek_failed,      // the sector's byte offset is negative or out of reach
+    past_end,         // the sector lies at or past the disk's end (sector, sector_count)
+    read_failed,      // a read failed or moved less than a whole sector (sector, system_error)
+    write_failed,     // a write failed or moved less than a whole sector (sector, system_error)
+    flush_failed,     // the written sector could not be made durable (system_error)
+    verify_failed,    // the sector read back differs from what was written
+    device_changed,   // another device stands behind the drive number than at the first open
+    locked,           // another program kept the disk locked (waited)
+    changed,          // the sector is no longer what the caller read before
+    partition_in_use, // the partition written cannot be held against other users (system_error)
 };
 
 struct DiskResult {
@@ -103,6 +104,11 @@ struct SectorWriteRequest {
     // When set, nothing is written unless the whole logical sector, read
     // under the lock, still equals it.
     const std::vector<std::uint8_t> *before = nullptr;
+    // The first sector of partition `partition` (1 on, 0: none) of that many
+    // sectors: the partition is held against other users from the read under
+    // the lock through the read-back, and nothing is written while it is in use.
+    int partition = 0;
+    std::uint64_t partition_sectors = 0;
 };
 
 // A partition where the system's view of the disk differs from the new table.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -366,6 +367,89 @@ bool disk_in_use(DeviceHandle device, const char *path)
     return false;
 }
 
+namespace
+{
+
+// Opens a block device exclusively: EBUSY while it, or a partition of it, is
+// mounted or held.
+int open_exclusive(const std::string &path, dev_t device)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd == -1)
+        return -errno;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISBLK(info.st_mode) || info.st_rdev != device) {
+        close(fd);
+        return -ENODEV;
+    }
+    return fd;
+}
+
+} // namespace
+
+PartitionHold hold_partition(DeviceHandle disk, const char *path, int number,
+                             std::uint64_t /*start*/, std::uint64_t /*length*/)
+{
+    PartitionHold hold;
+    struct stat info;
+    if (fstat(as_fd(disk), &info) != 0 || !S_ISBLK(info.st_mode))
+        return hold;
+    // The partition's device: the directory of the disk in /sys whose
+    // "partition" file holds the number; the real /sys and /dev, as for the
+    // system's view, checked against the device number sysfs gives.
+    std::string sys = "/sys/dev/block/" + std::to_string(major(info.st_rdev)) + ":" +
+                      std::to_string(minor(info.st_rdev));
+    std::string device_path;
+    dev_t device = 0;
+    if (DIR *dir = opendir(sys.c_str())) {
+        while (const dirent *entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            std::optional<std::uint64_t> n = sysfs_number(dirfd(dir), name + "/partition");
+            if (name == "." || name == ".." || !n || *n != static_cast<std::uint64_t>(number))
+                continue;
+            unsigned major_number = 0;
+            unsigned minor_number = 0;
+            int fd = openat(dirfd(dir), (name + "/dev").c_str(), O_RDONLY | O_CLOEXEC);
+            char text[32] = {};
+            if (fd != -1) {
+                ssize_t got = read(fd, text, sizeof text - 1);
+                close(fd);
+                if (got > 0 && std::sscanf(text, "%u:%u", &major_number, &minor_number) == 2) {
+                    device_path = "/dev/" + name;
+                    device = makedev(major_number, minor_number);
+                }
+            }
+            break;
+        }
+        closedir(dir);
+    }
+    int fd = -EBADF;
+    if (!device_path.empty())
+        fd = open_exclusive(device_path, device);
+    if (device_path.empty() || fd == -ENOENT || fd == -ENODEV) {
+        // No such partition in the system's view: the disk itself, reopened
+        // through the handle so that the name cannot lead elsewhere.
+        std::string self = "/proc/self/fd/" + std::to_string(as_fd(disk));
+        fd = open_exclusive(self, info.st_rdev);
+        if (fd == -ENOENT)
+            fd = open_exclusive(path, info.st_rdev);
+    }
+    if (fd < 0) {
+        hold.error = -fd;
+        return hold;
+    }
+    hold.handle = fd;
+    hold.held = true;
+    return hold;
+}
+
+void release_partition(PartitionHold &hold)
+{
+    if (hold.held)
+        close(static_cast<int>(hold.handle));
+    hold = {};
+}
+
 DeviceDescription describe_device(DeviceHandle device, const char * /*path*/)
 {
     DeviceDescription description;
@@ -380,6 +464,11 @@ DeviceDescription describe_device(DeviceHandle device, const char * /*path*/)
 std::string system_error_text(int error)
 {
     return error_text(error);
+}
+
+bool is_busy_error(int error)
+{
+    return error == EBUSY;
 }
 
 bool is_permission_error(int error)

@@ -7,8 +7,10 @@
 #include "files/win32/device_path.h"
 #include "files/win32/error_codes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -244,7 +246,21 @@ int add_partition(DeviceHandle /*device*/, const PartitionRange & /*range*/)
     return ERROR_NOT_SUPPORTED;
 }
 
-bool disk_in_use(DeviceHandle device, const char *path)
+namespace
+{
+
+// Where on a disk a volume lies: its disk's number and byte range.
+struct VolumeExtent {
+    DWORD disk = 0;
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+};
+
+// Opens each volume of the machine that lies on disk `disk` and hands it to
+// visit with its extents, until visit says it is done (true): the volume then
+// stays open for the caller. Nothing when the handle is no whole disk.
+HANDLE find_volume(DeviceHandle device, const char *path,
+                   const std::function<bool(HANDLE, const std::vector<VolumeExtent> &)> &visit)
 {
     HANDLE handle = as_handle(device);
     STORAGE_DEVICE_NUMBER disk{};
@@ -252,14 +268,12 @@ bool disk_in_use(DeviceHandle device, const char *path)
     if (!is_whole_disk(handle, path) ||
         !DeviceIoControl(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &disk, sizeof disk,
                          &moved, nullptr))
-        return false;
-    // A volume of the disk that cannot be locked is in use; one that can is
-    // unlocked at once.
+        return INVALID_HANDLE_VALUE;
     char name[MAX_PATH] = {};
     HANDLE volumes = FindFirstVolumeA(name, sizeof name);
     if (volumes == INVALID_HANDLE_VALUE)
-        return false;
-    bool in_use = false;
+        return INVALID_HANDLE_VALUE;
+    HANDLE kept = INVALID_HANDLE_VALUE;
     do {
         std::string volume = name;
         if (!volume.empty() && volume.back() == '\\')
@@ -271,21 +285,80 @@ bool disk_in_use(DeviceHandle device, const char *path)
             continue;
         alignas(8) char extents[sizeof(VOLUME_DISK_EXTENTS) + 15 * sizeof(DISK_EXTENT)] = {};
         const auto *found = reinterpret_cast<const VOLUME_DISK_EXTENTS *>(extents);
-        bool on_disk = false;
+        std::vector<VolumeExtent> on_disk;
         if (DeviceIoControl(v, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, extents,
                             sizeof extents, &moved, nullptr))
             for (DWORD i = 0; i < found->NumberOfDiskExtents && i < 16; ++i)
-                on_disk = on_disk || found->Extents[i].DiskNumber == disk.DeviceNumber;
-        if (on_disk) {
-            if (DeviceIoControl(v, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &moved, nullptr))
-                DeviceIoControl(v, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &moved, nullptr);
-            else
-                in_use = true;
+                if (found->Extents[i].DiskNumber == disk.DeviceNumber)
+                    on_disk.push_back(
+                        {disk.DeviceNumber,
+                         static_cast<std::uint64_t>(found->Extents[i].StartingOffset.QuadPart),
+                         static_cast<std::uint64_t>(found->Extents[i].ExtentLength.QuadPart)});
+        if (!on_disk.empty() && visit(v, on_disk)) {
+            kept = v;
+            break;
         }
         CloseHandle(v);
-    } while (!in_use && FindNextVolumeA(volumes, name, sizeof name));
+    } while (FindNextVolumeA(volumes, name, sizeof name));
     FindVolumeClose(volumes);
-    return in_use;
+    return kept;
+}
+
+} // namespace
+
+bool disk_in_use(DeviceHandle device, const char *path)
+{
+    // A volume of the disk that cannot be locked is in use; one that can is
+    // unlocked at once.
+    HANDLE busy = find_volume(device, path, [](HANDLE v, const std::vector<VolumeExtent> &) {
+        DWORD moved = 0;
+        if (!DeviceIoControl(v, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &moved, nullptr))
+            return true;
+        DeviceIoControl(v, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &moved, nullptr);
+        return false;
+    });
+    if (busy == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(busy);
+    return true;
+}
+
+PartitionHold hold_partition(DeviceHandle disk, const char *path, int /*number*/,
+                             std::uint64_t start, std::uint64_t length)
+{
+    // Windows refuses raw writes into a mounted volume: the volume that lies
+    // on the partition (with or without a drive letter) is locked, and only
+    // then dismounted, until the write is read back.
+    PartitionHold hold;
+    HANDLE v =
+        find_volume(disk, path, [start, length](HANDLE, const std::vector<VolumeExtent> &on) {
+            return std::ranges::any_of(on, [start, length](const VolumeExtent &e) {
+                return e.start == start && e.length == length;
+            });
+        });
+    if (v == INVALID_HANDLE_VALUE)
+        return hold;
+    DWORD moved = 0;
+    if (!DeviceIoControl(v, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &moved, nullptr) ||
+        !DeviceIoControl(v, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &moved, nullptr)) {
+        hold.error = static_cast<int>(GetLastError());
+        CloseHandle(v);
+        return hold;
+    }
+    hold.handle = reinterpret_cast<std::intptr_t>(v);
+    hold.held = true;
+    return hold;
+}
+
+void release_partition(PartitionHold &hold)
+{
+    if (hold.held) {
+        auto v = reinterpret_cast<HANDLE>(hold.handle);
+        DWORD moved = 0;
+        DeviceIoControl(v, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &moved, nullptr);
+        CloseHandle(v);
+    }
+    hold = {};
 }
 
 DeviceDescription describe_device(DeviceHandle device, const char *path)
@@ -320,6 +393,11 @@ std::string system_error_text(int error)
 bool is_permission_error(int error)
 {
     return error == ERROR_ACCESS_DENIED;
+}
+
+bool is_busy_error(int error)
+{
+    return error == ERROR_BUSY || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
 const char *permission_hint()
