@@ -69,8 +69,10 @@ def use_contact(contact: Optional[str], bindir: str, what: str) -> Optional[int]
     e2elib.VERSION = build_setting(bindir, "CMAKE_PROJECT_VERSION")
     if e2elib.CONTACT is not None and e2elib.VERSION is not None:
         return None
-    return skip_or_fail(what, f"no --contact and no BANNER_CONTACT or project version in the "
-                        f"build tree of {bindir}")
+    if build_setting(bindir, "CMAKE_PROJECT_VERSION") is None:
+        return skip_or_fail(what, f"no build in {bindir} (build it first: cmake --preset NAME && "
+                            "cmake --build --preset NAME)")
+    return skip_or_fail(what, f"no --contact and no BANNER_CONTACT in the build tree of {bindir}")
 
 
 # --------------------------------------------------------------------------
