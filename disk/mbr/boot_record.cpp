@@ -340,17 +340,14 @@ std::string contents_text(const BootRecord &record)
 
 std::string sector_holds_text(const BootRecord &record)
 {
-    switch (record.code.id) {
-    case BootCodeId::not_boot_code:
+    if (record.contents == Contents::zeros || record.contents == Contents::ebr ||
+        record.code.id == BootCodeId::not_boot_code)
         return contents_name(record.contents);
-    case BootCodeId::zeros:
-        return record.contents == Contents::zeros ? "zeros" : "no boot code (zeros)";
-    case BootCodeId::unknown:
-        return record.contents == Contents::ebr ? contents_name(record.contents)
-                                                : "no known boot code";
-    default:
-        return boot_code_text(record.code);
-    }
+    if (record.code.id == BootCodeId::zeros)
+        return "no boot code (zeros)";
+    if (record.code.id == BootCodeId::unknown)
+        return "no known boot code";
+    return boot_code_text(record.code);
 }
 
 BootSectorKind boot_sector_kind(Contents contents)
