@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -229,20 +228,12 @@ struct ContentsCase {
     const char *text;
 };
 
-void PrintTo(const ContentsCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
-
-class ContentsTest : public testing::TestWithParam<ContentsCase>
-{
-};
+using ContentsTest = testing::TestWithParam<ContentsCase>;
 
 TEST_P(ContentsTest, Recognised)
 {
     const ContentsCase &c = GetParam();
-    const Bytes bytes = c.bytes();
-    const BootRecord r = read_boot_record(bytes, c.disk_start);
+    const BootRecord r = read_boot_record(c.bytes(), c.disk_start);
     EXPECT_EQ(r.contents, c.contents) << c.what;
     EXPECT_EQ(contents_text(r), c.text) << c.what;
 }
@@ -391,14 +382,7 @@ struct CodeCase {
     const char *continues_in;
 };
 
-void PrintTo(const CodeCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
-
-class BootCodeTest : public testing::TestWithParam<CodeCase>
-{
-};
+using BootCodeTest = testing::TestWithParam<CodeCase>;
 
 TEST_P(BootCodeTest, Recognised)
 {
