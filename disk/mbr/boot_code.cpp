@@ -67,11 +67,11 @@ enum class Extra : std::uint8_t {
 
 struct Row {
     BootCodeId id;
-    const char *name;
     std::uint8_t areas;
     bool starts_active;
-    const char *continues_in;
     Extra extra;
+    const char *name;
+    const char *continues_in;
     std::array<Fact, 4> facts;
 };
 
@@ -84,64 +84,66 @@ constexpr std::string_view WINDOWS_MBR_MISSING = "Missing operating system"sv;
 
 // clang-format off
 constexpr Row TABLE[] = {
-    {BootCodeId::grub2, "GRUB 2 (boot.img)", MBR | VBR_AREAS, false, nullptr, Extra::grub2_fields,
+    {BootCodeId::grub2, MBR | VBR_AREAS, false, Extra::grub2_fields, "GRUB 2 (boot.img)", nullptr,
      {at(0, "\xEB\x63"sv), at(0x5A, "\x00\x80"sv), text(GRUB_TEXTS)}},
-    {BootCodeId::grub2_core, "GRUB 2 (diskboot.img, the first sector of core.img)", MBR, false,
-     nullptr, Extra::none, {text("loading\0"sv), text("Geom\0Read\0 Error\0"sv)}},
-    {BootCodeId::grub_legacy, "GRUB Legacy (stage 1)", MBR | VBR_AREAS, false, nullptr,
-     Extra::none, {at(0x3E, "\x03\x02"sv), text(GRUB_TEXTS)}},
-    {BootCodeId::syslinux_gpt, "syslinux (gptmbr.bin)", MBR, false, nullptr, Extra::none,
+    {BootCodeId::grub2_core, MBR, false, Extra::none,
+     "GRUB 2 (diskboot.img, the first sector of core.img)", nullptr,
+     {text("loading\0"sv), text("Geom\0Read\0 Error\0"sv)}},
+    {BootCodeId::grub_legacy, MBR | VBR_AREAS, false, Extra::none, "GRUB Legacy (stage 1)", nullptr,
+     {at(0x3E, "\x03\x02"sv), text(GRUB_TEXTS)}},
+    {BootCodeId::syslinux_gpt, MBR, false, Extra::none, "syslinux (gptmbr.bin)", nullptr,
      {text("Missing OS"sv), text("Multiple active partitions"sv), text("Disk error"sv)}},
-    {BootCodeId::syslinux_mbr, "syslinux (mbr.bin)", MBR, true, nullptr, Extra::none,
+    {BootCodeId::syslinux_mbr, MBR, true, Extra::none, "syslinux (mbr.bin)", nullptr,
      {text("Missing operating system."sv), text("Multiple active partitions."sv),
       text("Operating system load error."sv)}},
-    {BootCodeId::syslinux_alt, "syslinux (altmbr.bin)", MBR, false, nullptr, Extra::alt_partition,
+    {BootCodeId::syslinux_alt, MBR, false, Extra::alt_partition, "syslinux (altmbr.bin)", nullptr,
      {text("Missing operating system."sv), text("Operating system load error."sv)}},
-    {BootCodeId::syslinux_fat, "syslinux (FAT boot sector)", FAT | FAT32, false, nullptr,
-     Extra::none, {text("Boot error\r\n"sv)}},
-    {BootCodeId::extlinux_ext, "extlinux (ext boot sector)", LINUX, false, nullptr, Extra::none,
+    {BootCodeId::syslinux_fat, FAT | FAT32, false, Extra::none, "syslinux (FAT boot sector)",
+     nullptr, {text("Boot error\r\n"sv)}},
+    {BootCodeId::extlinux_ext, LINUX, false, Extra::none, "extlinux (ext boot sector)", nullptr,
      {text("Boot error\r\n"sv)}},
     // Vista and later measure the MBR into a TPM: int 1Ah AX=BB00h, 'TCPA'.
-    {BootCodeId::windows_vista_mbr, "the Windows MBR (Vista or later)", MBR, true, nullptr,
-     Extra::nt_messages,
+    {BootCodeId::windows_vista_mbr, MBR, true, Extra::nt_messages,
+     "the Windows MBR (Vista or later)", nullptr,
      {text(WINDOWS_MBR_INVALID), text(WINDOWS_MBR_ERROR), text(WINDOWS_MBR_MISSING),
       text("TCPA"sv)}},
-    {BootCodeId::windows_nt_mbr, "the Windows MBR (NT to XP)", MBR, true, nullptr,
-     Extra::nt_messages,
+    {BootCodeId::windows_nt_mbr, MBR, true, Extra::nt_messages, "the Windows MBR (NT to XP)",
+     nullptr,
      {text(WINDOWS_MBR_INVALID), text(WINDOWS_MBR_ERROR), text(WINDOWS_MBR_MISSING)}},
-    {BootCodeId::dos_mbr, "the DOS MBR", MBR, true, nullptr, Extra::none,
+    {BootCodeId::dos_mbr, MBR, true, Extra::none, "the DOS MBR", nullptr,
      {text(WINDOWS_MBR_INVALID), text(WINDOWS_MBR_ERROR), text(WINDOWS_MBR_MISSING)}},
     // boot0cfg knows boot0 by its first instructions and its "Drive " string
     // (at 0x1B2, or 0x1AE where boot0 keeps a volume serial number).
-    {BootCodeId::freebsd_boot0, "FreeBSD boot0", MBR, false, nullptr, Extra::none,
+    {BootCodeId::freebsd_boot0, MBR, false, Extra::none, "FreeBSD boot0", nullptr,
      {at(0, "\xFC\x31\xC0\x8E\xC0\x8E\xD8\x8E\xD0\xBC\x00\x7C"sv), {0x1AE, 0x1B2, "Drive "sv}}},
-    {BootCodeId::lilo, "LILO", MBR | LINUX, false, nullptr, Extra::none, {at(6, "LILO"sv)}},
-    {BootCodeId::bootmgr_ntfs, "BOOTMGR (NTFS)", NTFS, false, "1 to 15", Extra::none,
+    {BootCodeId::lilo, MBR | LINUX, false, Extra::none, "LILO", nullptr, {at(6, "LILO"sv)}},
+    {BootCodeId::bootmgr_ntfs, NTFS, false, Extra::none, "BOOTMGR (NTFS)", "1 to 15",
      {text("BOOTMGR is missing"sv)}},
-    {BootCodeId::ntldr_ntfs, "NTLDR (NTFS)", NTFS, false, "1 to 15", Extra::none,
+    {BootCodeId::ntldr_ntfs, NTFS, false, Extra::none, "NTLDR (NTFS)", "1 to 15",
      {text("NTLDR is missing"sv)}},
-    {BootCodeId::mkntfs_placeholder, "the non-bootable placeholder of mkntfs", NTFS, false, nullptr,
-     Extra::none, {text("This is not a bootable disk. Please insert a bootable floppy"sv)}},
-    {BootCodeId::bootmgr_fat32, "BOOTMGR (FAT32)", FAT32, false, "12", Extra::none,
+    {BootCodeId::mkntfs_placeholder, NTFS, false, Extra::none,
+     "the non-bootable placeholder of mkntfs", nullptr,
+     {text("This is not a bootable disk. Please insert a bootable floppy"sv)}},
+    {BootCodeId::bootmgr_fat32, FAT32, false, Extra::none, "BOOTMGR (FAT32)", "12",
      {text("BOOTMGR    "sv)}},
-    {BootCodeId::ntldr_fat32, "NTLDR (FAT32)", FAT32, false, "12", Extra::none,
+    {BootCodeId::ntldr_fat32, FAT32, false, Extra::none, "NTLDR (FAT32)", "12",
      {text("NTLDR      "sv)}},
-    {BootCodeId::bootmgr_fat, "BOOTMGR (FAT)", FAT, false, nullptr, Extra::none,
+    {BootCodeId::bootmgr_fat, FAT, false, Extra::none, "BOOTMGR (FAT)", nullptr,
      {text("BOOTMGR    "sv)}},
-    {BootCodeId::ntldr_fat, "NTLDR (FAT)", FAT, false, nullptr, Extra::none,
+    {BootCodeId::ntldr_fat, FAT, false, Extra::none, "NTLDR (FAT)", nullptr,
      {text("NTLDR      "sv)}},
-    {BootCodeId::windows9x, "Windows 9x (WINBOOT.SYS)", FAT | FAT32, false, nullptr, Extra::none,
+    {BootCodeId::windows9x, FAT | FAT32, false, Extra::none, "Windows 9x (WINBOOT.SYS)", nullptr,
      {text("WINBOOT SYS"sv)}},
-    {BootCodeId::msdos, "MS-DOS (IO.SYS)", FAT | FAT32, false, nullptr, Extra::none,
+    {BootCodeId::msdos, FAT | FAT32, false, Extra::none, "MS-DOS (IO.SYS)", nullptr,
      {text("IO      SYS"sv)}},
-    {BootCodeId::pcdos, "PC DOS (IBMBIO.COM)", FAT, false, nullptr, Extra::none,
+    {BootCodeId::pcdos, FAT, false, Extra::none, "PC DOS (IBMBIO.COM)", nullptr,
      {text("IBMBIO  COM"sv)}},
-    {BootCodeId::freedos, "FreeDOS", FAT | FAT32, false, nullptr, Extra::none,
+    {BootCodeId::freedos, FAT | FAT32, false, Extra::none, "FreeDOS", nullptr,
      {text("FreeDOS"sv), text("KERNEL  SYS"sv)}},
-    {BootCodeId::bootmgr_exfat, "BOOTMGR (exFAT)", EXFAT, false, nullptr, Extra::none,
+    {BootCodeId::bootmgr_exfat, EXFAT, false, Extra::none, "BOOTMGR (exFAT)", nullptr,
      {text("Remove disks or other media."sv)}},
-    {BootCodeId::mkfs_fat_placeholder, "the non-bootable placeholder of mkfs.fat", FAT | FAT32,
-     false, nullptr, Extra::none,
+    {BootCodeId::mkfs_fat_placeholder, FAT | FAT32, false, Extra::none,
+     "the non-bootable placeholder of mkfs.fat", nullptr,
      {text("This is not a bootable disk.  Please insert a bootable floppy"sv)}},
 };
 // clang-format on
@@ -282,8 +284,8 @@ std::string boot_code_text(const BootCode &code)
     default:
         break;
     }
-    const auto row = std::find_if(std::begin(TABLE), std::end(TABLE),
-                                  [&](const Row &r) { return r.id == code.id; });
+    const auto *const row = std::find_if(std::begin(TABLE), std::end(TABLE),
+                                         [&](const Row &r) { return r.id == code.id; });
     std::string out = row != std::end(TABLE) ? row->name : "unknown boot code";
     char extra[80] = "";
     if (code.id == BootCodeId::grub2) {

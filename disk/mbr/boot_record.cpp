@@ -208,7 +208,7 @@ Contents first_sector_kind(std::span<const std::uint8_t> b, BootRecord &r)
     if (bytes_at(b, 0, "EFI PART"sv))
         return Contents::gpt_header;
     if (bytes_at(b, 0, "LUKS\xBA\xBE"sv)) {
-        const unsigned version = b[6] << 8 | b[7]; // big-endian
+        const unsigned version = unsigned{b[6]} << 8 | b[7]; // big-endian
         return version == 1 ? Contents::luks1 : version == 2 ? Contents::luks2 : Contents::unknown;
     }
     if (bytes_at(b, 0, "XFSB"sv))

@@ -15,7 +15,7 @@
 
 // What the caller reads from a partition's start in one transfer: enough for
 // Btrfs's superblock at 64 KiB (its magic at 64 KiB + 64) and all before it.
-inline constexpr std::size_t BOOT_RECORD_READ_SIZE = 68 * 1024;
+inline constexpr std::size_t BOOT_RECORD_READ_SIZE = std::size_t{68} * 1024;
 
 enum class Contents : std::uint8_t {
     unknown,

@@ -723,3 +723,32 @@ TEST(BootRecord, NamesReadAsNounPhrases)
 }
 
 } // namespace
+
+// Every length of every format, on the heap where a sanitizer sees a read
+// past the end: shorter input is "cannot tell", never a read beyond it.
+TEST(BootRecord, TruncatedInputOfEveryLength)
+{
+    const std::function<Bytes()> formats[] = {
+        [] { return fat_sector(Contents::fat32); },
+        ntfs_sector,
+        exfat_sector,
+        vista_mbr,
+        [] { return grub2_mbr(1, 0xFF); },
+        [] { return ext_bytes(0x3C, 0x42, 0x3); },
+        [] { return at_offset(4096, 4086, "SWAPSPACE2"sv); },
+        [] { return at_offset(BOOT_RECORD_READ_SIZE, 65536 + 64, "_BHRfS_M"sv); },
+    };
+    for (const auto &make : formats) {
+        const Bytes whole = make();
+        for (std::size_t size = 0; size <= whole.size(); size += size < 4200 ? 1 : 509) {
+            const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+            const BootRecord r = read_boot_record(cut);
+            if (size < SAVED_SECTOR_SIZE) {
+                EXPECT_EQ(r.contents, Contents::unknown);
+                EXPECT_TRUE(r.cut_short);
+            }
+            (void)contents_text(r);
+            (void)sector_holds_text(r);
+        }
+    }
+}
