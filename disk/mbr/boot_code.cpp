@@ -202,8 +202,8 @@ bool holds(std::span<const std::uint8_t> sector, Region region, const Fact &fact
                                return a == static_cast<std::uint8_t>(b);
                            }) != last;
     }
-    for (std::size_t at = fact.from; at <= fact.to; ++at)
-        if (bytes_at(sector, at, fact.bytes))
+    for (std::size_t offset = fact.from; offset <= fact.to; ++offset)
+        if (bytes_at(sector, offset, fact.bytes))
             return true;
     return false;
 }
@@ -224,10 +224,11 @@ bool matches(std::span<const std::uint8_t> sector, Area area, const Row &row)
     if ((row.areas & area) == 0)
         return false;
     const Region region = region_of(area);
-    for (const Fact &fact : row.facts)
-        if (!fact.bytes.empty() && !holds(sector, region, fact))
-            return false;
-    return extra_holds(sector, row);
+    return std::all_of(row.facts.begin(), row.facts.end(),
+                       [&](const Fact &fact) {
+                           return fact.bytes.empty() || holds(sector, region, fact);
+                       }) &&
+           extra_holds(sector, row);
 }
 
 BootCode code_of(std::span<const std::uint8_t> sector, const Row &row)
@@ -266,10 +267,9 @@ BootCode read_boot_code(std::span<const std::uint8_t> sector, Contents contents)
         code.id = BootCodeId::zeros;
         return code;
     }
-    for (const Row &row : TABLE)
-        if (matches(sector, *area, row))
-            return code_of(sector, row);
-    return code;
+    const auto *const row = std::find_if(std::begin(TABLE), std::end(TABLE),
+                                         [&](const Row &r) { return matches(sector, *area, r); });
+    return row != std::end(TABLE) ? code_of(sector, *row) : code;
 }
 
 std::string boot_code_text(const BootCode &code)
@@ -286,7 +286,10 @@ std::string boot_code_text(const BootCode &code)
     }
     const auto *const row = std::find_if(std::begin(TABLE), std::end(TABLE),
                                          [&](const Row &r) { return r.id == code.id; });
-    std::string out = row != std::end(TABLE) ? row->name : "unknown boot code";
+    if (row == std::end(TABLE))
+        return "unknown boot code";
+    const Row &found = *row;
+    std::string out = found.name;
     char extra[80] = "";
     if (code.id == BootCodeId::grub2) {
         std::snprintf(extra, sizeof extra, ", next stage at sector %llu",

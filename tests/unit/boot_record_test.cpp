@@ -720,6 +720,13 @@ TEST(BootRecord, NamesReadAsNounPhrases)
     EXPECT_STREQ(contents_name(Contents::gpt_header), "the GUID partition table");
     EXPECT_STREQ(contents_name(Contents::linux_swap), "Linux swap");
     EXPECT_STREQ(contents_name(Contents::unknown), "unknown contents");
+    // Every boot code the table knows has its row, and so its own name.
+    for (auto id = static_cast<unsigned>(BootCodeId::grub2);
+         id <= static_cast<unsigned>(BootCodeId::mkntfs_placeholder); ++id) {
+        BootCode code;
+        code.id = static_cast<BootCodeId>(id);
+        EXPECT_NE(boot_code_text(code), "unknown boot code") << id;
+    }
 }
 
 } // namespace
