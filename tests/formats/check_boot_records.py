@@ -152,7 +152,10 @@ def case_extlinux(c, work):
     run("mkfs.ext4", "-q", img)
     mnt = work / "mnt"
     mnt.mkdir()
-    loop = run("losetup", "-f", "--show", img).strip()
+    attach = subprocess.run(["losetup", "-f", "--show", str(img)], capture_output=True, text=True)
+    if attach.returncode != 0:
+        raise Skip(f"no loop device: {attach.stderr.strip()}", environment=True)
+    loop = attach.stdout.strip()
     try:
         run("mount", loop, mnt)
         try:
