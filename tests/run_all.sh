@@ -16,11 +16,15 @@ tools=(
     tmux:tmux
     lintian:lintian dpkg-deb:dpkg unzip:unzip file:file
     iconv:libc-bin qemu-system-x86_64:qemu-system-x86
+    mkfs.fat:dosfstools mkntfs:ntfs-3g mkfs.exfat:exfatprogs mkfs.xfs:xfsprogs
+    mkfs.btrfs:btrfs-progs cryptsetup:cryptsetup-bin mkswap:util-linux blkid:util-linux
+    syslinux:syslinux extlinux:extlinux mcopy:mtools
+    /usr/lib/grub/i386-pc/boot.img:grub-pc-bin /usr/lib/syslinux/mbr/mbr.bin:syslinux-common
 )
 need=()
 for entry in "${tools[@]}"; do
     cmd=${entry%%:*}
-    if [[ $cmd == /* ]]; then [ -x "$cmd" ] && continue; else command -v "$cmd" >/dev/null && continue; fi
+    if [[ $cmd == /* ]]; then [ -e "$cmd" ] && continue; else command -v "$cmd" >/dev/null && continue; fi
     need+=("${entry#*:}")
 done
 # Libraries: GoogleTest, zlib's static library for both builds, and the fuzzer
