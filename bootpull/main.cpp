@@ -1,6 +1,7 @@
 // bootpull: saves the boot sector of one partition (primary, logical or of a
 // GUID partition table) to a file, named after the partition's type when the
 // type-name file knows it.
+#include "cli/boot_records.h"
 #include "cli/disk_report.h"
 #include "cli/frame.h"
 #include "cli/options.h"
@@ -175,18 +176,25 @@ int run(int argc, char **argv)
     name_after_type(found.type, automatic, file_name);
     std::uint64_t first = found.first;
 
+    Sector saved{};
     auto read = [&](SectorSpan boot_sector) {
         std::fprintf(stderr, "Reading: sector d#%" PRIu64 "\n", first);
         if (!report_disk(drive, read_sector_at(boot_sector, first, drive_of(drive))))
             return -1;
-        if (boot_sector[511] != 0xAA)
+        if (boot_sector[511] != 0xAA) {
             std::fputs("*Warning: Boot code mark is invalid.\n", stderr);
+            say_sector_holds(boot_sector);
+        }
         warn_of_what_was_read(found, partition, drive, boot_sector);
+        std::ranges::copy(boot_sector, saved.begin());
         return 0;
     };
-    return pull_sector(
+    int status = pull_sector(
         file_name, read, "Cannot read sector!\n",
         sector_saved_line(first, drive, automatic ? escaped_text(file_name) : file_name));
+    if (status == 0)
+        say_saved(saved, first == 0);
+    return status;
 }
 
 } // namespace

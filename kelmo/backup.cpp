@@ -1,6 +1,7 @@
 // kelmo -b: the MBR to a sector file.
 #include "actions.h"
 
+#include "cli/boot_records.h"
 #include "cli/disk_report.h"
 #include "cli/frame.h"
 #include "cli/partitions.h"
@@ -12,7 +13,8 @@
 
 int backup_mbr(const Request &request)
 {
-    auto read = [&request](SectorSpan mbr) {
+    Sector saved{};
+    auto read = [&request, &saved](SectorSpan mbr) {
         if (!report_disk(request.drive, read_mbr(mbr, drive_of(request.drive))))
             return -1;
         warn_of_larger_sectors(request.drive, mbr);
@@ -24,10 +26,15 @@ int backup_mbr(const Request &request)
         if (std::ranges::all_of(mbr, [](std::uint8_t b) { return b == 0; }))
             std::fprintf(stderr, "*Warning: Sector 0 of drive %02X holds only zeros.\n",
                          static_cast<unsigned>(request.drive));
+        std::ranges::copy(mbr, saved.begin());
         return 0;
     };
-    return pull_sector(request.file_name, read, "Cannot read MBR\n",
-                       formatted("MBR on drive %02X saved to %s successfully (%d bytes).\n",
-                                 static_cast<unsigned>(request.drive), request.file_name.c_str(),
-                                 static_cast<int>(SAVED_SECTOR_SIZE)));
+    int status =
+        pull_sector(request.file_name, read, "Cannot read MBR\n",
+                    formatted("MBR on drive %02X saved to %s successfully (%d bytes).\n",
+                              static_cast<unsigned>(request.drive), request.file_name.c_str(),
+                              static_cast<int>(SAVED_SECTOR_SIZE)));
+    if (status == 0)
+        say_saved(saved, true);
+    return status;
 }

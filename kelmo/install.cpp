@@ -2,6 +2,7 @@
 // and disk signature stay.
 #include "actions.h"
 
+#include "cli/boot_records.h"
 #include "cli/disk_report.h"
 #include "cli/frame.h"
 #include "device/sector_io.h"
@@ -48,6 +49,9 @@ int install_from_file(const Request &request)
     SectorWrite write;
     if (n != 0) {
         print_drive_identity(request.drive);
+        if (!drive_sector.empty())
+            say_file_and_drive(request.drive, mbr,
+                               ConstSectorSpan(drive_sector.data(), SAVED_SECTOR_SIZE));
         warn_before_install(request, mbr, drive_sector, n);
         // Under the lock the drive's disk signature decides; the sector read
         // before tells what to expect.

@@ -2,6 +2,7 @@
 #include "actions.h"
 #include "listing.h"
 
+#include "cli/boot_records.h"
 #include "cli/disk_report.h"
 #include "cli/frame.h"
 #include "cli/partitions.h"
@@ -20,6 +21,8 @@ int list_partitions(const Request &request)
         std::fputs("Cannot read MBR.\n", stderr);
         return EXIT_DISK_FAILED;
     }
+    if (mbr_signature_ok(mbr))
+        say_mbr_boot_code(request.drive, mbr);
     warn_of_larger_sectors(request.drive, mbr);
     DrivePartitions partitions = read_drive_partitions(request.drive, mbr, true);
     if (partitions.gpt && is_hybrid_mbr(mbr))

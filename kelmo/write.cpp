@@ -1,6 +1,7 @@
 // kelmo -w: an MBR from a file to the drive, after the question.
 #include "actions.h"
 
+#include "cli/boot_records.h"
 #include "cli/disk_report.h"
 #include "cli/frame.h"
 #include "cli/partitions.h"
@@ -86,6 +87,7 @@ int write_mbr_from_file(const Request &request)
                          ? "* The partition table of drive %02X stays as it is.\n"
                          : "* This replaces the partition table of drive %02X.\n",
                      static_cast<unsigned>(request.drive));
+        say_file_and_drive(request.drive, mbr, ConstSectorSpan(before.data(), SAVED_SECTOR_SIZE));
         warn_before_write(request, mbr, before);
     }
     warn_of_file_length(request, length, SAVED_SECTOR_SIZE);

@@ -68,7 +68,7 @@ struct Transfer {
     int error = 0;
 };
 
-// Each moves buffer.size() bytes (at most MAX_SECTOR_SIZE) in one call.
+// Each moves buffer.size() bytes (at most MAX_TRANSFER_SIZE) in one call.
 Transfer read_device(DeviceHandle device, std::span<std::uint8_t> buffer);
 Transfer write_device(DeviceHandle device, std::span<const std::uint8_t> buffer);
 

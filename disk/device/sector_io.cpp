@@ -475,7 +475,7 @@ bool read_run(DeviceHandle device, std::uint32_t sector_size, std::uint64_t firs
     std::optional<std::int64_t> offset = sector_offset(first, sector_size);
     if (!offset || seek_device(device, *offset) == -1)
         return false;
-    const std::size_t chunk = MAX_SECTOR_SIZE - MAX_SECTOR_SIZE % sector_size;
+    const std::size_t chunk = MAX_TRANSFER_SIZE - MAX_TRANSFER_SIZE % sector_size;
     for (std::size_t at = 0; at < out.size(); at += chunk) {
         std::span<std::uint8_t> piece = out.subspan(at, std::min(chunk, out.size() - at));
         if (read_device(device, piece).moved != piece.size())

@@ -11,6 +11,9 @@
 inline constexpr std::size_t SAVED_SECTOR_SIZE = 512;
 // A device's logical sector size: a power of two from 512 up to this.
 inline constexpr std::size_t MAX_SECTOR_SIZE = 65536;
+// The most one transfer moves: a partition's first 68 KiB (a boot record and
+// the superblocks behind it) in one read, whatever the sector size.
+inline constexpr std::size_t MAX_TRANSFER_SIZE = 2 * MAX_SECTOR_SIZE;
 
 // BIOS drive number: 0x00..0x7F drive letters (A: first), 0x80..0xFF physical drives.
 using DriveNo = std::uint8_t;

@@ -4,6 +4,7 @@ the partition's type when kelmo.os names it."""
 from e2elib import Case, Image, entry, mbr, pattern, syntax
 from disks import (drive_line, file_line, no_disk, part_line, past_end, reading, BIG, D0, D1, FAR, PAST, SHORT,
                    saved)
+from disks import saved_note
 
 NAMES = "# type names\n06 FAT16 DOS 3.31+ 16-bit FAT\n83 Linux Linux native\n"
 OLD = pattern("old bootpull file", 700)
@@ -48,41 +49,41 @@ CASES = [
     B("drive-above-32-bits-refused", ["1", "100000000"], **usage("Number out of range: 100000000\n")),
 
     # --- saving without type names
-    B("partition-1-abs.sec", ["1"], err=part_line(1) + reading(63),
+    B("partition-1-abs.sec", ["1"], err=part_line(1) + reading(63) + saved_note(),
       out=saved(63, "80", "abs.sec"), files_after={"abs.sec": D0.sector(63)}),
-    B("partition-2abc-is-2-mark-byte-510-ignored", ["2abc"], err=part_line(2) + reading(100),
+    B("partition-2abc-is-2-mark-byte-510-ignored", ["2abc"], err=part_line(2) + reading(100) + saved_note(),
       out=saved(100, "80", "abs.sec"), files_after={"abs.sec": D0.sector(100)}),
-    B("empty-entry-saves-mbr", ["3"], err=part_line(3) + reading(0) + EMPTY_3,
+    B("empty-entry-saves-mbr", ["3"], err=part_line(3) + reading(0) + EMPTY_3 + saved_note("the MBR"),
       out=saved(0, "80", "abs.sec"), files_after={"abs.sec": D0.sector(0)}),
     B("invalid-boot-mark-warned-and-saved", ["4"],
-      err=part_line(4) + reading(150) + "*Warning: Boot code mark is invalid.\n",
+      err=part_line(4) + reading(150) + "*Warning: Boot code mark is invalid.\n" + "* The sector holds no known boot code.\n" + saved_note(),
       out=saved(150, "80", "abs.sec"), files_after={"abs.sec": D0.sector(150)}),
     B("drive-and-file", ["1", "81", "d1.sec"],
-      err=file_line("d1.sec") + drive_line("81") + part_line(1) + reading(2),
+      err=file_line("d1.sec") + drive_line("81") + part_line(1) + reading(2) + saved_note(),
       out=saved(2, "81", "d1.sec"), files_after={"d1.sec": D1.sector(2)}),
-    B("drive-180-low-8-bits", ["1", "180"], err=drive_line("180") + part_line(1) + reading(63),
+    B("drive-180-low-8-bits", ["1", "180"], err=drive_line("180") + part_line(1) + reading(63) + saved_note(),
       out=saved(63, "180", "abs.sec"), files_after={"abs.sec": D0.sector(63)}),
     B("success-replaces-longer-file", ["1", "80", "keep.sec"], files={"keep.sec": OLD},
-      err=file_line("keep.sec") + drive_line("80") + part_line(1) + reading(63),
+      err=file_line("keep.sec") + drive_line("80") + part_line(1) + reading(63) + saved_note(),
       out=saved(63, "80", "keep.sec"), files_after={"keep.sec": D0.sector(63)}),
 
     # --- type names
     B("type-name-names-file", ["1"], files={"kelmo.os": NAMES},
-      err=part_line(1) + "* Found system id: 'FAT16', use as filename: 'FAT16.sec'.\n" + reading(63),
+      err=part_line(1) + "* Found system id: 'FAT16', use as filename: 'FAT16.sec'.\n" + reading(63) + saved_note(),
       out=saved(63, "80", "FAT16.sec"), files_after={"FAT16.sec": D0.sector(63)}),
     B("type-name-with-file-argument", ["1", "80", "mine.sec"], files={"kelmo.os": NAMES},
       err=file_line("mine.sec") + drive_line("80") + part_line(1) + "* Found system id: 'FAT16'\n"
-      + reading(63), out=saved(63, "80", "mine.sec"), files_after={"mine.sec": D0.sector(63)}),
+      + reading(63) + saved_note(), out=saved(63, "80", "mine.sec"), files_after={"mine.sec": D0.sector(63)}),
     B("type-without-name-abs.sec", ["4"], files={"kelmo.os": NAMES},
-      err=part_line(4) + reading(150) + "*Warning: Boot code mark is invalid.\n",
+      err=part_line(4) + reading(150) + "*Warning: Boot code mark is invalid.\n" + "* The sector holds no known boot code.\n" + saved_note(),
       out=saved(150, "80", "abs.sec"), files_after={"abs.sec": D0.sector(150)}),
     B("type-name-for-empty-entry", ["3"], files={"kelmo.os": "00 Empty unused\n"},
       err=part_line(3) + "* Found system id: 'Empty', use as filename: 'Empty.sec'.\n" + reading(0)
-      + EMPTY_3,
+      + EMPTY_3 + saved_note("the MBR"),
       out=saved(0, "80", "Empty.sec"), files_after={"Empty.sec": D0.sector(0)}),
     B("type-name-150-chars-used-whole", ["1"], files={"kelmo.os": "06 " + "T" * 150 + "\n"},
       err=part_line(1) + f"* Found system id: '{'T' * 150}', use as filename: '{'T' * 150}.sec'.\n"
-      + reading(63), out=saved(63, "80", "T" * 150 + ".sec"),
+      + reading(63) + saved_note(), out=saved(63, "80", "T" * 150 + ".sec"),
       files_after={"T" * 150 + ".sec": D0.sector(63)}),
 
     # --- failures
@@ -109,7 +110,7 @@ CASES = [
       + "/dev/full: No space left on device\n", status=1, targets=("linux",)),
 
     # --- beyond 1 TiB on a sparse disk
-    B("partition-beyond-2^31-sectors", ["1"], disks=[BIG], err=part_line(1) + reading(FAR),
+    B("partition-beyond-2^31-sectors", ["1"], disks=[BIG], err=part_line(1) + reading(FAR) + saved_note(),
       out=saved(FAR, "80", "abs.sec"), files_after={"abs.sec": BIG.sector(FAR)}),
 ]
 
@@ -127,7 +128,7 @@ _FAT16_FILES = {
 for _what, _text in _FAT16_FILES.items():
     CASES.append(B("kelmo.os-" + _what, ["1"], files={"kelmo.os": _text},
                    err=part_line(1) + "* Found system id: 'FAT16', use as filename: 'FAT16.sec'.\n"
-                   + reading(63), out=saved(63, "80", "FAT16.sec"),
+                   + reading(63) + saved_note(), out=saved(63, "80", "FAT16.sec"),
                    files_after={"FAT16.sec": D0.sector(63)}))
 
 # --- type names that are no plain file name go to abs.sec with a warning
@@ -138,7 +139,7 @@ _BAD_NAMES = {
 }
 for _what, _name in _BAD_NAMES.items():
     CASES.append(B("type-name-not-plain-" + _what, ["1"], files={"kelmo.os": f"06 {_name} desc\n"},
-                   err=part_line(1) + bad_name(_name) + reading(63), out=saved(63, "80", "abs.sec"),
+                   err=part_line(1) + bad_name(_name) + reading(63) + saved_note(), out=saved(63, "80", "abs.sec"),
                    files_after={"abs.sec": D0.sector(63)}))
 
 # --- a result that holds something else than asked: said before the result line
@@ -146,9 +147,10 @@ _AT_ZERO = Image.sectors(16, {0: mbr([entry(0, (0, 0, 0), 0x0B, (0, 0, 0), 0, 16
                                       entry(0, (0, 0, 0), 0x83, (0, 0, 0), 4, 8)], boot=pattern("at zero", 446))})
 CASES += [
     B("entry-at-sector-0-saves-mbr", ["1"], disks=[_AT_ZERO], err=part_line(1) + reading(0)
-      + "*Warning: Partition 1 of drive 80 starts at sector 0; sector 0 (the MBR) is saved.\n",
+      + "*Warning: Partition 1 of drive 80 starts at sector 0; sector 0 (the MBR) is saved.\n" + saved_note("the MBR"),
       out=saved(0, "80", "abs.sec"), files_after={"abs.sec": _AT_ZERO.sector(0)}),
     B("zero-boot-sector-warned", ["2"], disks=[_AT_ZERO], err=part_line(2) + reading(4)
-      + "*Warning: Boot code mark is invalid.\n*Warning: Sector 4 of drive 80 holds only zeros.\n",
+      + "*Warning: Boot code mark is invalid.\n* The sector holds zeros.\n"
+      "*Warning: Sector 4 of drive 80 holds only zeros.\n" + saved_note("zeros", "none (zeros)"),
       out=saved(4, "80", "abs.sec"), files_after={"abs.sec": bytes(512)}),
 ]

@@ -12,6 +12,7 @@ import signal
 from e2elib import DIR, PROMPT, Case, Image, entry, golden, mbr, pattern, sector, size_text
 from disks import (disk_sig, drive_line, file_line, identity, new_mbr, past_end, saved, sig_change, wrote, D0,
                    D0_MBR, D1, DAMAGE, F0, REPLACES)
+from disks import holds, mbr_note, saved_note
 from faults import Fault
 from cases_kelmo import B100, NEW, asks, installed
 
@@ -68,7 +69,7 @@ CASES = [
       fault=Fault(closed=(2,)), out=saved(63, "80", "out.sec"), files_after={"out.sec": BOOT}),
     S("closed-stdout-result-line-is-lost-quietly", ["1", "80", "out.sec"],
       fault=Fault(closed=(1,)), err=secpull_lines(1, "out.sec"), files_after={"out.sec": S1}),
-    K("closed-stdout-listing", [], fault=Fault(closed=(1,))),
+    K("closed-stdout-listing", [], err=mbr_note("80", "unknown boot code", "7185E8D6"), fault=Fault(closed=(1,))),
     K("all-streams-closed-write-not-confirmed", ["-w", "new.sec"], banner=False,
       fault=Fault(closed=(0, 1, 2)), files={"new.sec": D1.sector(0)}),
     # never status 0 without the file: under Wine what takes a closed number is no stream
@@ -78,9 +79,9 @@ CASES = [
       fault=Fault(closed=(0, 1, 2)), files_after={"out.sec": S1}),
     # --- standard output that fails: reported, status 1, the file is saved all the same
     # (wine reports /dev/full as an I/O error)
-    K("listing-to-dev-full", [], fault=Fault(stdout_to="/dev/full"), err=NO_SPACE, status=1, targets=LINUX),
+    K("listing-to-dev-full", [], fault=Fault(stdout_to="/dev/full"), err=mbr_note("80", "unknown boot code", "7185E8D6") + NO_SPACE, status=1, targets=LINUX),
     K("backup-result-to-dev-full", ["-b", "bk.sec"], fault=Fault(stdout_to="/dev/full"),
-      err=NO_SPACE, status=1, files_after={"bk.sec": D0.sector(0)}, targets=LINUX),
+      err=saved_note("the MBR") + NO_SPACE, status=1, files_after={"bk.sec": D0.sector(0)}, targets=LINUX),
     K("version-to-dev-full", ["--version"], fault=Fault(stdout_to="/dev/full"), banner=False,
       err=NO_SPACE, status=1, targets=LINUX),
     B("help-to-dev-full", ["--help"], fault=Fault(stdout_to="/dev/full"), banner=False,
@@ -109,21 +110,21 @@ CASES = [
     S("link-loop-fails-first", ["1", "80", "loop.sec"], fault=Fault(links={"loop.sec": "loop.sec"}),
       targets=LINUX,
       err=secpull_lines(1, "loop.sec") + "loop.sec: Too many levels of symbolic links\n", status=1),
-    K("backup-through-link-keeps-mode", ["-b", "link.sec"], files={"t.sec": OLD},
+    K("backup-through-link-keeps-mode", ["-b", "link.sec"], err=saved_note("the MBR"), files={"t.sec": OLD},
       fault=Fault(links={"link.sec": "t.sec"}, modes={"t.sec": 0o640}), targets=LINUX,
       out="MBR on drive 80 saved to link.sec successfully (512 bytes).\n",
       files_after={"t.sec": D0.sector(0)}),
 
     # --- kelmo.os is read only when it is a regular file
-    K("kelmo.os-fifo-counts-as-missing", [], fault=Fault(fifos=["kelmo.os"]), targets=LINUX,
+    K("kelmo.os-fifo-counts-as-missing", [], err=mbr_note("80", "unknown boot code", "7185E8D6"), fault=Fault(fifos=["kelmo.os"]), targets=LINUX,
       out=golden("kelmo-list-d0.out")),
-    K("kelmo.os-link-to-dev-zero-counts-as-missing", [],
+    K("kelmo.os-link-to-dev-zero-counts-as-missing", [], err=mbr_note("80", "unknown boot code", "7185E8D6"),
       fault=Fault(links={"kelmo.os": "/dev/zero"}), out=golden("kelmo-list-d0.out")),
-    K("kelmo.os-directory-counts-as-missing", [], files={"kelmo.os": DIR}, out=golden("kelmo-list-d0.out")),
+    K("kelmo.os-directory-counts-as-missing", [], err=mbr_note("80", "unknown boot code", "7185E8D6"), files={"kelmo.os": DIR}, out=golden("kelmo-list-d0.out")),
     B("kelmo.os-fifo-counts-as-missing", ["1"], fault=Fault(fifos=["kelmo.os"]), targets=LINUX,
-      err=bootpull_lines() + "Reading: sector d#63\n", out=saved(63, "80", "abs.sec"),
+      err=bootpull_lines() + "Reading: sector d#63\n" + saved_note(), out=saved(63, "80", "abs.sec"),
       files_after={"abs.sec": BOOT}),
-    K("kelmo.os-link-to-named-file-is-read", [], files={"names.txt": "06 FAT16 DOS\n"},
+    K("kelmo.os-link-to-named-file-is-read", [], err=mbr_note("80", "unknown boot code", "7185E8D6"), files={"names.txt": "06 FAT16 DOS\n"},
       fault=Fault(links={"kelmo.os": "names.txt"}), targets=LINUX,
       out=golden("kelmo-list-d0-fat16.out")),
 
@@ -143,7 +144,7 @@ def _type_name_case(label, type_name, targets=("linux", "wine")):
     return B(f"type-name-{label}-not-plain", ["1"], files={"kelmo.os": f"06 {type_name} x\n"},
              err=bootpull_lines() + f"* Found system id: '{type_name}'\n"
              f"*Warning: Type name '{type_name}' is not a plain file name; using 'abs.sec'.\n"
-             "Reading: sector d#63\n",
+             "Reading: sector d#63\n" + saved_note(),
              out=saved(63, "80", "abs.sec"), files_after={"abs.sec": BOOT}, targets=targets)
 
 
@@ -155,7 +156,7 @@ for _label, _type in [("NUL", "NUL"), ("Aux-before-dot", "Aux.boot")]:
 _LONGEST = "t" * 251
 CASES.append(B("type-name-251-chars-makes-255-byte-name", ["1"], files={"kelmo.os": f"06 {_LONGEST}\n"},
                err=bootpull_lines() + f"* Found system id: '{_LONGEST}', use as filename: "
-               f"'{_LONGEST}.sec'.\nReading: sector d#63\n",
+               f"'{_LONGEST}.sec'.\nReading: sector d#63\n" + saved_note(),
                out=saved(63, "80", _LONGEST + ".sec"), files_after={_LONGEST + ".sec": BOOT},
                targets=LINUX))
 
@@ -180,10 +181,10 @@ CASES += [
       "never goes there\n"),
     # a sector on standard output stays a sector: the result line goes to standard error
     K("backup-to-dev-stdout-pipe", ["-b", "/dev/stdout"], targets=LINUX, out=D0_MBR,
-      err="MBR on drive 80 saved to /dev/stdout successfully (512 bytes).\n"),
+      err="MBR on drive 80 saved to /dev/stdout successfully (512 bytes).\n" + saved_note("the MBR")),
     # a closed pipe on standard output is a failed write, not a silent death
     K("listing-to-broken-pipe", [], fault=Fault(broken_pipe=True), targets=LINUX,
-      err="standard output: Broken pipe\n", status=1),
+      err=mbr_note("80", "unknown boot code", "7185E8D6") + "standard output: Broken pipe\n", status=1),
     S("result-to-broken-pipe", ["1", "80", "out.sec"], fault=Fault(broken_pipe=True), targets=LINUX,
       err=secpull_lines(1, "out.sec") + "standard output: Broken pipe\n", status=1,
       files_after={"out.sec": S1}),
@@ -200,7 +201,7 @@ CASES += [
       files={"new.mbr": new_mbr("interrupted new mbr")}, fault=Fault(interrupt=signal.SIGINT),
       targets=LINUX, status=-signal.SIGINT,
       err="Writing MBR can damage your partition table.\n" + identity("80", D0)
-      + "* This replaces the partition table of drive 80.\n"
+      + "* This replaces the partition table of drive 80.\n" + holds()
       + sig_change("80", D0.sector(0), new_mbr("interrupted new mbr")) + PROMPT,
       out="MBR from new.mbr wrote to 80 sucessfully\n",
       disks_after={0: D0.with_bytes(0, new_mbr("interrupted new mbr"))}),
@@ -250,7 +251,7 @@ CASES += [
     B("no-null-device-closed-stderr-file-holds-only-the-sector", ["1", "80", "out.sec"],
       banner=False, fault=Fault(closed=(2,), no_null_device=True), targets=LINUX,
       out=saved(63, "80", "out.sec"), files_after={"out.sec": BOOT}),
-    K("no-null-device-closed-stdout-listing-counts-as-written", [],
+    K("no-null-device-closed-stdout-listing-counts-as-written", [], err=mbr_note("80", "unknown boot code", "7185E8D6"),
       fault=Fault(closed=(1,), no_null_device=True), targets=LINUX),
     S("file-size-limit-keeps-the-old-file", ["1", "80", "old.sec"], files={"old.sec": OLD},
       fault=Fault(fsize=300), targets=LINUX,
@@ -338,7 +339,7 @@ def _read_only_image(target, why):
     return K(f"write-to-image-on-read-only-file-system-says-why-{target}", ["-w", "new.mbr"],
              device_map="80 w/ro/disk.img\n", stdin="y\n", files={"ro/disk.img": D0_BYTES, "new.mbr": FAULT_NEW},
              fault=Fault(tmpfs=("ro", "1m"), read_only=True), targets=(target,),
-             err=DAMAGE + named("../w/ro/disk.img", D0.size) + REPLACES + changes(D0.sector(0)) + PROMPT
+             err=DAMAGE + named("../w/ro/disk.img", D0.size) + REPLACES + holds() + changes(D0.sector(0)) + PROMPT
              + f"Cannot open ../w/ro/disk.img: {why}\nCannot write MBR\n", status=2)
 
 
@@ -356,7 +357,7 @@ _DRIVES = [
     K("write-to-read-only-loop-device-says-why", ["-w", "new.mbr"], device_map=LOOP, stdin="y\n",
       files={"loop.img": D0_BYTES, "new.mbr": FAULT_NEW}, targets=LINUX,
       fault=Fault(block_device=("blk", "loop.img"), loop_flags=("--read-only",)),
-      err=DAMAGE + named("../w/blk", D0.size, False) + REPLACES + changes(D0.sector(0)) + PROMPT
+      err=DAMAGE + named("../w/blk", D0.size, False) + REPLACES + holds() + changes(D0.sector(0)) + PROMPT
       + "Drive 80: writing sector 0 failed: Operation not permitted\nCannot write MBR\n", status=2),
     # (Wine tells a read-only file system from a denied write no more than Windows does)
     _read_only_image("linux", "Read-only file system"),
@@ -370,13 +371,13 @@ _DRIVES = [
     K("write-to-sparse-image-on-full-file-system-says-why", ["-w", "new.mbr"],
       device_map="80 w/full/disk.img\n", stdin="y\n", files={"new.mbr": FAULT_NEW}, map_images=FULL,
       fault=Fault(tmpfs=("full", "1m")),
-      err=DAMAGE + named("../w/full/disk.img", 64 << 20) + REPLACES + changes(bytes(512)) + PROMPT
+      err=DAMAGE + named("../w/full/disk.img", 64 << 20) + REPLACES + holds("80", "unknown boot code", "none (zeros)") + changes(bytes(512)) + PROMPT
       + "Drive 80: writing sector 0 failed: No space left on device\nCannot write MBR\n", status=2),
     # the same below a loop device: the write takes, its flush fails
     K("write-to-loop-device-on-full-file-system-says-why", ["-w", "new.mbr"], device_map=LOOP,
       stdin="y\n", files={"new.mbr": FAULT_NEW}, map_images=FULL, targets=LINUX,
       fault=Fault(tmpfs=("full", "1m"), block_device=("blk", "full/disk.img")),
-      err=DAMAGE + named("../w/blk", 64 << 20, False) + REPLACES + changes(bytes(512)) + PROMPT
+      err=DAMAGE + named("../w/blk", 64 << 20, False) + REPLACES + holds("80", "unknown boot code", "none (zeros)") + changes(bytes(512)) + PROMPT
       + "Drive 80: flushing the write failed: Input/output error\nCannot write MBR\n", status=2),
     # past the end of a loop device: its size, not a seek error
     S("past-end-of-loop-device-says-its-size", ["200", "80", "o.sec"], device_map=LOOP,
@@ -384,18 +385,18 @@ _DRIVES = [
       err=secpull_lines(200, "o.sec") + past_end("80", 200, 200) + "Cannot read sector!\n", status=2),
     # another program holds the disk's lock
     _wait_case("write-waits-for-held-lock-then-says-why", ["-w", "new.mbr"], stdin="y\n",
-               before=DAMAGE + named("./dev/sda", D0.size, False) + REPLACES + changes(D0.sector(0))
+               before=DAMAGE + named("./dev/sda", D0.size, False) + REPLACES + holds() + changes(D0.sector(0))
                + PROMPT,
                failure="Cannot write MBR\n"),
     _wait_case("install-waits-for-held-lock-then-says-why", ["-i", "new.mbr"],
-               before=named("./dev/sda", D0.size, False) + "* Drive 80 keeps its disk signature "
+               before=named("./dev/sda", D0.size, False) + holds() + "* Drive 80 keeps its disk signature "
                + f"{disk_sig(D0.sector(0))}.\n", failure="Cannot install bootcode\n"),
     # the kernel's view: a member of group disk may write but not have the table re-read
     K("write-as-disk-group-member-warns-table-not-reread", ["-w", "one.mbr"], device_map=LOOP,
       stdin="y\n", files={"loop.img": FOUR_DISK, "one.mbr": ONE}, targets=LINUX,
       fault=Fault(block_device=("blk", "loop.img"), loop_flags=("--partscan",), partx=True,
                   user="nobody", groups=("disk",), kernel_partitions=FOUR_SEEN),
-      err=DAMAGE + named("../w/blk", 1 << 20, False) + REPLACES + PROMPT
+      err=DAMAGE + named("../w/blk", 1 << 20, False) + REPLACES + holds("80", "none (zeros)", "none (zeros)") + PROMPT
       + "*Warning: Drive 80: the system could not re-read its partition table (Permission denied); "
       "it keeps the old one until it restarts.\n"
       "*Warning: Drive 80: partition 1 is at sector 64 with 256 sectors, not 64 with 1024 in the system's view.\n"
@@ -406,7 +407,7 @@ _DRIVES = [
     K("write-over-partitions-added-by-hand-says-what-stays", ["-w", "one.mbr"], device_map=LOOP,
       stdin="y\n", files={"loop.img": FOUR_DISK, "one.mbr": ONE}, targets=LINUX,
       fault=Fault(block_device=("blk", "loop.img"), partx=True, kernel_partitions=FOUR_SEEN),
-      err=DAMAGE + named("../w/blk", 1 << 20, False) + REPLACES + PROMPT
+      err=DAMAGE + named("../w/blk", 1 << 20, False) + REPLACES + holds("80", "none (zeros)", "none (zeros)") + PROMPT
       + "*Warning: Drive 80: the system could not re-read its partition table (Invalid argument); "
       "it keeps the old one until it restarts.\n"
       "*Warning: Drive 80: partition 1 is at sector 64 with 256 sectors, not 64 with 1024 in the system's view.\n"
@@ -417,7 +418,7 @@ _DRIVES = [
       stdin="y\n", files={"loop.img": FOUR_DISK, "nosig.mbr": table([(64, 1024, 0x83)], sig=b"\0\0")},
       targets=LINUX, fault=Fault(block_device=("blk", "loop.img"), loop_flags=("--partscan",), partx=True,
                                  kernel_partitions={}),
-      err="The file loaded (512 bytes) seems corrupted.\n" + named("../w/blk", 1 << 20, False) + REPLACES
+      err="The file loaded (512 bytes) seems corrupted.\n" + named("../w/blk", 1 << 20, False) + REPLACES + holds("80", "none (zeros)", "none (zeros)")
       + PROMPT, out=wrote("nosig.mbr"),
       files_after={"loop.img": table([(64, 1024, 0x83)], sig=b"\0\0") + FOUR_DISK[512:]}),
 ]
@@ -428,7 +429,7 @@ _ADDED_BY_KELMO = [
       files={"loop.img": MIXED_DISK, "mixed.mbr": MIXED}, targets=LINUX,
       fault=Fault(block_device=("blk", "loop.img"), loop_flags=("--partscan",),
                   kernel_partitions={1: (2048, 2048), 5: (6208, 512)}),
-      err=DAMAGE + named("../w/blk", 4 << 20, False) + REPLACES
+      err=DAMAGE + named("../w/blk", 4 << 20, False) + REPLACES + holds("80", "none (zeros)", "none (zeros)")
       # every message numbers the entries as the system does
       + "*Warning: Partition 3 of the new table ends past the end of drive 80 (8192 sectors).\n"
       + PROMPT + NOT_ADDED.format(2, "overlaps partition 1") + NOT_ADDED.format(3, "past the end")
@@ -441,14 +442,14 @@ CASES += [
     K("write-after-map-link-swapped-says-why", ["-w", "new.mbr"], device_map="80 w/disk.lnk\n",
       stdin="y\n", files={"a.img": D0_BYTES, "b.img": D1.read(0, D1.size), "new.mbr": FAULT_NEW},
       fault=Fault(swap=("disk.lnk", "a.img", "b.img")),
-      err=DAMAGE + named("../w/disk.lnk", D0.size) + REPLACES + changes(D0.sector(0)) + PROMPT
+      err=DAMAGE + named("../w/disk.lnk", D0.size) + REPLACES + holds() + changes(D0.sector(0)) + PROMPT
       + "Drive 80 now stands for another device than at the start of this run\nCannot write MBR\n",
       status=2),
     # the image cut short meanwhile: the read under the lock gets what is left
     K("write-after-image-cut-short-says-why", ["-w", "new.mbr"], device_map="80 w/disk.img\n",
       stdin="y\n", files={"disk.img": D1.read(0, D1.size), "new.mbr": FAULT_NEW},
       fault=Fault(shrink=("disk.img", 100)), files_after={"disk.img": D1.read(0, 100)},
-      err=DAMAGE + named("../w/disk.img", D1.size) + REPLACES + changes(D1.sector(0)) + PROMPT
+      err=DAMAGE + named("../w/disk.img", D1.size) + REPLACES + holds() + changes(D1.sector(0)) + PROMPT
       + "Drive 80: reading sector 0 failed: short transfer of 100 of 512 bytes\nCannot write MBR\n",
       status=2),
 ]
@@ -480,8 +481,8 @@ for _path in ("//./PhysicalDrive0", "\\\\?\\PhysicalDrive0"):
     CASES.append(K(f"map-device-spelling-{_path}-is-a-device", ["-i", "b100.bin"], disks=[D0],
                    native=True, map_env="../m.map", root_files={"m.map": f"80 {_path}\n"},
                    files={"b100.bin": B100}, targets=WINE,
-                   err=f"* Drive 80 is {_path} (size unknown).\n*Warning: b100.bin holds only 100 bytes; the "
-                   "rest of sector 0 stays as the drive has it.\n",
+                   err=f"* Drive 80 is {_path} (size unknown).\n" + holds() + "*Warning: b100.bin holds only 100 "
+                   "bytes; the rest of sector 0 stays as the drive has it.\n",
                    out=installed(100, "b100.bin", "80", 100), disks_after={0: D0.with_bytes(0, B100)}))
 
 # names Windows cannot create as files are refused before the disk is read

@@ -4,6 +4,7 @@ directory has none."""
 
 from e2elib import Case, Image, entry, mbr, syntax, version
 from disks import D0, D1, drive_line, saved
+from disks import mbr_note, saved_note
 
 FAT16_LINE = "* Using partition #1.\n* Found system id: 'FAT16', use as filename: 'FAT16.sec'.\n"
 INSTALLED = "usr/share/kelmo/kelmo.os"  # under the test-device build's device root
@@ -74,16 +75,16 @@ _FALLBACK = dict(targets=("linux",), native=True)
 CASES += [
     F("bootpull-installed-kelmo.os-names-file", "bootpull", ["1"],
       files={INSTALLED: "06 FAT16 DOS 3.31+\n"},
-      err=FAT16_LINE + "Reading: sector d#63\n", out=saved(63, "80", "FAT16.sec"),
+      err=FAT16_LINE + "Reading: sector d#63\n" + saved_note(), out=saved(63, "80", "FAT16.sec"),
       files_after={"FAT16.sec": D0.sector(63)}, **_FALLBACK),
     F("bootpull-current-kelmo.os-wins", "bootpull", ["1"],
       files={INSTALLED: "06 Installed x\n", "kelmo.os": "06 FAT16 DOS 3.31+\n"},
-      err=FAT16_LINE + "Reading: sector d#63\n", out=saved(63, "80", "FAT16.sec"),
+      err=FAT16_LINE + "Reading: sector d#63\n" + saved_note(), out=saved(63, "80", "FAT16.sec"),
       files_after={"FAT16.sec": D0.sector(63)}, **_FALLBACK),
     F("bootpull-empty-current-kelmo.os-wins", "bootpull", ["1"],
       files={INSTALLED: "06 Installed x\n", "kelmo.os": ""},
-      err="* Using partition #1.\nReading: sector d#63\n", out=saved(63, "80", "abs.sec"),
+      err="* Using partition #1.\nReading: sector d#63\n" + saved_note(), out=saved(63, "80", "abs.sec"),
       files_after={"abs.sec": D0.sector(63)}, **_FALLBACK),
-    F("kelmo-list-installed-kelmo.os", "kelmo", [], disks=[Image.sectors(1, {0: LINUX_MBR})],
+    F("kelmo-list-installed-kelmo.os", "kelmo", [], err=mbr_note("80", "none (zeros)"), disks=[Image.sectors(1, {0: LINUX_MBR})],
       files={INSTALLED: "83 Linux Linux native\n"}, out=LINUX_LISTING, **_FALLBACK),
 ]

@@ -4,6 +4,7 @@ after a confirmation, install boot code keeping the partition table."""
 from e2elib import DIR, PROMPT, Case, Image, entry, golden, mbr, pattern, sector, syntax
 from disks import (D0, D0_MBR, D1, D1_MBR, EDGE, EXAMPLE, F0, HALFSIG, SHORT, SWAPPED, ZEROS, disk_sig,
                    DAMAGE, backed, corrupted, drive_line, identity, new_mbr, no_disk, past_end, sig_change, wrote)
+from disks import UNKNOWN_CODE, holds, mbr_note, saved_note
 
 NEW = new_mbr("new mbr")                     # 512 bytes with the signature
 NOSIG = new_mbr("no signature", b"\0\0")     # 512 bytes without it
@@ -19,14 +20,15 @@ def installed(n, name, d, w):
     return f"Bootcode ({n} bytes) from {name} installed to {d} sucessfully [{w} bytes written]\n"
 
 
-def asks(d, img, replaces, first=DAMAGE, new=None, warnings=""):
+def asks(d, img, replaces, first=DAMAGE, new=None, warnings="", codes=(UNKNOWN_CODE, UNKNOWN_CODE)):
     """What -w prints up to its question: the warning, which drive it is,
-    what the write does to its partition table and disk signature (new: the
-    sector written) and the warnings before the question."""
+    what the write does to its partition table, the boot code of the file
+    and of the drive (codes), the disk signature (new: the sector written)
+    and the warnings before the question."""
     table = "This replaces the partition table" if replaces else "The partition table"
     table += f" of drive {d}" + ("" if replaces else " stays as it is") + ".\n"
     change = sig_change(d, img.sector(0), new) if new is not None else ""
-    return first + identity(d, img) + "* " + table + change + warnings + PROMPT
+    return first + identity(d, img) + "* " + table + holds(d, *codes) + change + warnings + PROMPT
 
 
 def short(name, n):
@@ -72,24 +74,24 @@ NAMED_OS = ("# kelmo.os for the listing\n"
 
 CASES = [
     # --- listing
-    K("list-example-golden", [], disks=[EXAMPLE], out=golden("kelmo-list-example.out")),
-    K("list-field-edges", [], disks=[EDGE], out=golden("kelmo-list-edges.out")),
-    K("list-all-empty", [], disks=[ZEROS], out=golden("kelmo-list-empty.out")),
+    K("list-example-golden", [], err=mbr_note("80", "none (zeros)"), disks=[EXAMPLE], out=golden("kelmo-list-example.out")),
+    K("list-field-edges", [], err=mbr_note("80", "none (zeros)") + "*Warning: Partition 1 of drive 80 has the boot flag 7F, neither 00 nor 80; the system then ignores the whole table.\n", disks=[EDGE], out=golden("kelmo-list-edges.out")),
+    K("list-all-empty", [], err=mbr_note("80", "none (zeros)"), disks=[ZEROS], out=golden("kelmo-list-empty.out")),
     # native kelmo is Linux's alone: under Wine it runs only through a map
-    K("list-default-drive", [], out=LIST_D0, native=True, targets=("linux",)),
+    K("list-default-drive", [], err=mbr_note("80", "unknown boot code", "7185E8D6"), out=LIST_D0, native=True, targets=("linux",)),
     K("list-swapped-signature", [], disks=[SWAPPED], err="Illegal MBR.\n"),
     K("list-half-signature", [], disks=[HALFSIG], err="Illegal MBR.\n"),
-    K("list-names-from-kelmo.os", [], disks=[NAMED], files={"kelmo.os": NAMED_OS}, out=golden("kelmo-list-names.out")),
-    K("list-name-for-id-0", [], disks=[EXAMPLE],
+    K("list-names-from-kelmo.os", [], err=mbr_note("80", "none (zeros)"), disks=[NAMED], files={"kelmo.os": NAMED_OS}, out=golden("kelmo-list-names.out")),
+    K("list-name-for-id-0", [], err=mbr_note("80", "none (zeros)"), disks=[EXAMPLE],
       files={"kelmo.os": "00 Empty unused slot\n06 FAT16 DOS 3.31+\n"},
       out=golden("kelmo-list-name-for-id-0.out")),
 
     # --- drive arguments
     K("drive-starting-with-letter-usage", ["a1"], **USAGE),
-    K("drive-leading-zero", ["081"], err=drive_line("81"), out=LIST_D1),
-    K("drive-0x-prefix", ["0x81"], err=drive_line("81"), out=LIST_D1),
-    K("drive-180", ["180"], err=drive_line("180"), out=LIST_D0),
-    K("two-drives-second-used", ["81", "80"], err=drive_line("81") + drive_line("80"), out=LIST_D0),
+    K("drive-leading-zero", ["081"], err=drive_line("81") + mbr_note("81", "unknown boot code", "46B3F84D"), out=LIST_D1),
+    K("drive-0x-prefix", ["0x81"], err=drive_line("81") + mbr_note("81", "unknown boot code", "46B3F84D"), out=LIST_D1),
+    K("drive-180", ["180"], err=drive_line("180") + mbr_note("180", "unknown boot code", "7185E8D6"), out=LIST_D0),
+    K("two-drives-second-used", ["81", "80"], err=drive_line("81") + drive_line("80") + mbr_note("80", "unknown boot code", "7185E8D6"), out=LIST_D0),
     K("drive-above-32-bits-refused", ["100000000"],
       err="Number out of range: 100000000\n" + syntax("kelmo"), status=255),
     K("bad-drive-after-good-drive", ["81", "a1"], err=drive_line("81") + syntax("kelmo"), status=255),
@@ -101,20 +103,20 @@ CASES = [
     K("option-unknown-usage", ["-x", "x.sec"], **refused("unknown option '-x'")),
     K("option-lone-dash-usage", ["-", "x.sec"], **refused("unknown option '-'")),
     K("option-double-dash-usage", ["--b", "x.sec"], **refused("unknown option '--b'")),
-    K("option-file-starting-with-dash", ["-b", "-x"], out=backed("80", "-x"),
+    K("option-file-starting-with-dash", ["-b", "-x"], err=saved_note("the MBR"), out=backed("80", "-x"),
       files_after={"-x": D0_MBR}),
-    K("option-letter-then-more", ["-bfoo", "out.sec"], out=backed("80", "out.sec"),
+    K("option-letter-then-more", ["-bfoo", "out.sec"], err=saved_note("the MBR"), out=backed("80", "out.sec"),
       files_after={"out.sec": D0_MBR}),
-    K("two-options-last-wins", ["-w", "missing.bin", "-b", "b.sec"], out=backed("80", "b.sec"),
+    K("two-options-last-wins", ["-w", "missing.bin", "-b", "b.sec"], err=saved_note("the MBR"), out=backed("80", "b.sec"),
       files_after={"b.sec": D0_MBR}),
-    K("option-then-drive", ["-b", "b.sec", "81"], err=drive_line("81"), out=backed("81", "b.sec"),
+    K("option-then-drive", ["-b", "b.sec", "81"], err=drive_line("81") + saved_note("the MBR"), out=backed("81", "b.sec"),
       files_after={"b.sec": D1_MBR}),
 
     # --- backup
-    K("backup", ["-b", "bk.sec"], out=backed("80", "bk.sec"), files_after={"bk.sec": D0_MBR}),
-    K("backup-replaces-longer-file", ["-b", "bk.sec"], files={"bk.sec": OLD}, out=backed("80", "bk.sec"),
+    K("backup", ["-b", "bk.sec"], err=saved_note("the MBR"), out=backed("80", "bk.sec"), files_after={"bk.sec": D0_MBR}),
+    K("backup-replaces-longer-file", ["-b", "bk.sec"], err=saved_note("the MBR"), files={"bk.sec": OLD}, out=backed("80", "bk.sec"),
       files_after={"bk.sec": D0_MBR}),
-    K("backup-floppy", ["-b", "fl.sec", "0"], floppies={0: F0}, err=drive_line("00"),
+    K("backup-floppy", ["-b", "fl.sec", "0"], floppies={0: F0}, err=drive_line("00") + saved_note("the MBR"),
       out=backed("00", "fl.sec"), files_after={"fl.sec": F0.sector(0)}, native=True, targets=("linux",)),
     K("backup-write-fails-dev-full", ["-b", "/dev/full"],
       err="/dev/full: No space left on device\n", status=1, targets=("linux",)),
@@ -149,30 +151,30 @@ CASES = [
     # --- install
     # a drive with a disk signature keeps it: 440 bytes of boot code
     K("install-512-keeps-table-and-disk-signature", ["-i", "boot.bin"], files={"boot.bin": NEW},
-      err=identity("80", D0) + keeps("80", D0),
+      err=identity("80", D0) + holds() + keeps("80", D0),
       out=installed(512, "boot.bin", "80", 440), disks_after={0: D0.with_bytes(0, NEW[:440])}),
     K("install-446-keeps-disk-signature", ["-i", "b446.bin"], files={"b446.bin": B446},
-      err=identity("80", D0) + keeps("80", D0),
+      err=identity("80", D0) + holds() + keeps("80", D0),
       out=installed(446, "b446.bin", "80", 440), disks_after={0: D0.with_bytes(0, B446[:440])}),
     # the same signature in the file draws no line
     K("install-446-same-disk-signature-no-line", ["-i", "same.bin"],
-      files={"same.bin": B446[:440] + D0_MBR[440:446]}, err=identity("80", D0),
+      files={"same.bin": B446[:440] + D0_MBR[440:446]}, err=identity("80", D0) + holds(),
       out=installed(446, "same.bin", "80", 440), disks_after={0: D0.with_bytes(0, B446[:440])}),
     # a drive without one takes all 446 bytes, the file's signature with them
     K("install-512-no-disk-signature-446", ["-i", "boot.bin"], disks=[EXAMPLE], files={"boot.bin": NEW},
-      err=identity("80", EXAMPLE), out=installed(512, "boot.bin", "80", 446),
+      err=identity("80", EXAMPLE) + holds("80", "unknown boot code", "none (zeros)"), out=installed(512, "boot.bin", "80", 446),
       disks_after={0: EXAMPLE.with_bytes(0, NEW[:446])}),
     # no 55 AA on the drive: the BIOS would not start the code
     K("install-no-boot-signature-warns", ["-i", "b100.bin"], disks=[BLANK], files={"b100.bin": B100},
-      err=identity("80", BLANK) + "*Warning: Drive 80 has no boot signature (55 AA); the BIOS will not "
+      err=identity("80", BLANK) + holds("80", "unknown boot code", "none (zeros)") + "*Warning: Drive 80 has no boot signature (55 AA); the BIOS will not "
       "start this boot code.\n" + short("b100.bin", 100), out=installed(100, "b100.bin", "80", 100),
       disks_after={0: BLANK.with_bytes(0, B100)}),
-    K("install-100", ["-i", "b100.bin"], files={"b100.bin": B100}, err=identity("80", D0) + short("b100.bin", 100),
+    K("install-100", ["-i", "b100.bin"], files={"b100.bin": B100}, err=identity("80", D0) + holds() + short("b100.bin", 100),
       out=installed(100, "b100.bin", "80", 100), disks_after={0: D0.with_bytes(0, B100)}),
     K("install-empty-untouched", ["-i", "empty.bin"], files={"empty.bin": b""},
       out=installed(0, "empty.bin", "80", 0)),
     K("install-second-drive", ["-i", "boot.bin", "81"], files={"boot.bin": NEW},
-      err=drive_line("81") + identity("81", D1) + keeps("81", D1),
+      err=drive_line("81") + identity("81", D1) + holds("81") + keeps("81", D1),
       out=installed(512, "boot.bin", "81", 440), disks_after={1: D1.with_bytes(0, NEW[:440])}),
 
     # --- Linux: a missing image is never created
@@ -257,17 +259,17 @@ CASES += [
 PROTECTIVE = Image.sectors(1, {0: mbr([entry(0x00, (0x00, 0x02, 0x00), 0xEE, (0xFF, 0xFF, 0xFF), 1,
                                              0xFFFFFFFF)])})
 CASES.append(K("list-protective-mbr-without-gpt-warns", [], disks=[PROTECTIVE],
-               err="*Warning: Drive 80 has a protective MBR but no valid GUID partition table.\n",
+               err=mbr_note("80", "none (zeros)") + "*Warning: Drive 80 has a protective MBR but no valid GUID partition table.\n",
                out=golden("kelmo-list-protective.out")))
 
 # --- what a file or a sector holds that is not what the action takes
 CASES += [
     K("backup-zero-sector-warned", ["-b", "z.sec"], disks=[BLANK],
-      err="*Warning: Sector 0 of drive 80 holds only zeros.\n", out=backed("80", "z.sec"),
+      err="*Warning: Sector 0 of drive 80 holds only zeros.\n" + saved_note("the MBR", "none (zeros)"), out=backed("80", "z.sec"),
       files_after={"z.sec": bytes(512)}),
     # the drive has a disk signature: 440 bytes of the 600 are used
     K("install-longer-file-warned", ["-i", "long.bin"], files={"long.bin": LONGFILE},
-      err=identity("80", D0) + keeps("80", D0) + longer("long.bin", 600, 440),
+      err=identity("80", D0) + holds() + keeps("80", D0) + longer("long.bin", 600, 440),
       out=installed(512, "long.bin", "80", 440),
       disks_after={0: D0.with_bytes(0, LONGFILE[:440])}),
 ]
@@ -277,9 +279,9 @@ CASES += [
 _BIG_OS = "0C FAT32 FAT32\n" + "#" * (1 << 20) + "\n"
 CASES += [
     K("list-kelmo.os-larger-than-1-MiB", [], disks=[NAMED], files={"kelmo.os": _BIG_OS},
-      err="*Warning: kelmo.os is larger than 1 MiB; no type names are used.\n",
+      err="*Warning: kelmo.os is larger than 1 MiB; no type names are used.\n" + mbr_note("80", "none (zeros)"),
       out=golden("kelmo-list-names-none.out")),
-    K("list-kelmo.os-text-escaped", [], disks=[NAMED],
+    K("list-kelmo.os-text-escaped", [], err=mbr_note("80", "none (zeros)"), disks=[NAMED],
       files={"kelmo.os": b"0C \x1b]0;owned\x07 FAT32 \xe2\x80\xaeLBA\x1b[2J\n83 Li\xffnux \xc2\x85ok\n"},
       out=golden("kelmo-list-names-escaped.out")),
 ]

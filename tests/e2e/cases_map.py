@@ -4,6 +4,7 @@ drives with 4096-byte logical sectors declared by the map."""
 from e2elib import DIR, PROMPT, Case, Image, golden, pattern, sector
 from disks import (D0, D0_MBR, D1, SIZE_LINE, drive_line, file_line, identity, new_mbr, no_disk, saved,
                    sig_change)
+from disks import holds, mbr_note, saved_note
 from faults import Fault
 
 A, B = D0, D1
@@ -121,16 +122,16 @@ CASES += [
     K4("secpull-sector-1", "secpull", ["1"], err=sector_line(1) + SIZE_LINE,
        out=saved(1, "80", "abs.sec"), files_after={"abs.sec": FOURK.read(S4K, 512)}),
     K4("bootpull-partition-1", "bootpull", ["1"],
-       err="* Using partition #1.\n" + SIZE_LINE + "Reading: sector d#63\n",
+       err="* Using partition #1.\n" + SIZE_LINE + "Reading: sector d#63\n" + saved_note(),
        out=saved(63, "80", "abs.sec"), files_after={"abs.sec": FOURK.read(63 * S4K, 512)}),
-    K4("list", "kelmo", [], err=SIZE_LINE, out=golden("kelmo-list-d0.out")),
+    K4("list", "kelmo", [], err=SIZE_LINE + mbr_note("80", "unknown boot code", "7185E8D6"), out=golden("kelmo-list-d0.out")),
     K4("write-keeps-rest-of-sector", "kelmo", ["-w", "new.mbr"], files={"new.mbr": NEW}, stdin="y\n",
        err=SIZE_LINE + "Writing MBR can damage your partition table.\n" + identity("80", FOURK, "../disks/4k.img")
-       + "* This replaces the partition table of drive 80.\n" + sig_change("80", D0_MBR, NEW) + PROMPT,
+       + "* This replaces the partition table of drive 80.\n" + holds() + sig_change("80", D0_MBR, NEW) + PROMPT,
        out="MBR from new.mbr wrote to 80 sucessfully\n",
        map_images_after={"disks/4k.img": FOURK.with_bytes(0, NEW)}),
     K4("install-keeps-rest-of-sector", "kelmo", ["-i", "b100.bin"], files={"b100.bin": B100},
-       err=SIZE_LINE + identity("80", FOURK, "../disks/4k.img")
+       err=SIZE_LINE + identity("80", FOURK, "../disks/4k.img") + holds()
        + "*Warning: b100.bin holds only 100 bytes; the rest of sector 0 stays as the drive has it.\n",
        out="Bootcode (100 bytes) from b100.bin installed to 80 sucessfully [100 bytes written]\n",
        map_images_after={"disks/4k.img": FOURK.with_bytes(0, B100)}),

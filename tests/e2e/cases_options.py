@@ -5,6 +5,7 @@ a dry run, --yes, beside the seed's forms that keep their meaning."""
 from e2elib import PROMPT, Case, Image, entry, golden, mbr, pattern, sector, syntax
 from disks import (D0, D1, DAMAGE, SIZE_LINE, backed, drive_line, file_line, identity, new_mbr, part_line,
                    reading, saved, sig_change, wrote)
+from disks import holds, mbr_note, saved_note
 from cases_parts import GPT4K, dos_disk
 
 IMG = "../disks/d0.img"
@@ -28,7 +29,7 @@ def refused(tool, what, before=""):
 
 def asks_d0(new, d="80"):
     return (DAMAGE + identity(d, D0, IMG) + f"* This replaces the partition table of drive {d}.\n"
-            + sig_change(d, D0.sector(0), new))
+            + holds(d) + sig_change(d, D0.sector(0), new))
 
 
 DRY = "* Nothing was written (dry run).\n"
@@ -36,14 +37,14 @@ YES = "* Answered yes (--yes).\n"
 
 CASES = [
     # --- the disk named directly: it alone, behind the number given (default 80)
-    O("kelmo-list-disk", "kelmo", ["--disk", IMG], out=LIST_D0),
-    O("kelmo-list-disk-equals", "kelmo", ["--disk=" + IMG], out=LIST_D0),
-    O("kelmo-list-d-behind-81", "kelmo", ["-d", IMG, "81"], err=drive_line("81"), out=LIST_D0),
+    O("kelmo-list-disk", "kelmo", ["--disk", IMG], err=mbr_note("80", "unknown boot code", "7185E8D6"), out=LIST_D0),
+    O("kelmo-list-disk-equals", "kelmo", ["--disk=" + IMG], err=mbr_note("80", "unknown boot code", "7185E8D6"), out=LIST_D0),
+    O("kelmo-list-d-behind-81", "kelmo", ["-d", IMG, "81"], err=drive_line("81") + mbr_note("81", "unknown boot code", "7185E8D6"), out=LIST_D0),
     O("write-disk-behind-82", "kelmo", ["-d", IMG, "82", "-w", "new.mbr"], files={"new.mbr": NEW}, stdin="n\n",
       err=drive_line("82") + asks_d0(NEW, "82") + PROMPT, out="MBR not written\n"),
     O("kelmo-disk-missing", "kelmo", ["--disk", "missing.img"],
       err="Cannot open missing.img: No such file or directory\nCannot read MBR.\n", status=2),
-    O("bootpull-disk", "bootpull", ["-d", IMG, "1"], err=part_line(1) + reading(63),
+    O("bootpull-disk", "bootpull", ["-d", IMG, "1"], err=part_line(1) + reading(63) + saved_note(),
       out=saved(63, "80", "abs.sec"), files_after={"abs.sec": D0.sector(63)}),
     O("secpull-disk-equals", "secpull", ["--disk=" + IMG, "100", "80", "s.sec"],
       err=file_line("s.sec") + drive_line("80") + "* Using sector d#100.\n",
@@ -56,11 +57,11 @@ CASES = [
     O("kelmo-backup-disk-4096", "kelmo", ["-d", "../disks/4k.img", "--sector-size", "4096", "-b", "b.sec"],
       map_images={"disks/4k.img": GPT4K},
       err=SIZE_LINE + "*Warning: Drive 80 holds a GUID partition table; this file keeps only its protective "
-      "MBR.\n", out=backed("80", "b.sec"), files_after={"b.sec": GPT4K.read(0, 512)}),
+      "MBR.\n" + saved_note("the MBR"), out=backed("80", "b.sec"), files_after={"b.sec": GPT4K.read(0, 512)}),
 
     # --- a table that only makes sense in 4096-byte sectors, read in 512-byte ones
     O("hint-4096-gpt", "kelmo", ["-d", "../disks/4k.img"], map_images={"disks/4k.img": GPT4K},
-      err="*Warning: ../disks/4k.img looks like a disk with 4096-byte sectors; declare them with --sector-size "
+      err=mbr_note() + "*Warning: ../disks/4k.img looks like a disk with 4096-byte sectors; declare them with --sector-size "
       "4096 or 80/4096 in a map.\n"
       "*Warning: Drive 80 has a protective MBR but no valid GUID partition table.\n",
       out=golden("kelmo-list-gpt-4096-as-512.out")),
@@ -72,14 +73,14 @@ CASES = [
       status=255),
 
     # --- options as getopt users expect, beside the seed's forms
-    O("kelmo-backup-long", "kelmo", ["--backup", "b.sec", "-d", IMG], out=backed("80", "b.sec"),
+    O("kelmo-backup-long", "kelmo", ["--backup", "b.sec", "-d", IMG], err=saved_note("the MBR"), out=backed("80", "b.sec"),
       files_after={"b.sec": D0.sector(0)}),
-    O("kelmo-backup-equals", "kelmo", ["--backup=b.sec", "--disk", IMG], out=backed("80", "b.sec"),
+    O("kelmo-backup-equals", "kelmo", ["--backup=b.sec", "--disk", IMG], err=saved_note("the MBR"), out=backed("80", "b.sec"),
       files_after={"b.sec": D0.sector(0)}),
     # a short option of kelmo takes the next word, never an attached value
-    O("kelmo-backup-seed-word", "kelmo", ["-backup", "b.sec", "-d", IMG], out=backed("80", "b.sec"),
+    O("kelmo-backup-seed-word", "kelmo", ["-backup", "b.sec", "-d", IMG], err=saved_note("the MBR"), out=backed("80", "b.sec"),
       files_after={"b.sec": D0.sector(0)}),
-    O("kelmo-double-dash-then-drive", "kelmo", ["-d", IMG, "--", "80"], err=drive_line("80"), out=LIST_D0),
+    O("kelmo-double-dash-then-drive", "kelmo", ["-d", IMG, "--", "80"], err=drive_line("80") + mbr_note("80", "unknown boot code", "7185E8D6"), out=LIST_D0),
     O("kelmo-unknown-long", "kelmo", ["--list"], **refused("kelmo", "unknown option '--list'")),
     O("kelmo-value-to-a-flag", "kelmo", ["--yes=1"], **refused("kelmo", "unknown option '--yes=1'")),
     O("kelmo-missing-value", "kelmo", ["--backup"], **refused("kelmo", "option '--backup' needs a value")),
@@ -113,7 +114,7 @@ CASES = [
     O("write-dry-run-wins-over-yes", "kelmo", ["-n", "-y", "-d", IMG, "-w", "new.mbr"], files={"new.mbr": NEW},
       err=asks_d0(NEW) + DRY, out="MBR not written\n"),
     O("install-dry-run", "kelmo", ["-d", IMG, "-n", "-i", "b446.bin"], files={"b446.bin": B446},
-      err=identity("80", D0, IMG) + f"* Drive 80 keeps its disk signature {D0.sector(0)[440:444][::-1].hex().upper()}.\n"
+      err=identity("80", D0, IMG) + holds() + f"* Drive 80 keeps its disk signature {D0.sector(0)[440:444][::-1].hex().upper()}.\n"
       + DRY,
       out="Bootcode not installed\n"),
     # --yes: standard input is not read (it says n), the question not printed

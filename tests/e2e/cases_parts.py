@@ -9,6 +9,7 @@ import zlib
 from e2elib import PROMPT, Case, Image, entry, golden, mbr, pattern, sector, syntax
 from disks import (D0, D1, DAMAGE, REPLACES, SIZE_LINE, backed, identity, new_mbr, part_line, reading, saved,
                    sig_change)
+from disks import holds, mbr_note, saved_note
 
 
 ESP = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B"
@@ -151,63 +152,63 @@ DOS_BACKUP = new_mbr("dos backup")
 
 CASES = [
     # --- logical partitions: listed on from 4, saved as 5, 6, 7
-    P("list-logical", "kelmo", [], disks=[LOGICAL], files={"kelmo.os": NAMES}, out=golden("kelmo-list-logical.out")),
+    P("list-logical", "kelmo", [], err=mbr_note(), disks=[LOGICAL], files={"kelmo.os": NAMES}, out=golden("kelmo-list-logical.out")),
     P("bootpull-5-first-logical", "bootpull", ["5"], disks=[LOGICAL], files={"kelmo.os": NAMES},
-      err=part_line(5) + found("Linux") + reading(22), out=saved(22, "80", "Linux.sec"),
+      err=part_line(5) + found("Linux") + reading(22) + saved_note(), out=saved(22, "80", "Linux.sec"),
       files_after={"Linux.sec": LOGICAL.sector(22)}),
     P("bootpull-7-third-logical", "bootpull", ["7"], disks=[LOGICAL], files={"kelmo.os": NAMES},
-      err=part_line(7) + found("Linux_swap") + reading(82), out=saved(82, "80", "Linux_swap.sec"),
+      err=part_line(7) + found("Linux_swap") + reading(82) + saved_note(), out=saved(82, "80", "Linux_swap.sec"),
       files_after={"Linux_swap.sec": LOGICAL.sector(82)}),
     P("bootpull-8-past-the-last-logical-refused", "bootpull", ["8"], disks=[LOGICAL], **refused(8)),
     # the extended entry itself keeps its primary number
     P("bootpull-2-extended-entry-as-today", "bootpull", ["2"], disks=[LOGICAL],
-      err=part_line(2) + reading(20), out=saved(20, "80", "abs.sec"), files_after={"abs.sec": LOGICAL.sector(20)}),
+      err=part_line(2) + reading(20) + saved_note("an extended boot record"), out=saved(20, "80", "abs.sec"), files_after={"abs.sec": LOGICAL.sector(20)}),
     P("bootpull-5-without-logicals-refused", "bootpull", ["5"], disks=[D0], **refused(5)),
     # broken chains: what was read still counts
-    P("list-chain-loops-back", "kelmo", [], disks=[LOOPS], err=broken(20), out=golden("kelmo-list-logical-loop.out")),
-    P("list-chain-leaves-extended", "kelmo", [], disks=[LEAVES], err=broken(220),
+    P("list-chain-loops-back", "kelmo", [], disks=[LOOPS], err=mbr_note() + broken(20), out=golden("kelmo-list-logical-loop.out")),
+    P("list-chain-leaves-extended", "kelmo", [], disks=[LEAVES], err=mbr_note() + broken(220),
       out=golden("kelmo-list-logical-leaves.out")),
     P("bootpull-7-after-broken-link-refused", "bootpull", ["7"], disks=[LEAVES],
       err=part_line(7) + broken(220) + f"Invalid partition number(1..4): 7\n" + syntax("bootpull"), status=255),
 
     # --- GUID partition tables
-    P("list-gpt", "kelmo", [], disks=[GPT], files={"kelmo.os": GUID_OS}, out=golden("kelmo-list-gpt.out")),
-    P("list-gpt-damaged-primary", "kelmo", [], disks=[DAMAGED], err=DAMAGED_LINE, out=golden("kelmo-list-gpt-plain.out")),
-    P("list-hybrid-mbr", "kelmo", [], disks=[HYBRID], err=HYBRID_LINE, out=golden("kelmo-list-gpt-hybrid.out")),
-    M4("list-gpt-4096", "kelmo", [], err=SIZE_LINE, out=golden("kelmo-list-gpt-4096.out")),
+    P("list-gpt", "kelmo", [], err=mbr_note(), disks=[GPT], files={"kelmo.os": GUID_OS}, out=golden("kelmo-list-gpt.out")),
+    P("list-gpt-damaged-primary", "kelmo", [], disks=[DAMAGED], err=mbr_note() + DAMAGED_LINE, out=golden("kelmo-list-gpt-plain.out")),
+    P("list-hybrid-mbr", "kelmo", [], disks=[HYBRID], err=mbr_note() + HYBRID_LINE, out=golden("kelmo-list-gpt-hybrid.out")),
+    M4("list-gpt-4096", "kelmo", [], err=SIZE_LINE + mbr_note(), out=golden("kelmo-list-gpt-4096.out")),
     P("bootpull-1-gpt", "bootpull", ["1"], disks=[GPT], files={"kelmo.os": GUID_OS},
-      err=part_line(1) + from_gpt(1) + found("EFI_System_GPT") + reading(34),
+      err=part_line(1) + from_gpt(1) + found("EFI_System_GPT") + reading(34) + saved_note(),
       out=saved(34, "80", "EFI_System_GPT.sec"), files_after={"EFI_System_GPT.sec": GPT.sector(34)}),
     P("bootpull-3-gpt", "bootpull", ["3"], disks=[GPT], files={"kelmo.os": GUID_OS},
-      err=part_line(3) + from_gpt(3) + found("MS_basic_data") + reading(70),
+      err=part_line(3) + from_gpt(3) + found("MS_basic_data") + reading(70) + saved_note(),
       out=saved(70, "80", "MS_basic_data.sec"), files_after={"MS_basic_data.sec": GPT.sector(70)}),
     P("bootpull-4-unused-gpt-entry-refused", "bootpull", ["4"], disks=[GPT], **refused(4)),
     P("bootpull-129-past-the-array-refused", "bootpull", ["129"], disks=[GPT], **refused(129)),
     P("bootpull-2-gpt-damaged-primary", "bootpull", ["2"], disks=[DAMAGED],
-      err=part_line(2) + DAMAGED_LINE + from_gpt(2) + reading(50), out=saved(50, "80", "abs.sec"),
+      err=part_line(2) + DAMAGED_LINE + from_gpt(2) + reading(50) + saved_note(), out=saved(50, "80", "abs.sec"),
       files_after={"abs.sec": GPT.sector(50)}),
-    M4("bootpull-2-gpt-4096", "bootpull", ["2"], err=part_line(2) + SIZE_LINE + from_gpt(2) + reading(10),
+    M4("bootpull-2-gpt-4096", "bootpull", ["2"], err=part_line(2) + SIZE_LINE + from_gpt(2) + reading(10) + saved_note(),
        out=saved(10, "80", "abs.sec"), files_after={"abs.sec": GPT4K.read(10 * 4096, 512)}),
     # an EE entry without a table: the MBR's entries, as today
     P("bootpull-1-protective-without-table", "bootpull", ["1"], disks=[NO_TABLE],
       err=part_line(1) + "*Warning: Drive 80 has a protective MBR but no valid GUID partition table.\n"
-      + reading(1) + "*Warning: Boot code mark is invalid.\n", out=saved(1, "80", "abs.sec"),
+      + reading(1) + "*Warning: Boot code mark is invalid.\n" + "* The sector holds no known boot code.\n" + saved_note(), out=saved(1, "80", "abs.sec"),
       files_after={"abs.sec": NO_TABLE.sector(1)}),
 
     # --- -b and -w on GUID partition tables
-    P("backup-gpt-warns", "kelmo", ["-b", "bk.sec"], disks=[GPT], err=HOLDS, out=backed("80", "bk.sec"),
+    P("backup-gpt-warns", "kelmo", ["-b", "bk.sec"], disks=[GPT], err=HOLDS + saved_note("the MBR"), out=backed("80", "bk.sec"),
       files_after={"bk.sec": GPT.sector(0)}),
-    P("backup-gpt-damaged-primary", "kelmo", ["-b", "bk.sec"], disks=[DAMAGED], err=DAMAGED_LINE + HOLDS,
+    P("backup-gpt-damaged-primary", "kelmo", ["-b", "bk.sec"], disks=[DAMAGED], err=DAMAGED_LINE + HOLDS + saved_note("the MBR"),
       out=backed("80", "bk.sec"), files_after={"bk.sec": GPT.sector(0)}),
-    M4("backup-gpt-4096", "kelmo", ["-b", "bk.sec"], err=SIZE_LINE + HOLDS, out=backed("80", "bk.sec"),
+    M4("backup-gpt-4096", "kelmo", ["-b", "bk.sec"], err=SIZE_LINE + HOLDS + saved_note("the MBR"), out=backed("80", "bk.sec"),
        files_after={"bk.sec": GPT4K.read(0, 512)}),
     P("write-dos-backup-over-gpt", "kelmo", ["-w", "dos.sec"], disks=[GPT], files={"dos.sec": DOS_BACKUP},
-      stdin="y\n", err=DAMAGE + identity("80", GPT) + REPLACES + sig_change("80", GPT.sector(0), DOS_BACKUP)
+      stdin="y\n", err=DAMAGE + identity("80", GPT) + REPLACES + holds() + sig_change("80", GPT.sector(0), DOS_BACKUP)
       + "*Warning: Drive 80 holds a GUID partition table; after this write it also holds a different MBR "
       "table, and tools will disagree about its partitions.\n" + PROMPT,
       out="MBR from dos.sec wrote to 80 sucessfully\n", disks_after={0: GPT.with_bytes(0, DOS_BACKUP)}),
     P("write-gpt-backup-over-dos", "kelmo", ["-w", "gpt.sec"], disks=[D0], files={"gpt.sec": GPT.sector(0)},
-      stdin="n\n", err=DAMAGE + identity("80", D0) + REPLACES + sig_change("80", D0.sector(0), GPT.sector(0))
+      stdin="n\n", err=DAMAGE + identity("80", D0) + REPLACES + holds() + sig_change("80", D0.sector(0), GPT.sector(0))
       + "*Warning: The new table of drive 80 protects a GUID partition table that the drive does not "
       "hold.\n" + PROMPT, out="MBR not written\n"),
 ]
@@ -220,7 +221,7 @@ _PAST = mbr([entry(0, (0, 0, 0), 0x83, (0, 0, 0), 1, 8), entry(0, (0, 0, 0), 0x0
 CASES.append(P("write-table-past-the-end", "kelmo", ["-w", "big.sec", "81"], disks=[D0, D1],
                files={"big.sec": _PAST}, stdin="n\n",
                err="* Using BIOS driver 81.\n" + DAMAGE + identity("81", D1)
-               + "* This replaces the partition table of drive 81.\n"
+               + "* This replaces the partition table of drive 81.\n" + holds("81")
                + "".join(f"*Warning: Partition {i} of the new table ends past the end of drive 81 (16 sectors).\n"
                          for i in (2, 4)) + PROMPT, out="MBR not written\n"))
 
@@ -231,10 +232,10 @@ _DISAGREE = ("*Warning: Drive 80 holds a GUID partition table; after this write 
 CASES += [
     P("write-dos-backup-over-gpt-damaged-primary", "kelmo", ["-w", "dos.sec"], disks=[DAMAGED],
       files={"dos.sec": DOS_BACKUP}, stdin="n\n",
-      err=DAMAGE + identity("80", DAMAGED) + REPLACES + sig_change("80", GPT.sector(0), DOS_BACKUP)
+      err=DAMAGE + identity("80", DAMAGED) + REPLACES + holds() + sig_change("80", GPT.sector(0), DOS_BACKUP)
       + DAMAGED_LINE + _DISAGREE + PROMPT, out="MBR not written\n"),
     M4("write-dos-backup-over-gpt-4096", "kelmo", ["-w", "dos.sec"], files={"dos.sec": DOS_BACKUP}, stdin="n\n",
-       err=SIZE_LINE + DAMAGE + identity("80", GPT4K, "../disks/gpt4k.img") + REPLACES
+       err=SIZE_LINE + DAMAGE + identity("80", GPT4K, "../disks/gpt4k.img") + REPLACES + holds()
        + sig_change("80", GPT4K.read(0, 512), DOS_BACKUP) + _DISAGREE + PROMPT, out="MBR not written\n"),
 ]
 
@@ -242,7 +243,7 @@ CASES += [
 # damaged primary is still said
 CASES.append(P("write-446-over-gpt-damaged-primary", "kelmo", ["-w", "b446.bin"], disks=[DAMAGED],
                files={"b446.bin": pattern("gpt boot 446", 446)}, stdin="n\n",
-               err=DAMAGE + identity("80", DAMAGED) + "* The partition table of drive 80 stays as it is.\n"
+               err=DAMAGE + identity("80", DAMAGED) + "* The partition table of drive 80 stays as it is.\n" + holds()
                + sig_change("80", GPT.sector(0), pattern("gpt boot 446", 446)) + DAMAGED_LINE
                + "*Warning: b446.bin holds only 446 bytes; the rest of sector 0 stays as the drive has it.\n"
                + PROMPT,

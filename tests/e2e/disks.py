@@ -151,3 +151,25 @@ def identity(d, img, path=None):
 def past_end(d, sec, count):
     """Why drive d (as typed) cannot give sector sec: it has count sectors."""
     return f"Drive {d}: sector {sec} is past its end ({count} sectors)\n"
+
+
+# What the tools say a boot record holds: the pattern-filled sectors of these
+# images hold no code the recogniser knows.
+UNKNOWN_CODE = "unknown boot code"
+UNKNOWN_512 = "unknown (too few bytes read to tell)"
+
+
+def saved_note(contents=UNKNOWN_512, code=UNKNOWN_CODE):
+    """The line after a save's result line."""
+    return f"* Saved: {contents}; boot code: {code}.\n"
+
+
+def mbr_note(d="80", code=UNKNOWN_CODE, signature=None):
+    """The lines before a listing: the MBR's boot code and disk signature."""
+    return (f"* Boot code of drive {d}: {code}.\n"
+            + (f"* Disk signature of drive {d}: {signature}.\n" if signature else ""))
+
+
+def holds(d="80", file=UNKNOWN_CODE, drive=UNKNOWN_CODE):
+    """The line before a write of sector 0: the boot code of the file and the drive."""
+    return f"* The file holds {file}; drive {d} holds {drive}.\n"

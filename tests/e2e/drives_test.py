@@ -33,7 +33,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
 from e2elib import PROMPT, banner, pattern, size_text, to_bytes  # noqa: E402
-from disks import DAMAGE, KEEPS, REPLACES, disk_sig, sig_change  # noqa: E402
+from disks import DAMAGE, KEEPS, REPLACES, disk_sig, holds, mbr_note, saved_note, sig_change  # noqa: E402
 from harness import (LOSETUP, in_ci, judge, loop_device, map_refused, run_in, snapshot,  # noqa: E402
                      tree_files, use_contact)
 
@@ -178,7 +178,7 @@ class Suite:
         self.judge("4k-bootpull-reads-partition-at-first-times-4096", "bootpull",
                    self.run("bootpull", ["1", "80", "b.sec"], m),
                    err="* Using filename 'b.sec'.\n* Using BIOS driver 80.\n* Using partition #1.\n"
-                   + size_line + "Reading: sector d#256\n",
+                   + size_line + "Reading: sector d#256\n" + saved_note(),
                    out=saved(256, "b.sec"), files={"b.sec": disk[256 * 4096:256 * 4096 + 512]})
         self.judge("4k-secpull-reads-n-times-4096", "secpull", self.run("secpull", ["3", "80", "s.sec"], m),
                    err="* Using filename 's.sec'.\n* Using BIOS driver 80.\n* Using sector d#3.\n" + size_line,
@@ -187,7 +187,8 @@ class Suite:
         new = pattern("new boot code", 446) + disk[446:512]
         self.file("new.mbr", new)
         self.judge("4k-write-keeps-bytes-512-to-4095", "kelmo", self.run("kelmo", ["-w", "new.mbr"], m, b"y\n"),
-                   err=size_line + DAMAGE + who + KEEPS + sig_change("80", disk, new) + PROMPT,
+                   err=size_line + DAMAGE + who + KEEPS + holds("80", drive="none (zeros)")
+                   + sig_change("80", disk, new) + PROMPT,
                    out="MBR from new.mbr wrote to 80 sucessfully\n",
                    device=dev, want=new + disk[512:])
         disk = new + disk[512:]
@@ -196,7 +197,7 @@ class Suite:
         self.file("boot.bin", boot)
         # sfdisk gave the disk a signature: it stays
         self.judge("4k-install-keeps-bytes-440-to-4095", "kelmo", self.run("kelmo", ["-i", "boot.bin"], m),
-                   err=size_line + who + f"* Drive 80 keeps its disk signature {disk_sig(disk)}.\n",
+                   err=size_line + who + holds() + f"* Drive 80 keeps its disk signature {disk_sig(disk)}.\n",
                    out="Bootcode (512 bytes) from boot.bin installed to 80 sucessfully [440 bytes written]\n",
                    device=dev, want=boot[:440] + disk[440:])
         disk = boot[:440] + disk[440:]
@@ -212,7 +213,7 @@ class Suite:
         listing = self.run("kelmo", [], self.map_to("80/4096 copy.img"))[0]
         self.judge("shipped-build-lists-loop-device-through-map", "kelmo",
                    self.run("kelmo", [], self.map_to(f"80 {dev}"), build=self.shipped),
-                   out=listing.decode(), err=size_line)
+                   out=listing.decode(), err=size_line + mbr_note(signature=disk_sig(disk)))
 
     def kernel_view(self):
         """A new table reaches the kernel; a mounted partition keeps the old one."""
@@ -229,7 +230,8 @@ class Suite:
         self.file("new.mbr", new)
         m = self.map_to(f"80 {dev}")
         self.judge("write-new-table-reaches-kernel", "kelmo", self.run("kelmo", ["-w", "new.mbr"], m, b"y\n"),
-                   err=DAMAGE + f"* Drive 80 is {dev} ({size_text(16 << 20)}).\n" + REPLACES + PROMPT,
+                   err=DAMAGE + f"* Drive 80 is {dev} ({size_text(16 << 20)}).\n" + REPLACES
+                   + holds("80", "none (zeros)", "none (zeros)") + PROMPT,
                    out="MBR from new.mbr wrote to 80 sucessfully\n", device=dev, want=new)
         seen = {}
         for p in (1, 2):
@@ -249,7 +251,7 @@ class Suite:
         # still holds the old one)
         self.judge("write-to-disk-in-use-warns-status-0", "kelmo", self.run("kelmo", ["-w", "old.mbr"], m, b"y\n"),
                    err=DAMAGE + f"* Drive 80 is {dev} ({size_text(16 << 20)}).\n" + REPLACES
-                   + "*Warning: Drive 80 is in use; the system will keep its old partition table until it "
+                   + holds("80", "none (zeros)", "none (zeros)") + "*Warning: Drive 80 is in use; the system will keep its old partition table until it "
                    "restarts.\n" + PROMPT
                    + "*Warning: Drive 80 is in use; the system keeps its old partition table until it restarts.\n"
                    + "*Warning: Drive 80: partition 1 is at sector 2048 with 4096 sectors, not 2048 with 2048 in "
@@ -318,7 +320,8 @@ class Suite:
                re.findall(r"^GPT partition (\d+): Type=(\S+)\n(?:\[.*\n)?\tName=.*\n"
                           r"\tFirst/Last Sector: (\d+)/(\d+)", out.decode(), re.M)]
         # a plain protective MBR draws no warning
-        self.check_value("gpt-listing-as-sgdisk", (got, err), (want, to_bytes(banner("kelmo"))))
+        self.check_value("gpt-listing-as-sgdisk", (got, err),
+                         (want, to_bytes(banner("kelmo") + mbr_note("80", "none (zeros)"))))
         starts = {n: first for n, _, first, _ in want}
         boot_sectors(dev, starts)
         saved_as_dd("gpt", dev, starts)
@@ -353,7 +356,7 @@ class Suite:
         os.close(writer)
         self.judge("write-mbr-changed-while-waiting-writes-nothing", "kelmo", (out, err + rest, p.returncode),
                    err=DAMAGE + f"* Drive 80 is {os.path.join(self.root, 'wait.img')} (disk image, {size_text(4096)}).\n"
-                   + REPLACES + sig_change("80", disk, new) + PROMPT
+                   + REPLACES + holds() + sig_change("80", disk, new) + PROMPT
                    + "*Warning: The MBR of drive 80 changed while waiting for the answer; nothing written.\n",
                    status=2, device=image, want=changed)
 

@@ -30,7 +30,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
 from e2elib import PROMPT, banner, golden, sector, size_text, to_bytes  # noqa: E402
-from disks import D0, new_mbr, past_end, saved, sig_change  # noqa: E402
+from disks import D0, disk_sig, holds, mbr_note, new_mbr, past_end, saved, saved_note, sig_change  # noqa: E402
 from cases_map import FOURK  # noqa: E402
 from harness import (LOSETUP, device_root_refused, judge, loop_device, map_refused, plain_run,  # noqa: E402
                      run_in, skip, skip_or_fail, tree_files, use_contact)
@@ -130,9 +130,11 @@ class Suite:
                        status=2,
                        image=IMG, image_path=rw_img)
             self.check("list", "kelmo", [], rw, cwd, out=golden("kelmo-list-d0.out"), image=IMG,
+                       err=mbr_note(signature=disk_sig(IMG.sector(0))),
                        image_path=rw_img)
             self.check("bootpull-partition", "bootpull", ["4"], rw, cwd,
-                       err="* Using partition #4.\nReading: sector d#150\n*Warning: Boot code mark is invalid.\n",
+                       err="* Using partition #4.\nReading: sector d#150\n*Warning: Boot code mark is invalid.\n"
+                       "* The sector holds no known boot code.\n" + saved_note(),
                        out=saved(150, "80", "abs.sec"), files={"abs.sec": IMG.sector(150)},
                        image=IMG, image_path=rw_img)
 
@@ -143,10 +145,10 @@ class Suite:
             self.check("write-to-read-only-device-fails", "kelmo", ["-w", "new.mbr"], ro, cwd,
                        stdin="y\n", status=2,
                        err="Writing MBR can damage your partition table.\n" + IDENTITY
-                       + "* This replaces the partition table of drive 80.\n" + sig_change("80", IMG.sector(0), NEW)
+                       + "* This replaces the partition table of drive 80.\n" + holds() + sig_change("80", IMG.sector(0), NEW)
                        + PROMPT + "Drive 80: " + READ_ONLY + "Cannot write MBR\n", image=IMG, image_path=ro_img)
             self.check("install-to-read-only-device-fails", "kelmo", ["-i", "new.mbr"], ro, cwd,
-                       status=2, err=IDENTITY + "* Drive 80 keeps its disk signature 7185E8D6.\n"
+                       status=2, err=IDENTITY + holds() + "* Drive 80 keeps its disk signature 7185E8D6.\n"
                        + "Drive 80: " + READ_ONLY + "Cannot install bootcode\n", image=IMG, image_path=ro_img)
 
             # the shipped tools through a map that names the loop devices
@@ -157,7 +159,7 @@ class Suite:
                        device_map=f"81 {ro}\n", stdin="y\n", status=2,
                        err="* Using BIOS driver 81.\nWriting MBR can damage your partition table.\n"
                        + f"* Drive 81 is {ro} ({size_text(IMG.size)}).\n"
-                       + "* This replaces the partition table of drive 81.\n"
+                       + "* This replaces the partition table of drive 81.\n" + holds("81")
                        + sig_change("81", IMG.sector(0), NEW) + PROMPT + "Drive 81: " + READ_ONLY
                        + "Cannot write MBR\n", image=IMG, image_path=ro_img)
 
@@ -170,7 +172,7 @@ class Suite:
                        err="* Using sector d#1.\n" + size_line, out=saved(1, "80", "abs.sec"),
                        files={"abs.sec": FOURK.read(4096, 512)}, image=FOURK, image_path=k4_img)
             self.check("map-4096-bootpull", "bootpull", ["1"], k4, cwd, device_map=f"80/4096 {k4}\n",
-                       err="* Using partition #1.\n" + size_line + "Reading: sector d#63\n",
+                       err="* Using partition #1.\n" + size_line + "Reading: sector d#63\n" + saved_note(),
                        out=saved(63, "80", "abs.sec"), files={"abs.sec": FOURK.read(63 * 4096, 512)},
                        image=FOURK, image_path=k4_img)
             self.check("map-size-contradicted", "secpull", ["1"], k4, cwd, device_map=f"80/512 {k4}\n",
@@ -181,7 +183,7 @@ class Suite:
                        device_map=f"80 {k4}\n", stdin="y\n",
                        err=size_line + "Writing MBR can damage your partition table.\n"
                        + f"* Drive 80 is {k4} ({size_text(FOURK.size)}).\n"
-                       + "* This replaces the partition table of drive 80.\n"
+                       + "* This replaces the partition table of drive 80.\n" + holds()
                        + sig_change("80", FOURK.read(0, 512), NEW) + PROMPT,
                        out="MBR from new.mbr wrote to 80 sucessfully\n",
                        image=FOURK.with_bytes(0, NEW), image_path=k4_img)

@@ -63,7 +63,7 @@ int as_fd(DeviceHandle device)
 }
 
 // O_DIRECT transfers need a buffer aligned to the logical sector.
-alignas(4096) std::uint8_t transfer_buffer[MAX_SECTOR_SIZE];
+alignas(4096) std::uint8_t transfer_buffer[MAX_TRANSFER_SIZE];
 
 // One line of a sysfs attribute of the block device, blanks trimmed.
 std::string sysfs_text(dev_t device, const char *attribute)

@@ -55,7 +55,7 @@ bool is_not_a_disk(HANDLE handle)
 }
 
 // Unbuffered handles need a buffer aligned to the logical sector.
-alignas(4096) std::uint8_t transfer_buffer[MAX_SECTOR_SIZE];
+alignas(4096) std::uint8_t transfer_buffer[MAX_TRANSFER_SIZE];
 
 std::string trimmed(const std::string &text)
 {

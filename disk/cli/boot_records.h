@@ -1,0 +1,56 @@
+// What a boot record holds, as the tools say it: beside a save, before a
+// write, in the listing and in kelmo's view of a partition's boot sector.
+// Texts from the disk (labels) reach the stream escaped.
+#pragma once
+
+#include "mbr/boot_record.h"
+#include "mbr/sector.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// The contents and boot code of 512 bytes as one text each, escaped.
+std::string contents_of(std::span<const std::uint8_t> bytes, bool disk_start);
+std::string boot_code_of(std::span<const std::uint8_t> bytes, bool disk_start);
+
+// "* Saved: CONTENTS; boot code: CODE." after a save's result line.
+void say_saved(ConstSectorSpan sector, bool disk_start);
+
+// "* The sector holds WHAT." after bootpull's warning on an invalid boot mark.
+void say_sector_holds(ConstSectorSpan sector);
+
+// "* The file holds CODE; drive DD holds CODE." before a write of sector 0.
+void say_file_and_drive(std::uint32_t drive_value, ConstSectorSpan file, ConstSectorSpan drive);
+
+// Before the listing: the MBR's boot code and disk signature, and the
+// warnings on what keeps it from booting (GRUB 2's next stage, read through
+// the drive's open; the active entry its code starts; boot flags the system
+// takes for no table at all).
+void say_mbr_boot_code(std::uint32_t drive_value, ConstSectorSpan mbr);
+
+// A partition's first sectors as the view and a boot-sector write read them:
+// up to BOOT_RECORD_READ_SIZE bytes from its start in one transfer (never
+// past the partition or the drive), and the file system's backup copy of the
+// boot sector where it keeps one (a second transfer where the first did not
+// reach it). bytes is empty when the first sector cannot be read.
+struct PartitionStart {
+    std::vector<std::uint8_t> bytes;
+    BootRecord record;
+    std::optional<BackupPlace> backup_place;
+    std::vector<std::uint8_t> backup; // empty when unreadable
+};
+PartitionStart read_partition_start(std::uint32_t drive_value, std::uint64_t first,
+                                    std::uint64_t sectors);
+
+// kelmo -p N: the view of a partition's boot sector on standard output.
+struct PartitionPlace {
+    int number = 0;
+    std::uint64_t first = 0;
+    std::uint64_t sectors = 0;
+    std::optional<std::uint64_t> ebr_sector; // of a logical partition
+};
+void print_boot_sector_view(std::uint32_t drive_value, const PartitionPlace &place,
+                            const PartitionStart &start);
