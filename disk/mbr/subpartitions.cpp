@@ -17,29 +17,19 @@ struct Slice {
     std::uint64_t size;
 };
 
-// BSD disklabel (sys/disklabel.h): both magics are the same word; Linux
-// looks at the first alone.
+// BSD disklabel (sys/disklabel.h): the magic at byte 0, the count at 138
+// and from 148 on 16-byte partitions (size, offset, fsize, fstype, frag,
+// cpg). d_magic2 at 132 is the same word; Linux looks at the first alone.
 constexpr std::uint32_t BSD_MAGIC = 0x82564557;
-constexpr std::size_t BSD_COUNT_AT = 138;
-constexpr std::size_t BSD_PARTITIONS_AT = 148;
-constexpr std::size_t BSD_PARTITION_SIZE = 16; // size, offset, fsize, fstype, frag, cpg
 constexpr std::size_t BSD_MAX_PARTITIONS = 16;
-constexpr std::uint8_t BSD_WHOLE_SLICE = 2; // partition c
 constexpr std::uint8_t FREEBSD_SLICE = 0xA5;
 
-// Solaris x86 VTOC: sanity word, version, count, then 12-byte slices.
+// Solaris x86 VTOC: the sanity word at 12, the version at 16, the count at
+// 30 and from 72 on 12-byte slices (tag, flags, start, size). UnixWare's
+// disklabel: its magic at 4, then at 156 a VTOC with the same sanity word,
+// its slices from 216 on.
 constexpr std::uint32_t VTOC_SANE = 0x600DDEEE;
-constexpr std::size_t SOLARIS_SANITY_AT = 12;
-constexpr std::size_t SOLARIS_VERSION_AT = 16;
-constexpr std::size_t SOLARIS_COUNT_AT = 30;
-constexpr std::size_t SOLARIS_SLICES_AT = 72;
-constexpr std::size_t VTOC_SLICE_SIZE = 12; // tag, flags, start, size
-
-// UnixWare disklabel: its magic, then a VTOC with the same sanity word.
 constexpr std::uint32_t UNIXWARE_MAGIC = 0xCA5E600D;
-constexpr std::size_t UNIXWARE_MAGIC_AT = 4;
-constexpr std::size_t UNIXWARE_VTOC_AT = 156;
-constexpr std::size_t UNIXWARE_SLICES_AT = 216;
 constexpr std::uint8_t VTOC_SLICES = 16;
 
 constexpr std::uint8_t MINIX_TYPE = 0x81;
@@ -70,13 +60,12 @@ std::vector<Subpartition> bsd_partitions(ConstSectorSpan label, const Slice &sli
     std::vector<Subpartition> parts;
     if (le32(label, 0) != BSD_MAGIC)
         return parts;
-    const std::size_t count = std::min<std::size_t>(le16(label, BSD_COUNT_AT), BSD_MAX_PARTITIONS);
-    auto field = [&label](std::size_t i, std::size_t at) {
-        return le32(label, BSD_PARTITIONS_AT + BSD_PARTITION_SIZE * i + at);
-    };
-    const bool relative = slice.system == FREEBSD_SLICE && field(BSD_WHOLE_SLICE, 4) == 0;
+    const std::size_t count = std::min<std::size_t>(le16(label, 138), BSD_MAX_PARTITIONS);
+    auto field = [&label](std::size_t i, std::size_t at) { return le32(label, 148 + 16 * i + at); };
+    // FreeBSD's relative starts, where its partition c starts at 0.
+    const bool relative = slice.system == FREEBSD_SLICE && field(2, 4) == 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t fstype = label[BSD_PARTITIONS_AT + BSD_PARTITION_SIZE * i + 12];
+        const std::uint8_t fstype = label[148 + 16 * i + 12];
         if (fstype == 0)
             continue;
         const std::uint64_t start = field(i, 4) + (relative ? slice.offset : 0);
@@ -96,7 +85,7 @@ std::vector<Subpartition> vtoc_slices(ConstSectorSpan vtoc, std::size_t at, std:
 {
     std::vector<Subpartition> parts;
     for (std::uint8_t i = first; i < count; ++i) {
-        const std::size_t slice = at + VTOC_SLICE_SIZE * i;
+        const std::size_t slice = at + 12 * i;
         parts.push_back(
             found(i, le16(vtoc, slice), base + le32(vtoc, slice + 4), le32(vtoc, slice + 8)));
     }
@@ -105,21 +94,20 @@ std::vector<Subpartition> vtoc_slices(ConstSectorSpan vtoc, std::size_t at, std:
 
 std::vector<Subpartition> solaris_slices(ConstSectorSpan vtoc, const Slice &slice)
 {
-    if (le32(vtoc, SOLARIS_SANITY_AT) != VTOC_SANE || le32(vtoc, SOLARIS_VERSION_AT) != 1)
+    if (le32(vtoc, 12) != VTOC_SANE || le32(vtoc, 16) != 1)
         return {};
-    const std::uint8_t count = le16(vtoc, SOLARIS_COUNT_AT) > 8 ? VTOC_SLICES : 8;
-    std::vector<Subpartition> parts = vtoc_slices(vtoc, SOLARIS_SLICES_AT, 0, count, slice.offset);
+    const std::uint8_t count = le16(vtoc, 30) > 8 ? VTOC_SLICES : 8;
+    std::vector<Subpartition> parts = vtoc_slices(vtoc, 72, 0, count, slice.offset);
     std::erase_if(parts, [](const Subpartition &p) { return p.size == 0; });
     return parts;
 }
 
 std::vector<Subpartition> unixware_slices(ConstSectorSpan label)
 {
-    if (le32(label, UNIXWARE_MAGIC_AT) != UNIXWARE_MAGIC ||
-        le32(label, UNIXWARE_VTOC_AT) != VTOC_SANE)
+    if (le32(label, 4) != UNIXWARE_MAGIC || le32(label, 156) != VTOC_SANE)
         return {};
     // Slice 0 is the whole disk.
-    std::vector<Subpartition> parts = vtoc_slices(label, UNIXWARE_SLICES_AT, 1, VTOC_SLICES, 0);
+    std::vector<Subpartition> parts = vtoc_slices(label, 216, 1, VTOC_SLICES, 0);
     std::erase_if(parts, [](const Subpartition &p) { return p.type == 0; });
     return parts;
 }
