@@ -26,21 +26,6 @@ bool read_at(std::uint64_t sector, std::span<std::uint8_t> out)
            std::fread(out.data(), 1, out.size(), image) == out.size();
 }
 
-const char *kind_name(LabelKind kind)
-{
-    switch (kind) {
-    case LabelKind::bsd:
-        return "bsd";
-    case LabelKind::solaris:
-        return "solaris";
-    case LabelKind::unixware:
-        return "unixware";
-    case LabelKind::minix:
-        return "minix";
-    }
-    return "";
-}
-
 void dump_mbr_partitions(ConstSectorSpan mbr)
 {
     int number = FIRST_LOGICAL_NUMBER;
@@ -56,10 +41,11 @@ void dump_mbr_partitions(ConstSectorSpan mbr)
     }
     for (const SliceLabel &label : found.labels)
         for (const Subpartition &p : label.partitions)
-            std::printf("sub %d start=%llu size=%llu type=%x label=%s slice=%u slot=%u\n", p.number,
-                        static_cast<unsigned long long>(p.start),
+            std::printf("sub %d start=%llu size=%llu type=%x label='%s' slice=%u slot=%u\n",
+                        p.number, static_cast<unsigned long long>(p.start),
                         static_cast<unsigned long long>(p.size), static_cast<unsigned>(p.type),
-                        kind_name(label.kind), label.mbr_entry + 1u, static_cast<unsigned>(p.slot));
+                        label_title(label.kind), label.mbr_entry + 1u,
+                        static_cast<unsigned>(p.slot));
 }
 
 void dump_system_view(ConstSectorSpan mbr, const GptTable *gpt)
