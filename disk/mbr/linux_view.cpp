@@ -4,6 +4,7 @@
 #include "mbr/partition_types.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace
 {
@@ -82,9 +83,11 @@ std::vector<SystemPartition> system_partitions(ConstSectorSpan mbr, std::size_t 
         parts.push_back({i + 1, start, size});
     }
     const MbrPartitions beyond = read_mbr_partitions(mbr, sector_size, read);
-    int number = FIRST_LOGICAL_NUMBER;
-    for (const LogicalPartition &p : logical_partitions(beyond.chains))
-        parts.push_back({number++, p.first_sector * units, std::uint64_t{p.size} * units});
+    std::ranges::transform(
+        logical_partitions(beyond.chains), std::back_inserter(parts),
+        [units, number = FIRST_LOGICAL_NUMBER](const LogicalPartition &p) mutable {
+            return SystemPartition{number++, p.first_sector * units, std::uint64_t{p.size} * units};
+        });
     for (const SliceLabel &label : beyond.labels)
         for (const Subpartition &p : label.partitions)
             if (p.size != 0)

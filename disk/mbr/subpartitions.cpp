@@ -31,6 +31,7 @@ constexpr std::uint8_t FREEBSD_SLICE = 0xA5;
 constexpr std::uint32_t VTOC_SANE = 0x600DDEEE;
 constexpr std::uint32_t UNIXWARE_MAGIC = 0xCA5E600D;
 constexpr std::uint8_t VTOC_SLICES = 16;
+constexpr std::size_t VTOC_SLICE_SIZE = 12;
 
 constexpr std::uint8_t MINIX_TYPE = 0x81;
 
@@ -79,15 +80,16 @@ std::vector<Subpartition> bsd_partitions(ConstSectorSpan label, const Slice &sli
     return parts;
 }
 
-// The slices of a VTOC from `first` on, each start plus `base`.
-std::vector<Subpartition> vtoc_slices(ConstSectorSpan vtoc, std::size_t at, std::uint8_t first,
+// The slices of a VTOC whose table is at byte `table`, from slice `first`
+// on, each start plus `base`.
+std::vector<Subpartition> vtoc_slices(ConstSectorSpan vtoc, std::size_t table, std::uint8_t first,
                                       std::uint8_t count, std::uint64_t base)
 {
     std::vector<Subpartition> parts;
     for (std::uint8_t i = first; i < count; ++i) {
-        const std::size_t slice = at + 12 * i;
+        const std::size_t place = table + VTOC_SLICE_SIZE * i;
         parts.push_back(
-            found(i, le16(vtoc, slice), base + le32(vtoc, slice + 4), le32(vtoc, slice + 8)));
+            found(i, le16(vtoc, place), base + le32(vtoc, place + 4), le32(vtoc, place + 8)));
     }
     return parts;
 }
