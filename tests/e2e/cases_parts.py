@@ -147,6 +147,13 @@ SLICES = Image.sectors(200, {
     170: mbr([entry(0, (0, 0, 0), 0x81, (0, 0, 0), 172, 10), entry(0, (0, 0, 0), 0x83, (0, 0, 0), 185, 5),
               entry(0, (0, 0, 0), 0x81, (0, 0, 0), 190, 10)], boot=pattern("minix table", 446)),
     172: sector("minix 1"), 190: sector("minix 2")})
+# 4096-byte sectors: a FreeBSD slice at sector 4 (20 sectors, units 32 to
+# 191), its label at byte 512 of that sector; a is at unit 40 (sector 5),
+# b at unit 52, which no sector starts at
+BSD4K = Image(32 * 4096, {
+    0: mbr([entry(0, (0, 0, 0), 0xA5, (0, 0, 0), 4, 20)], boot=pattern("bsd4k boot", 440)),
+    4 * 4096 + 512: bsd_label([(16, 8, 7), (8, 20, 7), (160, 0, 0)]),
+    5 * 4096: sector("bsd4k a") + pattern("bsd4k a rest", 4096 - 512)})
 # 07 and 01 name MBR types, not BSD fstypes
 SLICE_NAMES = NAMES + "81 Minix Minix file system\nA5 FreeBSD FreeBSD slice\n01 FAT12 FAT12\n"
 
@@ -220,6 +227,14 @@ CASES = [
       err=part_line(8) + found("Minix") + reading(172), out=saved(172, "80", "Minix.sec"),
       files_after={"Minix.sec": SLICES.sector(172)}),
     P("bootpull-10-past-the-subpartitions-refused", "bootpull", ["10"], disks=[SLICES], **refused(10)),
+    # on 4096-byte sectors: the label's 512-byte units as Linux reads them;
+    # a subpartition no sector starts at has no first sector to save
+    P("bootpull-5-subpartition-4096", "bootpull", ["5"], device_map="80/4096 disks/bsd4k.img\n",
+      map_images={"disks/bsd4k.img": BSD4K}, err=part_line(5) + SIZE_LINE + reading(5),
+      out=saved(5, "80", "abs.sec"), files_after={"abs.sec": BSD4K.read(5 * 4096, 512)}),
+    P("bootpull-6-subpartition-off-the-sectors-refused", "bootpull", ["6"],
+      device_map="80/4096 disks/bsd4k.img\n", map_images={"disks/bsd4k.img": BSD4K},
+      err=part_line(6) + SIZE_LINE + "Invalid partition number(1..4): 6\n" + syntax("bootpull"), status=255),
 
     # --- GUID partition tables
     P("list-gpt", "kelmo", [], disks=[GPT], files={"kelmo.os": GUID_OS}, out=golden("kelmo-list-gpt.out")),
