@@ -5,9 +5,10 @@ sfdisk, partx and sgdisk read from them: logical partitions and their numbers
 BSD, Solaris and Minix slices, what Linux's parsers make of the whole disk,
 GUID partition table entries, and the backup table when the primary is
 damaged. partx parses with libblkid, which agrees with the kernel's parser on
-these layouts (not on loops, links of offset 0, UnixWare labels or the last
-slice of a Solaris VTOC: the unit tests hold those). Image files only: no loop
-device, no root.
+these layouts (not on loops, links of offset 0, logical partitions that start
+alike, UnixWare labels, BF slices, the whole-disk slice or the last slice of a
+Solaris VTOC: the unit tests hold those). Image files only: no loop device, no
+root.
 
 usage: check_images.py --dump PATH/format_dump"""
 

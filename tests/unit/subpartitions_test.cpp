@@ -99,6 +99,10 @@ TEST(BsdDisklabel, TakesWhatLinuxTakes)
          0xA6,
          bsd_label({{100, 1016, 7}, {1000, 0, 0}}, 2),
          {{5, 0, 7, 1016, 100}}},
+        {"FreeBSD with c at 0 past the count: relative starts (libblkid needs a count of 3)",
+         0xA5,
+         bsd_label({{100, 16, 7}, {0, 0, 0}, {1000, 0, 0}}, 1),
+         {{5, 0, 7, 1016, 100}}},
         {"only the first count partitions",
          0xA5,
          bsd_label({{100, 16, 7}, {100, 200, 7}, {1000, 0, 0}}, 1),
@@ -161,16 +165,18 @@ Sector solaris_vtoc(std::uint32_t version, std::uint16_t count,
 
 TEST(SolarisVtoc, EightSlicesOrSixteen)
 {
-    const std::vector<VtocSlice> slices = {{0, 2, 10, 100}, {1, 3, 200, 0}, {8, 4, 300, 10}};
+    // Slice 3 of tag 5 is the whole slice; Linux takes it, libblkid does not.
+    const std::vector<VtocSlice> slices = {
+        {0, 2, 10, 100}, {1, 3, 200, 0}, {3, 5, 0, 1000}, {8, 4, 300, 10}};
     const LabelCase cases[] = {
         {"8 slices: relative starts, size 0 skipped",
          0x82,
          solaris_vtoc(1, 8, slices),
-         {{5, 0, 2, 1010, 100}}},
+         {{5, 0, 2, 1010, 100}, {6, 3, 5, 1000, 1000}}},
         {"more than 8: 16",
          0xBF,
          solaris_vtoc(1, 9, slices),
-         {{5, 0, 2, 1010, 100}, {6, 8, 4, 1300, 10}}},
+         {{5, 0, 2, 1010, 100}, {6, 3, 5, 1000, 1000}, {7, 8, 4, 1300, 10}}},
         {"version 2: none", 0x82, solaris_vtoc(2, 8, slices), {}},
         {"no sanity word: none (a Linux swap partition)", 0x82, Sector{}, {}},
     };
