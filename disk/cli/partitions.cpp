@@ -2,6 +2,7 @@
 
 #include "cli/frame.h"
 #include "device/sector_io.h"
+#include "mbr/linux_view.h"
 #include "mbr/mbr.h"
 #include "mbr/partition_types.h"
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "mbr/gpt.h"
-#include "mbr/linux_view.h"
 #include "mbr/logical.h"
 #include "mbr/sector.h"
 #include "mbr/subpartitions.h"
