@@ -67,7 +67,9 @@ std::vector<SystemPartition> system_partitions(ConstSectorSpan mbr, std::size_t 
     const std::uint64_t units = sector_size / SAVED_SECTOR_SIZE;
     if (!mbr_signature_ok(mbr))
         return {};
-    if (gpt != nullptr && gpt->copy && guards_gpt_header(mbr))
+    // Linux takes no table of entries larger than 128 bytes.
+    if (gpt != nullptr && gpt->copy && gpt->header.entry_size == GPT_ENTRY_MIN_SIZE &&
+        guards_gpt_header(mbr))
         return gpt_partitions(*gpt, units, disk_sectors);
     if (!boot_flags_ok(mbr) || has_protective_entry(mbr))
         return {};

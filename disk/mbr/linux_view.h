@@ -39,9 +39,9 @@ struct SystemPartition {
 // by `read`; gpt is the table read_gpt found (nullptr when none was read),
 // disk_sectors the disk's size in logical sectors where known.
 // - An MBR with an EE entry that starts at sector 1 (a protective or hybrid
-//   MBR) and a valid GUID partition table: each used entry, numbered by its
-//   place in the array (up to 255), that lies on the disk (and does not end
-//   before it starts).
+//   MBR) and a valid GUID partition table (of 128-byte entries, as Linux
+//   wants them): each used entry, numbered by its place in the array (up to
+//   255), that lies on the disk (and does not end before it starts).
 // - Else none for an MBR without 55 AA, with a boot flag other than 00 and
 //   80, or with an EE entry.
 // - Else every primary entry whose size is not 0; an extended one as Linux

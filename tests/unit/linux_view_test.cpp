@@ -133,6 +133,10 @@ TEST(SystemView, GuidPartitionTableBehindAnEeEntryAtSector1)
     GptTable bad = gpt;
     bad.copy.reset();
     expect_view(view_of(disk, table({{0xEE, 1, 199}}), &bad, 200), {});
+    bad = gpt;
+    bad.header.entry_size = 256;
+    bad.header.entry_count = 2;
+    expect_view(view_of(disk, table({{0xEE, 1, 199}}), &bad, 200), {});
 
     Disk big;
     big.sector_size = 4096;
