@@ -1,6 +1,6 @@
-// bootpull: saves the boot sector of one partition (primary, logical or of a
-// GUID partition table) to a file, named after the partition's type when the
-// type-name file knows it.
+// bootpull: saves the boot sector of one partition (primary, logical, a
+// subpartition or of a GUID partition table) to a file, named after the
+// partition's type when the type-name file knows it.
 #include "cli/boot_records.h"
 #include "cli/disk_report.h"
 #include "cli/frame.h"
@@ -15,6 +15,7 @@
 #include "mbr/logical.h"
 #include "mbr/mbr.h"
 #include "mbr/partition_types.h"
+#include "mbr/subpartitions.h"
 #include "mbr/text.h"
 #include "mbr/type_names.h"
 
@@ -22,6 +23,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,7 +86,8 @@ void name_after_type(const std::string &type, bool automatic, std::string &file_
 
 // The partition that a number names, as Linux numbers the disk: on a disk
 // with a GUID partition table entry N of its array; else 1 to 4 the
-// primary entries (an empty one too) and 5 on the logical partitions.
+// primary entries (an empty one too), 5 on the logical partitions and then
+// the subpartitions (those that start and end on whole sectors).
 struct Found {
     bool exists = false;
     std::string type; // the type's name, empty when kelmo.os has none
@@ -115,10 +118,20 @@ Found find_partition(ConstSectorSpan mbr, int partition, std::uint32_t drive)
         return {true, type_names[system].name, pt_long(mbr, index, PT_FirstSector), true, system};
     }
     std::vector<LogicalPartition> logical = logical_partitions(partitions.chains);
-    if (number - FIRST_LOGICAL_NUMBER >= logical.size())
-        return found;
-    const LogicalPartition &p = logical[number - FIRST_LOGICAL_NUMBER];
-    return {true, type_names[p.entry[PT_System]].name, p.first_sector};
+    if (number - FIRST_LOGICAL_NUMBER < logical.size()) {
+        const LogicalPartition &p = logical[number - FIRST_LOGICAL_NUMBER];
+        return {true, type_names[p.entry[PT_System]].name, p.first_sector};
+    }
+    for (const SliceLabel &label : partitions.labels)
+        for (const Subpartition &p : label.partitions) {
+            std::optional<SectorExtent> sectors = logical_extent(p, partitions.sector_size);
+            if (p.number != partition || !sectors)
+                continue;
+            // Only a Minix table's types are MBR system ids.
+            std::string type = label.kind == LabelKind::minix ? type_names[p.type].name : "";
+            return {true, type, sectors->first};
+        }
+    return found;
 }
 
 // A sector saved that is not what the number asked for, or holds nothing.

@@ -6,15 +6,17 @@
 #include "mbr/type_names.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace
 {
 
-// A name and description of kelmo.os, which may come from any directory.
+// The type's line, when kelmo.os (which may come from any directory) names it.
 void print_type_name(const TypeNameEntry &type)
 {
-    std::printf("[%-*s] | %s\n", 12, escaped_text(type.name).c_str(),
-                escaped_text(type.description).c_str());
+    if (!type.name.empty())
+        std::printf("[%-*s] | %s\n", 12, escaped_text(type.name).c_str(),
+                    escaped_text(type.description).c_str());
 }
 
 // One entry as the MBR or an EBR holds it: number as listed, and the
@@ -28,9 +30,7 @@ void print_entry(std::span<const std::uint8_t, PT_ENTRY_SIZE> entry, unsigned nu
     std::printf("%sPartition %u: Active=%02X, System=%u(%02X)\n",
                 empty_mark && system == 0 ? " [*EMPTY] " : "", number,
                 static_cast<unsigned>(entry[PT_Active]), system, system);
-    const TypeNameEntry &type = type_names[system];
-    if (!type.name.empty())
-        print_type_name(type);
+    print_type_name(type_names[system]);
     unsigned start_head = entry[PT_StartHead];
     unsigned start_sector_byte = entry[PT_StartSectorByte];
     unsigned start_cylinder_byte = entry[PT_StartCylinderByte];
@@ -45,6 +45,31 @@ void print_entry(std::span<const std::uint8_t, PT_ENTRY_SIZE> entry, unsigned nu
                 static_cast<unsigned long long>(first), static_cast<unsigned long long>(total));
 }
 
+// Each label's block, numbered as the logical partitions are: from 0.
+void print_subpartitions(std::uint32_t drive_value, const DrivePartitions &partitions)
+{
+    for (const SliceLabel &label : partitions.labels) {
+        bool titled = false;
+        for (const Subpartition &p : label.partitions) {
+            std::optional<SectorExtent> sectors = logical_extent(p, partitions.sector_size);
+            if (!sectors)
+                continue;
+            if (!titled)
+                std::printf("%s inside partition %d of drive %02X:\n", label_title(label.kind),
+                            label.mbr_entry + 1, static_cast<unsigned>(drive_value));
+            titled = true;
+            std::printf("Partition %d: %s\n", p.number - 1,
+                        subpartition_description(label.kind, p).c_str());
+            // Only a Minix table's types are MBR system ids.
+            if (label.kind == LabelKind::minix)
+                print_type_name(type_names[p.type]);
+            std::printf("\tFirst/Total Sector: %llu/%llu\n",
+                        static_cast<unsigned long long>(sectors->first),
+                        static_cast<unsigned long long>(sectors->total));
+        }
+    }
+}
+
 void print_gpt(std::uint32_t drive_value, const GptTable &table)
 {
     std::printf("GUID partition table of drive %02X:\n", static_cast<unsigned>(drive_value));
@@ -54,9 +79,7 @@ void print_gpt(std::uint32_t drive_value, const GptTable &table)
             continue;
         std::printf("GPT partition %u: Type=%s\n", static_cast<unsigned>(i + 1),
                     guid_text(entry.type_guid).c_str());
-        const TypeNameEntry &type = guid_type_name(entry.type_guid);
-        if (!type.name.empty())
-            print_type_name(type);
+        print_type_name(guid_type_name(entry.type_guid));
         std::printf("\tName=%s\n\tFirst/Last Sector: %llu/%llu\n",
                     escaped_text(gpt_name_utf8(entry.name)).c_str(),
                     static_cast<unsigned long long>(entry.first_lba),
@@ -86,4 +109,5 @@ void print_partition_table(ConstSectorSpan mbr, std::uint32_t drive_value,
     unsigned number = FIRST_LOGICAL_NUMBER - 1;
     for (const LogicalPartition &p : logical_partitions(partitions.chains))
         print_entry(p.entry, number++, p.first_sector, false);
+    print_subpartitions(drive_value, partitions);
 }

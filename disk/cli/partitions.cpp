@@ -3,10 +3,10 @@
 #include "cli/frame.h"
 #include "device/device_map.h"
 #include "device/sector_io.h"
+#include "mbr/linux_view.h"
 #include "mbr/mbr.h"
 #include "mbr/partition_types.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -43,7 +43,9 @@ DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan
 {
     DrivePartitions found;
     bool protective = mbr_signature_ok(mbr) && has_protective_entry(mbr);
-    if (!protective && !(logical && has_extended_entry(mbr) && mbr_signature_ok(mbr)))
+    bool beyond =
+        logical && mbr_signature_ok(mbr) && (has_extended_entry(mbr) || has_label_entry(mbr));
+    if (!protective && !beyond)
         return found;
     auto walk = [&](const DriveView &view, const SectorRunReader &read) {
         if (protective) {
@@ -58,14 +60,10 @@ DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan
         }
         if (!logical || found.gpt)
             return;
-        std::vector<std::uint8_t> whole(view.sector_size);
-        const EbrReader ebr = [&](std::uint64_t sector, SectorSpan out) {
-            if (!read(sector, whole))
-                return false;
-            std::copy_n(whole.begin(), out.size(), out.begin());
-            return true;
-        };
-        found.chains = walk_ebr_chains(mbr, ebr);
+        MbrPartitions numbered = read_mbr_partitions(mbr, view.sector_size, read);
+        found.chains = std::move(numbered.chains);
+        found.labels = std::move(numbered.labels);
+        found.sector_size = view.sector_size;
     };
     read_through_one_open(drive_of(drive_value), walk);
     for (const LogicalChain &chain : found.chains)

@@ -1,13 +1,14 @@
 // The partitions of a drive beyond its four primary entries: the GUID
 // partition table that an entry of type EE guards, or else the logical
-// partitions inside the extended entries. Read through one open of the
-// device; what is found wrong is said on standard error, the GUID partition
-// table's warnings once a run.
+// partitions inside the extended entries and the subpartitions of the
+// primary ones. Read through one open of the device; what is found wrong is
+// said on standard error, the GUID partition table's warnings once a run.
 #pragma once
 
 #include "mbr/gpt.h"
 #include "mbr/logical.h"
 #include "mbr/sector.h"
+#include "mbr/subpartitions.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,13 +17,16 @@
 struct DrivePartitions {
     std::optional<GptTable> gpt;      // set when the drive holds a GUID partition table
     std::vector<LogicalChain> chains; // of a drive without one, when asked for
+    std::vector<SliceLabel> labels;   // likewise: the subpartitions, numbered on
+    std::uint32_t sector_size = SAVED_SECTOR_SIZE; // of the walk: subpartitions count in
+                                                   // 512-byte units
 };
 
 // The GUID partition table when the MBR (with 55 AA) has an EE entry, with
 // the warning for a damaged primary copy or for no valid table; and, when
 // `logical` is set and the drive holds no GUID partition table, the chains
-// of logical partitions, with a warning for each broken one. A drive that
-// cannot be opened again holds neither.
+// of logical partitions, with a warning for each broken one, and the
+// subpartitions. A drive that cannot be opened again holds neither.
 DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan mbr, bool logical);
 
 // Once a run: the warning on an image of the map or of --disk read in

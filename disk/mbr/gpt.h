@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -87,9 +86,7 @@ std::uint64_t gpt_backup_lba(std::uint64_t disk_sectors);
 
 enum class GptCopy { primary, backup };
 
-// Reads whole logical sectors from lba on into out, whose size is a multiple
-// of the sector size; false when they cannot be read.
-using GptReader = std::function<bool(std::uint64_t lba, std::span<std::uint8_t> out)>;
+using GptReader = LogicalSectorReader;
 
 struct GptTable {
     std::optional<GptCopy> copy;       // the copy taken; none when both are bad

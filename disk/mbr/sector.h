@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 // The 512 bytes the tools work on and save: an MBR, a boot sector, a sector
@@ -31,7 +32,16 @@ constexpr bool is_valid_sector_size(std::size_t size)
     return size >= SAVED_SECTOR_SIZE && size <= MAX_SECTOR_SIZE && (size & (size - 1)) == 0;
 }
 
+// Reads whole logical sectors from `first` on into out, whose size is a
+// multiple of the sector size; false when they cannot be read.
+using LogicalSectorReader = std::function<bool(std::uint64_t first, std::span<std::uint8_t> out)>;
+
 // Numbers of more than one byte in disk structures are little-endian.
+constexpr std::uint16_t le16(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
 constexpr std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at)
 {
     return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |

@@ -24,6 +24,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
 from e2elib import PROMPT, banner, size_text  # noqa: E402
+from disks import holds, saved_note  # noqa: E402
 from harness import judge, plain_run, skip_or_fail, use_contact  # noqa: E402
 
 QEMU = shutil.which("qemu-system-x86_64") or "/usr/bin/qemu-system-x86_64"
@@ -126,13 +127,15 @@ def main():
                 if opts.v:
                     print(f"ok   {name}")
 
-        kelmo_run(["-b", "mbr.sec"], b"", "MBR on drive 80 saved to mbr.sec successfully (512 bytes).\n", "")
+        kelmo_run(["-b", "mbr.sec"], b"", "MBR on drive 80 saved to mbr.sec successfully (512 bytes).\n",
+                  saved_note("the MBR"))
         with open(image, "r+b") as f:
             f.write(bytes(446))
         kelmo_run(["-w", "mbr.sec"], b"y\n", "MBR from mbr.sec wrote to 80 sucessfully\n",
                   "Writing MBR can damage your partition table.\n"
                   f"* Drive 80 is {image} (disk image, {size_text(size)}).\n"
                   "* The partition table of drive 80 stays as it is.\n"
+                  + holds("80", drive="none (zeros)") +
                   "* This changes the disk signature of drive 80 from 00000000 to 4B454C4D.\n" + PROMPT)
         with open(image, "rb") as f:
             restored = f.read(512) == original

@@ -111,9 +111,52 @@ def dos_disk(links):
 
 
 LOGICAL = dos_disk([30, 60, None])
+# EBR 20 links to 50 and to 80: Linux follows the first link alone
+TWO_LINKS = Image.sectors(200, {
+    0: LOGICAL_MBR,
+    20: mbr([entry(0, (0, 0, 0), 0x05, (0, 0, 0), 30, 30), entry(0, (0, 0, 0), 0x05, (0, 0, 0), 60, 30)],
+            boot=pattern("ebr 20", 446)),
+    50: ebr(entry(0, (9, 8, 7), 0x83, (6, 5, 4), 2, 20), tag="ebr 50"),
+    52: sector("logical 52"),
+    80: ebr(entry(0, (9, 8, 7), 0x07, (6, 5, 4), 2, 20), tag="ebr 80"),
+    82: sector("logical 82")})
 LOOPS = dos_disk([30, 60, 0])            # the last EBR links back to the first
 LEAVES = dos_disk([30, 200, None])       # a link past the extended partition's end
 NAMES = "83 Linux Linux native\n82 Linux_swap Linux swap\n07 NTFS NTFS\n"
+
+
+# --------------------------------------------------------------------------
+# subpartitions: a FreeBSD slice at 20 (150 sectors) and a Minix one at 170
+
+def bsd_label(parts):
+    """A BSD disklabel of (size, offset, fstype) partitions."""
+    label = bytearray(pattern("bsd label"))
+    label[0:4] = label[132:136] = struct.pack("<I", 0x82564557)
+    label[138:140] = struct.pack("<H", len(parts))
+    for i, (size, offset, fstype) in enumerate(parts):
+        label[148 + 16 * i:164 + 16 * i] = struct.pack("<IIIBBH", size, offset, 0, fstype, 0, 0)
+    return bytes(label)
+
+
+SLICES = Image.sectors(200, {
+    0: mbr([entry(0x80, (1, 2, 3), 0x83, (4, 5, 6), 2, 10), entry(0, (0, 0, 0), 0xA5, (0, 0, 0), 20, 150),
+            entry(0, (0, 0, 0), 0x81, (0, 0, 0), 170, 30)], boot=pattern("bsd boot", 440)),
+    # a, b and e; c spans the slice, d is unused; starts relative, as c is at 0
+    21: bsd_label([(40, 4, 7), (30, 60, 1), (150, 0, 7), (10, 100, 0), (20, 120, 27)]),
+    24: sector("bsd a"), 80: sector("bsd b"), 140: sector("bsd e"),
+    # the entries of type 81 alone, absolute starts
+    170: mbr([entry(0, (0, 0, 0), 0x81, (0, 0, 0), 172, 10), entry(0, (0, 0, 0), 0x83, (0, 0, 0), 185, 5),
+              entry(0, (0, 0, 0), 0x81, (0, 0, 0), 190, 10)], boot=pattern("minix table", 446)),
+    172: sector("minix 1"), 190: sector("minix 2")})
+# 4096-byte sectors: a FreeBSD slice at sector 4 (20 sectors, units 32 to
+# 191), its label at byte 512 of that sector; a is at unit 40 (sector 5),
+# b at unit 52, which no sector starts at
+BSD4K = Image(32 * 4096, {
+    0: mbr([entry(0, (0, 0, 0), 0xA5, (0, 0, 0), 4, 20)], boot=pattern("bsd4k boot", 440)),
+    4 * 4096 + 512: bsd_label([(16, 8, 7), (8, 20, 7), (160, 0, 0)]),
+    5 * 4096: sector("bsd4k a") + pattern("bsd4k a rest", 4096 - 512)})
+# 07 and 01 name MBR types, not BSD fstypes
+SLICE_NAMES = NAMES + "81 Minix Minix file system\nA5 FreeBSD FreeBSD slice\n01 FAT12 FAT12\n"
 
 
 def broken(n):
@@ -164,12 +207,36 @@ CASES = [
     P("bootpull-2-extended-entry-as-today", "bootpull", ["2"], disks=[LOGICAL],
       err=part_line(2) + reading(20) + saved_note("an extended boot record"), out=saved(20, "80", "abs.sec"), files_after={"abs.sec": LOGICAL.sector(20)}),
     P("bootpull-5-without-logicals-refused", "bootpull", ["5"], disks=[D0], **refused(5)),
+    # the first of two links in an EBR is the chain
+    P("bootpull-5-of-two-links", "bootpull", ["5"], disks=[TWO_LINKS], files={"kelmo.os": NAMES},
+      err=part_line(5) + found("Linux") + reading(52) + saved_note(), out=saved(52, "80", "Linux.sec"),
+      files_after={"Linux.sec": TWO_LINKS.sector(52)}),
     # broken chains: what was read still counts
     P("list-chain-loops-back", "kelmo", [], disks=[LOOPS], err=mbr_note() + broken(20), out=golden("kelmo-list-logical-loop.out")),
     P("list-chain-leaves-extended", "kelmo", [], disks=[LEAVES], err=mbr_note() + broken(220),
       out=golden("kelmo-list-logical-leaves.out")),
     P("bootpull-7-after-broken-link-refused", "bootpull", ["7"], disks=[LEAVES],
       err=part_line(7) + broken(220) + f"Invalid partition number(1..4): 7\n" + syntax("bootpull"), status=255),
+
+    # --- subpartitions: numbered on after the primary entries, a file
+    # named after the type only for Minix, whose types are MBR ids
+    P("list-subpartitions", "kelmo", [], disks=[SLICES], files={"kelmo.os": SLICE_NAMES},
+      err=mbr_note(), out=golden("kelmo-list-subpartitions.out")),
+    P("bootpull-5-first-subpartition", "bootpull", ["5"], disks=[SLICES], files={"kelmo.os": SLICE_NAMES},
+      err=part_line(5) + reading(24) + saved_note(), out=saved(24, "80", "abs.sec"),
+      files_after={"abs.sec": SLICES.sector(24)}),
+    P("bootpull-8-minix-subpartition", "bootpull", ["8"], disks=[SLICES], files={"kelmo.os": SLICE_NAMES},
+      err=part_line(8) + found("Minix") + reading(172) + saved_note(), out=saved(172, "80", "Minix.sec"),
+      files_after={"Minix.sec": SLICES.sector(172)}),
+    P("bootpull-10-past-the-subpartitions-refused", "bootpull", ["10"], disks=[SLICES], **refused(10)),
+    # on 4096-byte sectors: the label's 512-byte units as Linux reads them;
+    # a subpartition no sector starts at has no first sector to save
+    P("bootpull-5-subpartition-4096", "bootpull", ["5"], device_map="80/4096 disks/bsd4k.img\n",
+      map_images={"disks/bsd4k.img": BSD4K}, err=part_line(5) + SIZE_LINE + reading(5) + saved_note(),
+      out=saved(5, "80", "abs.sec"), files_after={"abs.sec": BSD4K.read(5 * 4096, 512)}),
+    P("bootpull-6-subpartition-off-the-sectors-refused", "bootpull", ["6"],
+      device_map="80/4096 disks/bsd4k.img\n", map_images={"disks/bsd4k.img": BSD4K},
+      err=part_line(6) + SIZE_LINE + "Invalid partition number(1..4): 6\n" + syntax("bootpull"), status=255),
 
     # --- GUID partition tables
     P("list-gpt", "kelmo", [], err=mbr_note(), disks=[GPT], files={"kelmo.os": GUID_OS}, out=golden("kelmo-list-gpt.out")),

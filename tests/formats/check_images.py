@@ -1,8 +1,14 @@
 #!/usr/bin/env python3
 """Holds what the format layer reads from small disk images against what
-sfdisk, partx and sgdisk read from them: logical partitions and their numbers,
+sfdisk, partx and sgdisk read from them: logical partitions and their numbers
+(EBRs laid out as sfdisk, DR-DOS and OS/2 lay them out), the subpartitions of
+BSD, Solaris and Minix slices, what Linux's parsers make of the whole disk,
 GUID partition table entries, and the backup table when the primary is
-damaged. Image files only: no loop device, no root.
+damaged. partx parses with libblkid, which agrees with the kernel's parser on
+these layouts (not on loops, links of offset 0, logical partitions that start
+alike, UnixWare labels, BF slices, the whole-disk slice or the last slice of a
+Solaris VTOC: the unit tests hold those). Image files only: no loop device, no
+root.
 
 usage: check_images.py --dump PATH/format_dump"""
 
@@ -50,13 +56,41 @@ def sfdisk_logical(image):
     return out
 
 
-def partx_logical(image):
+def partx_all(image):
+    """(number, start, size, type) of every partition partx shows."""
     out = []
     for line in run("partx", "-g", "-o", "NR,START,SECTORS,TYPE", str(image)).splitlines():
         nr, start, sectors, kind = line.split()
-        if int(nr) >= 5:
-            out.append((int(nr), int(start), int(sectors), int(kind, 16)))
+        out.append((int(nr), int(start), int(sectors), int(kind, 16)))
     return out
+
+
+def partx_logical(image):
+    return [p for p in partx_all(image) if p[0] >= 5]
+
+
+def subpartitions_of(lines):
+    """(number, start, size, type) of every subpartition line of format_dump."""
+    return [tuple(int(m[i], 16 if i == 4 else 10) for i in range(1, 5))
+            for m in (re.match(r"sub (\d+) start=(\d+) size=(\d+) type=([0-9a-f]+) ", l) for l in lines)
+            if m]
+
+
+def system_of(lines):
+    return [tuple(map(int, m.groups())) for m in
+            (re.match(r"system (\d+) start=(\d+) size=(\d+)$", l) for l in lines) if m]
+
+
+def as_the_kernel_adds(rows):
+    """partx's partitions as the system's view holds them: of an extended
+    primary entry only its first 2 sectors."""
+    return [(n, start, min(size, 2) if n <= 4 and kind in (0x05, 0x0F, 0x85) else size)
+            for n, start, size, kind in rows]
+
+
+def check_system_view(failures, what, lines, image):
+    check(failures, f"{what}, the system's view as partx", system_of(lines),
+          as_the_kernel_adds(partx_all(image)))
 
 
 def entry(kind, start, size):
@@ -73,6 +107,107 @@ def put_table(image, sector, entries):
         f.write(data)
 
 
+def e(kind, start, size):
+    return entry(kind, start, size)
+
+
+# EBR layouts inside an extended entry at 8192 (32768 sectors): each EBR's
+# entries by its sector.
+EBR_LAYOUTS = [
+    ("today's chain: data in entry 0, the link in entry 1",
+     {8192: [e(0x83, 2048, 1024), e(0x05, 4096, 4096)], 12288: [e(0x07, 2048, 1024)]}),
+    ("a DR-DOS link in entry 0, the data in entry 1",
+     {8192: [e(0x05, 4096, 4096), e(0x83, 2048, 1024)], 12288: [e(0x07, 2048, 1024)]}),
+    ("two links in one EBR: the first is followed",
+     {8192: [e(0x83, 2048, 1024), e(0x05, 4096, 4096), e(0x05, 8192, 4096)],
+      12288: [e(0x07, 2048, 1024)], 16384: [e(0x0B, 2048, 1024)]}),
+    ("a link in entry 2",
+     {8192: [e(0x83, 2048, 1024), e(0, 0, 0), e(0x05, 4096, 4096)], 12288: [e(0x07, 2048, 1024)]}),
+    ("a data partition in entry 1",
+     {8192: [e(0x83, 2048, 1024), e(0x07, 4096, 1024)]}),
+    ("OS/2: data in all four entries",
+     {8192: [e(0x83, 1, 1000), e(0x07, 1001, 1000), e(0x0B, 2001, 1000), e(0x82, 3001, 1000)]}),
+    ("entries 2 and 3 only where they fit the link that led there",
+     {8192: [e(0x83, 2048, 1024), e(0x05, 4096, 4096)],
+      12288: [e(0x83, 2048, 1024), e(0x07, 3072, 8192), e(0x0B, 3000, 2000), e(0x82, 100, 1000)]}),
+]
+
+
+def check_ebr_layouts(tool, work, failures):
+    for title, ebrs in EBR_LAYOUTS:
+        image = work / "ebrs.img"
+        image.write_bytes(bytes(64 << 20))
+        put_table(image, 0, [e(0x83, 2048, 2048), e(0x05, 8192, 32768)])
+        for sector, entries in ebrs.items():
+            put_table(image, sector, entries)
+        lines = dump(tool, image)
+        check(failures, f"{title}, as partx", logical_of(lines), partx_logical(image))
+        check(failures, f"{title}, no break", [l for l in lines if l.startswith("broken")], [])
+        check_system_view(failures, title, lines, image)
+
+
+def bsd_label(parts, magic2=True):
+    """A BSD disklabel of (size, offset, fstype) partitions."""
+    label = bytearray(512)
+    struct.pack_into("<I", label, 0, 0x82564557)
+    if magic2:
+        struct.pack_into("<I", label, 132, 0x82564557)
+    struct.pack_into("<H", label, 138, len(parts))
+    for i, (size, offset, fstype) in enumerate(parts):
+        struct.pack_into("<IIIB", label, 148 + 16 * i, size, offset, 0, fstype)
+    return bytes(label)
+
+
+def vtoc(slices, count=8):
+    """A Solaris x86 VTOC, version 1, of {slot: (tag, start, size)}."""
+    label = bytearray(512)
+    struct.pack_into("<II", label, 12, 0x600DDEEE, 1)
+    struct.pack_into("<H", label, 30, count)
+    for slot, (tag, start, size) in slices.items():
+        struct.pack_into("<HHII", label, 72 + 12 * slot, tag, 0, start, size)
+    return bytes(label)
+
+
+def minix_table(entries):
+    data = bytearray(512)
+    for i, part in enumerate(entries):
+        data[446 + 16 * i:462 + 16 * i] = part
+    data[510:512] = b"\x55\xaa"
+    return bytes(data)
+
+
+# A slice of each kind that has subpartitions, at 20480 (32768 sectors),
+# after an extended entry with one logical partition (number 5): the label's
+# unit in the slice and its bytes.
+SLICES = [
+    ("FreeBSD: one spanning the slice, one of fstype 0, one real (relative)", 0xA5, 1,
+     bsd_label([(4096, 16, 7), (2048, 8192, 0), (32768, 0, 7)])),
+    ("FreeBSD: absolute starts, no second magic", 0xA5, 1,
+     bsd_label([(4096, 20496, 7), (2048, 28672, 1), (32768, 20480, 0)], magic2=False)),
+    ("NetBSD: absolute starts though c is at 0; one past the slice", 0xA9, 1,
+     bsd_label([(4096, 20496, 7), (4096, 50000, 7), (32768, 0, 0)])),
+    ("Solaris x86 VTOC", 0x82, 1, vtoc({0: (2, 16, 4096), 1: (3, 8192, 0), 2: (4, 10000, 100)})),
+    ("Minix subpartitions", 0x81, 0,
+     minix_table([e(0x81, 20481, 1000), e(0x83, 22000, 100), e(0x81, 24000, 200)])),
+]
+
+
+def check_slices(tool, work, failures):
+    for title, kind, unit, label in SLICES:
+        image = work / "slice.img"
+        image.write_bytes(bytes(64 << 20))
+        put_table(image, 0, [e(0x83, 2048, 2048), e(0x05, 8192, 8192), e(kind, 20480, 32768)])
+        put_table(image, 8192, [e(0x83, 2048, 1024)])
+        with open(image, "r+b") as f:
+            f.seek((20480 + unit) * 512)
+            f.write(label)
+        lines = dump(tool, image)
+        want = [p for p in partx_all(image) if p[0] > 5]
+        check(failures, f"{title}, as partx", subpartitions_of(lines), want)
+        check(failures, f"{title}, some found", want != [], True)
+        check_system_view(failures, title, lines, image)
+
+
 def check_dos(tool, work, failures):
     # As sfdisk lays a chain out.
     image = work / "dos.img"
@@ -87,6 +222,7 @@ def check_dos(tool, work, failures):
     got = logical_of(dump(tool, image))
     check(failures, "sfdisk chain, as sfdisk -d", got, sfdisk_logical(image))
     check(failures, "sfdisk chain, as partx", got, partx_logical(image))
+    check_system_view(failures, "sfdisk chain", dump(tool, image), image)
 
     # Linux's numbering where sfdisk takes one extended entry only: two
     # extended entries, an entry 0 of type 00 with a size, one of size 0.
@@ -175,6 +311,8 @@ def main():
     failures = []
     with tempfile.TemporaryDirectory(prefix="format-images-") as work:
         check_dos(opts.dump, Path(work), failures)
+        check_ebr_layouts(opts.dump, Path(work), failures)
+        check_slices(opts.dump, Path(work), failures)
         check_gpt(opts.dump, Path(work), failures)
     for f in failures:
         print(f)

@@ -2,8 +2,10 @@
 // for check_images.py to hold against sfdisk, partx and sgdisk.
 // usage: format_dump IMAGE [SAVED_SECTOR_SIZE]
 #include "mbr/gpt.h"
+#include "mbr/linux_view.h"
 #include "mbr/logical.h"
 #include "mbr/mbr.h"
+#include "mbr/subpartitions.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,31 +26,40 @@ bool read_at(std::uint64_t sector, std::span<std::uint8_t> out)
            std::fread(out.data(), 1, out.size(), image) == out.size();
 }
 
-void dump_logical(ConstSectorSpan mbr)
+void dump_mbr_partitions(ConstSectorSpan mbr)
 {
     int number = FIRST_LOGICAL_NUMBER;
-    const EbrReader read = [](std::uint64_t sector, SectorSpan out) {
-        std::vector<std::uint8_t> whole(sector_size);
-        if (!read_at(sector, whole))
-            return false;
-        std::copy_n(whole.begin(), out.size(), out.begin());
-        return true;
-    };
-    for (const LogicalChain &chain : walk_ebr_chains(mbr, read)) {
+    const MbrPartitions found = read_mbr_partitions(mbr, sector_size, read_at);
+    for (const LogicalChain &chain : found.chains) {
         for (const LogicalPartition &p : chain.partitions)
-            std::printf("logical %d start=%llu size=%u type=%x ebr=%llu\n", number++,
+            std::printf("logical %d start=%llu size=%u type=%x ebr=%llu entry=%u\n", number++,
                         static_cast<unsigned long long>(p.first_sector), p.size, p.entry[4],
-                        static_cast<unsigned long long>(p.ebr_sector));
+                        static_cast<unsigned long long>(p.ebr_sector),
+                        static_cast<unsigned>(p.ebr_entry));
         if (chain.broken_at)
             std::printf("broken %llu\n", static_cast<unsigned long long>(*chain.broken_at));
     }
+    for (const SliceLabel &label : found.labels)
+        for (const Subpartition &p : label.partitions)
+            std::printf("sub %d start=%llu size=%llu type=%x label='%s' slice=%u slot=%u\n",
+                        p.number, static_cast<unsigned long long>(p.start),
+                        static_cast<unsigned long long>(p.size), static_cast<unsigned>(p.type),
+                        label_title(label.kind), label.mbr_entry + 1u,
+                        static_cast<unsigned>(p.slot));
 }
 
-void dump_gpt(ConstSectorSpan mbr)
+void dump_system_view(ConstSectorSpan mbr, const GptTable *gpt)
+{
+    for (const SystemPartition &p : system_partitions(mbr, sector_size, read_at, gpt, disk_sectors))
+        std::printf("system %d start=%llu size=%llu\n", p.number,
+                    static_cast<unsigned long long>(p.start),
+                    static_cast<unsigned long long>(p.size));
+}
+
+void dump_gpt(ConstSectorSpan mbr, const GptTable &table)
 {
     std::printf("protective %d hybrid %d\n", has_protective_entry(mbr) ? 1 : 0,
                 is_hybrid_mbr(mbr) ? 1 : 0);
-    const GptTable table = read_gpt(read_at, disk_sectors, sector_size);
     std::printf("gpt %s primary=%d backup=%d\n",
                 !table.copy                       ? "none"
                 : *table.copy == GptCopy::primary ? "primary"
@@ -98,8 +109,10 @@ int main(int argc, char **argv)
     }
     Sector mbr{};
     std::copy_n(first.begin(), mbr.size(), mbr.begin());
-    dump_logical(mbr);
-    dump_gpt(mbr);
+    dump_mbr_partitions(mbr);
+    const GptTable table = read_gpt(read_at, disk_sectors, sector_size);
+    dump_gpt(mbr, table);
+    dump_system_view(mbr, &table);
     std::fclose(image);
     return 0;
 }

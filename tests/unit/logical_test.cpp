@@ -1,5 +1,7 @@
 #include "mbr/logical.h"
 
+#include "tables.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,54 +9,6 @@
 
 namespace
 {
-
-struct Entry {
-    std::uint8_t type = 0;
-    std::uint32_t start = 0;
-    std::uint32_t size = 0;
-};
-
-// An MBR or EBR: entries from 0 on, 55 AA unless told otherwise.
-Sector table(std::initializer_list<Entry> entries, bool sign = true)
-{
-    Sector s{};
-    std::size_t at = 446;
-    for (const Entry &e : entries) {
-        s[at + 4] = e.type;
-        for (int i = 0; i < 4; ++i) {
-            s[at + 8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(e.start >> (8 * i));
-            s[at + 12 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(e.size >> (8 * i));
-        }
-        at += 16;
-    }
-    if (sign) {
-        s[510] = 0x55;
-        s[511] = 0xAA;
-    }
-    return s;
-}
-
-// Sectors not set read as zeros; unreadable ones fail.
-struct Disk {
-    std::map<std::uint64_t, Sector> sectors;
-    std::set<std::uint64_t> unreadable;
-    std::vector<std::uint64_t> reads;
-
-    EbrReader reader()
-    {
-        return [this](std::uint64_t sector, SectorSpan out) {
-            reads.push_back(sector);
-            if (unreadable.count(sector) != 0)
-                return false;
-            auto it = sectors.find(sector);
-            if (it == sectors.end())
-                std::fill(out.begin(), out.end(), 0);
-            else
-                std::copy(it->second.begin(), it->second.end(), out.begin());
-            return true;
-        };
-    }
-};
 
 struct Want {
     std::uint64_t first;
@@ -109,10 +63,44 @@ TEST(EbrChain, FollowsTheRulesOfTheChain)
          {},
          {{EXT + 63, 100, EXT}},
          std::nullopt},
-        {"an entry 0 of an extended type gets no number",
-         {{EXT, table({{0x05, 63, 100}, link1})}, {EXT + 1000, table({{0x83, 63, 100}})}},
+        {"of two links neither gets a number and the first is followed",
+         {{EXT, table({link1, link2})},
+          {EXT + 1000, table({{0x83, 63, 100}})},
+          {EXT + 2000, table({{0x07, 63, 100}})}},
          {},
          {{EXT + 1063, 100, EXT + 1000}},
+         std::nullopt},
+        {"a DR-DOS link in entry 0: the data in entry 1 is the logical partition",
+         {{EXT, table({link1, {0x83, 63, 100}})}, {EXT + 1000, table({{0x07, 63, 100}})}},
+         {},
+         {{EXT + 63, 100, EXT}, {EXT + 1063, 100, EXT + 1000}},
+         std::nullopt},
+        {"a link in entry 2 is followed; an extended entry of size 0 is no link",
+         {{EXT, table({{0x83, 63, 100}, {0x05, 1000, 0}, link2})},
+          {EXT + 1000, table({{0x83, 63, 100}})},
+          {EXT + 2000, table({{0x07, 63, 100}})}},
+         {},
+         {{EXT + 63, 100, EXT}, {EXT + 2063, 100, EXT + 2000}},
+         std::nullopt},
+        {"OS/2: data in all four entries",
+         {{EXT, table({{0x83, 1, 10}, {0x07, 11, 10}, {0x0B, 21, 10}, {0x82, 31, 10}})}},
+         {},
+         {{EXT + 1, 10, EXT}, {EXT + 11, 10, EXT}, {EXT + 21, 10, EXT}, {EXT + 31, 10, EXT}},
+         std::nullopt},
+        {"entries 2 and 3 must fit the link that led there; entry 1 need not",
+         {{EXT, table({{0x83, 63, 100}, link1})},
+          {EXT + 1000, table({{0x83, 1, 50}, {0x07, 60, 300}, {0x0B, 100, 101}, {0x82, 150, 50}})}},
+         {},
+         {{EXT + 63, 100, EXT},
+          {EXT + 1001, 50, EXT + 1000},
+          {EXT + 1060, 300, EXT + 1000},
+          {EXT + 1150, 50, EXT + 1000}},
+         std::nullopt},
+        {"entries 2 and 3 must lie inside the extended partition",
+         {{EXT, table({{0x83, 63, 100}, {0x05, 9000, 2000}})},
+          {EXT + 9000, table({{}, {}, {0x83, 100, 1000}, {0x07, 100, 900}})}},
+         {},
+         {{EXT + 63, 100, EXT}, {EXT + 9100, 900, EXT + 9000}},
          std::nullopt},
         {"links of types 0F and 85 are followed; one of size 0 ends the chain",
          {{EXT, table({{0x83, 63, 100}, {0x0F, 1000, 200}})},
@@ -121,7 +109,9 @@ TEST(EbrChain, FollowsTheRulesOfTheChain)
          {},
          {{EXT + 63, 100, EXT}, {EXT + 1063, 100, EXT + 1000}, {EXT + 2063, 100, EXT + 2000}},
          std::nullopt},
-        {"a loop back to an earlier EBR breaks at that EBR",
+        // Where Linux loops (it reads the EBR again and numbers its data
+        // once more, up to partition 255) and libblkid ends without a word.
+        {"a link of offset 0 loops back to the first EBR and breaks there",
          {{EXT, table({{0x83, 63, 100}, link1})},
           {EXT + 1000, table({{0x83, 63, 100}, {0x05, 0, 200}})}},
          {},
@@ -132,6 +122,18 @@ TEST(EbrChain, FollowsTheRulesOfTheChain)
          {},
          {{EXT + 63, 100, EXT}},
          EXT},
+        {"a logical partition where an earlier one starts is numbered again (libblkid skips it)",
+         {{EXT, table({{0x83, 1063, 100}, link1})}, {EXT + 1000, table({{0x83, 63, 100}})}},
+         {},
+         {{EXT + 1063, 100, EXT}, {EXT + 1063, 100, EXT + 1000}},
+         std::nullopt},
+        {"a loop back to a later EBR breaks at that EBR",
+         {{EXT, table({{0x83, 63, 100}, link1})},
+          {EXT + 1000, table({{0x83, 63, 100}, link2})},
+          {EXT + 2000, table({{0x83, 63, 100}, link1})}},
+         {},
+         {{EXT + 63, 100, EXT}, {EXT + 1063, 100, EXT + 1000}, {EXT + 2063, 100, EXT + 2000}},
+         EXT + 1000},
         {"a link to the last sector of the extended partition is inside",
          {{EXT, table({{0x83, 63, 100}, {0x05, EXT_SIZE - 1, 1}})},
           {EXT + EXT_SIZE - 1, table({{0x83, 0, 1}})}},
@@ -151,12 +153,12 @@ TEST(EbrChain, FollowsTheRulesOfTheChain)
          {},
          {{EXT + 63, 100, EXT}},
          std::uint64_t{EXT} + 0xFFFFFFFF},
-        {"a link of a non-extended type breaks the chain",
+        {"a data partition in entry 1 is a logical partition, no link",
          {{EXT, table({{0x83, 63, 100}, {0x83, 1000, 200}})},
           {EXT + 1000, table({{0x83, 63, 100}})}},
          {},
-         {{EXT + 63, 100, EXT}},
-         EXT + 1000},
+         {{EXT + 63, 100, EXT}, {EXT + 1000, 200, EXT}},
+         std::nullopt},
         {"a first EBR without 55 AA: no logical partitions, no break",
          {{EXT, table({{0x83, 63, 100}, link1}, false)}, {EXT + 1000, table({{0x83, 63, 100}})}},
          {},
@@ -200,7 +202,7 @@ TEST(EbrChain, KeepsTheRawEntryBytes)
     const std::uint8_t entry[16] = {0x80, 0x01, 0x02, 0x03, 0x83, 0xFE, 0xFF, 0xFF,
                                     63,   0,    0,    0,    100,  0,    0,    0};
     std::copy(std::begin(entry), std::end(entry), ebr.begin() + 446);
-    disk.sectors[EXT] = ebr;
+    disk.units[EXT] = ebr;
     const LogicalChain chain = walk_ebr_chain(table({{0x05, EXT, EXT_SIZE}}), 0, disk.reader());
     ASSERT_EQ(chain.partitions.size(), 1u);
     EXPECT_TRUE(std::equal(std::begin(entry), std::end(entry), chain.partitions[0].entry.begin()));
@@ -213,9 +215,9 @@ TEST(EbrChain, StopsAfter255Ebrs)
         Disk disk;
         for (std::uint32_t i = 0; i < ebrs; ++i) {
             if (i + 1 < ebrs)
-                disk.sectors[EXT + 10 * i] = table({{0x83, 1, 9}, {0x05, 10 * (i + 1), 10}});
+                disk.units[EXT + 10 * i] = table({{0x83, 1, 9}, {0x05, 10 * (i + 1), 10}});
             else
-                disk.sectors[EXT + 10 * i] = table({{0x83, 1, 9}});
+                disk.units[EXT + 10 * i] = table({{0x83, 1, 9}});
         }
         const LogicalChain chain = walk_ebr_chain(table({{0x05, EXT, EXT_SIZE}}), 0, disk.reader());
         EXPECT_EQ(chain.partitions.size(), 255u);
@@ -228,11 +230,30 @@ TEST(EbrChain, StopsAfter255Ebrs)
     }
 }
 
+// Linux reads no more EBRs after 100 in a row without a logical partition.
+TEST(EbrChain, StopsAfter100EbrsWithoutData)
+{
+    for (const std::uint32_t empty : {99u, 100u}) {
+        SCOPED_TRACE(empty);
+        Disk disk;
+        disk.units[EXT] = table({{0x83, 1, 9}, {0x05, 10, 10}});
+        for (std::uint32_t i = 1; i <= empty; ++i)
+            disk.units[EXT + 10 * i] = table({{}, {0x05, 10 * (i + 1), 10}});
+        disk.units[EXT + 10 * (empty + 1)] = table({{0x83, 1, 9}});
+        const LogicalChain chain = walk_ebr_chain(table({{0x05, EXT, EXT_SIZE}}), 0, disk.reader());
+        if (empty == 99) {
+            expect_chain(chain, {{EXT + 1, 9, EXT}, {EXT + 1001, 9, EXT + 1000}}, std::nullopt);
+        } else {
+            expect_chain(chain, {{EXT + 1, 9, EXT}}, EXT + 1010);
+        }
+    }
+}
+
 TEST(EbrChain, AnExtendedEntryAtSectorZeroIsNoChain)
 {
     Disk disk;
     const Sector mbr = table({{0x05, 0, EXT_SIZE}});
-    disk.sectors[0] = mbr;
+    disk.units[0] = mbr;
     expect_chain(walk_ebr_chain(mbr, 0, disk.reader()), {}, 0);
     EXPECT_TRUE(disk.reads.empty());
 }
@@ -242,9 +263,9 @@ TEST(EbrChain, AnExtendedEntryAtSectorZeroIsNoChain)
 TEST(EbrChains, EveryExtendedEntryInEntryOrder)
 {
     Disk disk;
-    disk.sectors[1000] = table({{0x83, 1, 99}, {0x05, 100, 100}});
-    disk.sectors[1100] = table({{0x82, 1, 99}});
-    disk.sectors[5000] = table({{0x07, 2, 98}});
+    disk.units[1000] = table({{0x83, 1, 99}, {0x05, 100, 100}});
+    disk.units[1100] = table({{0x82, 1, 99}});
+    disk.units[5000] = table({{0x07, 2, 98}});
     const Sector mbr =
         table({{0x0F, 5000, 1000}, {0x83, 63, 900}, {0x85, 1000, 0}, {0x05, 1000, 1000}});
     const std::vector<LogicalChain> chains = walk_ebr_chains(mbr, disk.reader());
@@ -255,6 +276,20 @@ TEST(EbrChains, EveryExtendedEntryInEntryOrder)
     expect_chain(chains[1], {}, std::nullopt);
     EXPECT_EQ(chains[2].mbr_entry, 3);
     expect_chain(chains[2], {{1001, 99, 1000}, {1101, 99, 1100}}, std::nullopt);
+}
+
+// Linux numbers no partition past 255: of two chains of 200, the second
+// gives 51.
+TEST(EbrChains, NumbersEndAt255)
+{
+    std::vector<LogicalChain> chains(2);
+    for (LogicalChain &chain : chains)
+        for (std::uint64_t i = 0; i < 200; ++i)
+            chain.partitions.push_back({{}, 100 + i, 1, 99 + i, 0});
+    chains[1].partitions[50].first_sector = 7;
+    const std::vector<LogicalPartition> numbered = logical_partitions(chains);
+    ASSERT_EQ(numbered.size(), std::size_t{LAST_PARTITION_NUMBER - FIRST_LOGICAL_NUMBER + 1});
+    EXPECT_EQ(numbered.back().first_sector, 7u);
 }
 
 TEST(EbrChains, NoExtendedEntryReadsNothing)
