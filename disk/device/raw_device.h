@@ -4,6 +4,7 @@
 #pragma once
 
 #include "files/file_id.h"
+#include "mbr/linux_view.h"
 #include "mbr/sector.h"
 
 #include <cstdint>
@@ -93,13 +94,6 @@ enum class Reread {
 // Asks the system to take the disk's new partition table.
 Reread reread_partitions(DeviceHandle device, const char *path, int &error);
 
-// A partition as the system shows it, in 512-byte units from the disk's start.
-struct SystemPartition {
-    int number = 0; // Linux: its partition number; Windows: the system's own
-    std::uint64_t start = 0;
-    std::uint64_t size = 0;
-};
-
 // The system's view of a disk's partitions (Linux: the partitions under
 // /sys/block/DISK; Windows: the drive layout), and whether the system reads
 // the disk's partition table itself (Linux: a disk, or a loop device with
@@ -109,7 +103,7 @@ struct SystemView {
     bool parses = false;
     // Windows matches partitions by place alone: its numbers are its own.
     bool numbered_as_linux = true;
-    std::vector<SystemPartition> partitions;
+    std::vector<SystemPartition> partitions; // in 512-byte units
 };
 SystemView system_view(DeviceHandle device);
 

@@ -232,61 +232,72 @@ DiskResult verify(std::span<const std::uint8_t> expected, std::uint64_t number, 
     return result;
 }
 
-// A partition of the new table as the system would list it, in 512-byte
-// units as the system counts.
-struct TablePartition {
-    int number;
-    std::uint64_t first;
-    std::uint64_t total;
-};
-
-// The partitions a system lists for a table: not the empty entries, extended
-// containers or the guard of a GUID partition table, and the logical
-// partitions of the extended ones, read through the handle held.
-std::vector<TablePartition> table_partitions(const Drive &d, DeviceHandle device,
-                                             ConstSectorSpan mbr)
+// Reads `out.size()` bytes of whole sectors from `first` on through an open
+// handle, at most a transfer buffer at a time.
+bool read_run(DeviceHandle device, std::uint32_t sector_size, std::uint64_t first,
+              std::span<std::uint8_t> out)
 {
-    const std::uint64_t units = d.info.sector_size / SAVED_SECTOR_SIZE;
-    std::vector<TablePartition> found;
-    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
-        if (entry_holds_space(mbr, i) && !is_extended_type(pt_byte(mbr, i, PT_System)))
-            found.push_back({i + 1, units * pt_long(mbr, i, PT_FirstSector),
-                             units * pt_long(mbr, i, PT_TotalSector)});
-    auto read_ebr = [&d, device](std::uint64_t sector, SectorSpan out) {
-        std::vector<std::uint8_t> whole;
-        if (!disk_ok(read_at(d, device, whole, at_sector(sector))))
+    if (out.size() % sector_size != 0)
+        return false;
+    std::optional<std::int64_t> offset = sector_offset(first, sector_size);
+    if (!offset || seek_device(device, *offset) == -1)
+        return false;
+    const std::size_t chunk = MAX_TRANSFER_SIZE - MAX_TRANSFER_SIZE % sector_size;
+    for (std::size_t at = 0; at < out.size(); at += chunk) {
+        std::span<std::uint8_t> piece = out.subspan(at, std::min(chunk, out.size() - at));
+        if (read_device(device, piece).moved != piece.size())
             return false;
-        std::copy_n(whole.begin(), out.size(), out.begin());
-        return true;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> sectors_of(const Drive &d)
+{
+    return d.info.size_known ? std::optional<std::uint64_t>(d.info.sector_count) : std::nullopt;
+}
+
+// The partitions Linux's parsers give for the new sector 0 (the GUID
+// partition table's, where the MBR guards a valid one), read through the
+// handle held, in 512-byte units; Linux leaves out those that start past the
+// disk's end and cuts those that end past it.
+std::vector<SystemPartition> table_partitions(const Drive &d, DeviceHandle device,
+                                              ConstSectorSpan mbr)
+{
+    const std::uint32_t size = d.info.sector_size;
+    const LogicalSectorReader read = [device, size](std::uint64_t first,
+                                                    std::span<std::uint8_t> out) {
+        return read_run(device, size, first, out);
     };
-    std::ranges::transform(
-        logical_partitions(walk_ebr_chains(mbr, read_ebr)), std::back_inserter(found),
-        [number = FIRST_LOGICAL_NUMBER, units](const LogicalPartition &logical) mutable {
-            return TablePartition{number++, units * logical.first_sector, units * logical.size};
-        });
-    return found;
+    std::optional<std::uint64_t> sectors = sectors_of(d);
+    std::optional<GptTable> gpt;
+    if (mbr_signature_ok(mbr) && has_protective_entry(mbr))
+        if (GptTable table =
+                read_gpt(read, sectors.value_or(std::numeric_limits<std::uint64_t>::max()), size);
+            table.copy)
+            gpt = std::move(table);
+    return system_partitions(mbr, size, read, gpt ? &*gpt : nullptr, sectors);
 }
 
 // Adds the partitions of the new table to a system's view that has none of
 // them: only those inside the disk that overlap no partition added before.
-void add_partitions(const Drive &d, DeviceHandle device, const std::vector<TablePartition> &table,
+void add_partitions(const Drive &d, DeviceHandle device, const std::vector<SystemPartition> &table,
                     SectorWrite &outcome)
 {
     const std::uint64_t units = d.info.sector_size / SAVED_SECTOR_SIZE;
-    std::vector<TablePartition> added;
-    for (const TablePartition &p : table) {
+    std::vector<SystemPartition> added;
+    for (const SystemPartition &p : table) {
         PartitionLeftOut left{.number = p.number};
-        auto overlapped = std::ranges::find_if(added, [&p](const TablePartition &q) {
-            return p.first < q.first + q.total && q.first < p.first + p.total;
+        auto overlapped = std::ranges::find_if(added, [&p](const SystemPartition &q) {
+            return p.start < q.start + q.size && q.start < p.start + p.size;
         });
-        if (d.info.size_known && p.first + p.total > d.info.sector_count * units) {
+        if (d.info.size_known && p.start + p.size > d.info.sector_count * units) {
             left.why = PartitionLeftOut::Why::past_end;
         } else if (overlapped != added.end()) {
             left.why = PartitionLeftOut::Why::overlaps;
             left.overlapped = overlapped->number;
         } else {
             left.error = add_partition(
-                device, {p.number, p.first * SAVED_SECTOR_SIZE, p.total * SAVED_SECTOR_SIZE});
+                device, {p.number, p.start * SAVED_SECTOR_SIZE, p.size * SAVED_SECTOR_SIZE});
             if (left.error == 0) {
                 added.push_back(p);
                 continue;
@@ -298,8 +309,8 @@ void add_partitions(const Drive &d, DeviceHandle device, const std::vector<Table
 
 // Where the system's view differs from the table, in the drive's sectors;
 // partitions that already got a line of their own are left out.
-void compare_view(const Drive &d, const SystemView &view, const std::vector<TablePartition> &table,
-                  SectorWrite &outcome)
+void compare_view(const Drive &d, const SystemView &view, ConstSectorSpan mbr,
+                  std::vector<SystemPartition> table, SectorWrite &outcome)
 {
     const std::uint64_t units = d.info.sector_size / SAVED_SECTOR_SIZE;
     auto said = [&outcome](int number) {
@@ -309,27 +320,41 @@ void compare_view(const Drive &d, const SystemView &view, const std::vector<Tabl
     auto difference = [](ViewDifference::Kind kind, int number) {
         return ViewDifference{.kind = kind, .number = number};
     };
+    // What Linux keeps of partitions past the end; Windows has no extended
+    // containers' stubs in its view.
+    if (d.info.size_known) {
+        std::uint64_t end = d.info.sector_count * units;
+        std::erase_if(table, [end](const SystemPartition &p) { return p.start >= end; });
+        for (SystemPartition &p : table)
+            p.size = std::min(p.size, end - p.start);
+    }
+    if (!view.numbered_as_linux)
+        std::erase_if(table, [mbr](const SystemPartition &p) {
+            return p.number <= static_cast<int>(PT_ENTRY_COUNT) && !has_protective_entry(mbr) &&
+                   is_extended_type(
+                       pt_byte(mbr, static_cast<std::uint8_t>(p.number - 1), PT_System));
+        });
     std::vector<ViewDifference> found;
-    for (const TablePartition &p : table) {
+    for (const SystemPartition &p : table) {
         auto shown = std::ranges::find_if(view.partitions, [&](const SystemPartition &s) {
             return view.numbered_as_linux ? s.number == p.number
-                                          : s.start == p.first && s.size == p.total;
+                                          : s.start == p.start && s.size == p.size;
         });
         if (shown == view.partitions.end()) {
             found.push_back(difference(ViewDifference::Kind::missing, p.number));
-        } else if (shown->start != p.first || shown->size != p.total) {
+        } else if (shown->start != p.start || shown->size != p.size) {
             ViewDifference moved = difference(ViewDifference::Kind::elsewhere, p.number);
             moved.start = shown->start / units;
             moved.sectors = shown->size / units;
-            moved.table_start = p.first / units;
-            moved.table_sectors = p.total / units;
+            moved.table_start = p.start / units;
+            moved.table_sectors = p.size / units;
             found.push_back(moved);
         }
     }
     for (const SystemPartition &s : view.partitions) {
-        bool in_table = std::ranges::any_of(table, [&](const TablePartition &p) {
+        bool in_table = std::ranges::any_of(table, [&](const SystemPartition &p) {
             return view.numbered_as_linux ? s.number == p.number
-                                          : s.start == p.first && s.size == p.total;
+                                          : s.start == p.start && s.size == p.size;
         });
         if (!in_table)
             found.push_back(difference(ViewDifference::Kind::left_over, s.number));
@@ -345,9 +370,7 @@ void compare_view(const Drive &d, const SystemView &view, const std::vector<Tabl
 void announce_table(const Drive &d, DeviceHandle device, ConstSectorSpan mbr,
                     const SystemView &before, SectorWrite &outcome)
 {
-    std::vector<TablePartition> table;
-    if (mbr_signature_ok(mbr))
-        table = table_partitions(d, device, mbr);
+    std::vector<SystemPartition> table = table_partitions(d, device, mbr);
     int error = 0;
     Reread reread = reread_partitions(device, d.info.path.c_str(), error);
     switch (reread) {
@@ -369,7 +392,7 @@ void announce_table(const Drive &d, DeviceHandle device, ConstSectorSpan mbr,
     SystemView after = system_view(device);
     if (!after.known || (before.partitions.empty() && !after.parses))
         return;
-    compare_view(d, after, table, outcome);
+    compare_view(d, after, mbr, table, outcome);
     // A re-read refused as meaningless here still explains a view that differs.
     if (!outcome.view_differences.empty() && reread == Reread::unsupported && error != 0) {
         outcome.not_reread = true;
@@ -463,30 +486,6 @@ SectorWrite write_one_sector(const SectorWriteRequest &request, DriveNo drive)
     if (table_changed && !d.info.image)
         announce_table(d, lock, ConstSectorSpan(sector.data(), SAVED_SECTOR_SIZE), before, outcome);
     return done({});
-}
-
-// Reads `out.size()` bytes of whole sectors from `first` on through an open
-// handle, at most a transfer buffer at a time.
-bool read_run(DeviceHandle device, std::uint32_t sector_size, std::uint64_t first,
-              std::span<std::uint8_t> out)
-{
-    if (out.size() % sector_size != 0)
-        return false;
-    std::optional<std::int64_t> offset = sector_offset(first, sector_size);
-    if (!offset || seek_device(device, *offset) == -1)
-        return false;
-    const std::size_t chunk = MAX_TRANSFER_SIZE - MAX_TRANSFER_SIZE % sector_size;
-    for (std::size_t at = 0; at < out.size(); at += chunk) {
-        std::span<std::uint8_t> piece = out.subspan(at, std::min(chunk, out.size() - at));
-        if (read_device(device, piece).moved != piece.size())
-            return false;
-    }
-    return true;
-}
-
-std::optional<std::uint64_t> sectors_of(const Drive &d)
-{
-    return d.info.size_known ? std::optional<std::uint64_t>(d.info.sector_count) : std::nullopt;
 }
 
 } // namespace

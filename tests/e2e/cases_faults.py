@@ -15,6 +15,7 @@ from disks import (disk_sig, drive_line, file_line, identity, new_mbr, past_end,
 from disks import holds, mbr_note, saved_note
 from faults import Fault
 from cases_kelmo import B100, NEW, asks, installed
+from cases_parts import GPT, HYBRID
 
 LINUX = ("linux",)
 WINE = ("wine",)
@@ -428,7 +429,8 @@ _ADDED_BY_KELMO = [
     K("write-overlapping-table-adds-what-fits", ["-w", "mixed.mbr"], device_map=LOOP, stdin="y\n",
       files={"loop.img": MIXED_DISK, "mixed.mbr": MIXED}, targets=LINUX,
       fault=Fault(block_device=("blk", "loop.img"), loop_flags=("--partscan",),
-                  kernel_partitions={1: (2048, 2048), 5: (6208, 512)}),
+                  # the extended entry as Linux keeps it: its first 1 KiB
+                  kernel_partitions={1: (2048, 2048), 4: (6144, 2), 5: (6208, 512)}),
       err=DAMAGE + named("../w/blk", 4 << 20, False) + REPLACES + holds("80", "none (zeros)", "none (zeros)")
       # every message numbers the entries as the system does
       + "*Warning: Partition 3 of the new table ends past the end of drive 80 (8192 sectors).\n"
@@ -436,6 +438,19 @@ _ADDED_BY_KELMO = [
       + NOT_ADDED.format(6, "past the end"),
       out=wrote("mixed.mbr"), files_after={"loop.img": MIXED + MIXED_DISK[512:]}),
 ]
+# Over a GUID partition table the system takes its entries, numbered by
+# entry, for a protective MBR and for a hybrid one alike: never the hybrid's
+# own slots.
+_GPT_SEEN = {1: (34, 16), 2: (50, 20), 3: (70, 25)}
+for _what, _new in (("hybrid", HYBRID.sector(0)),
+                    ("protective", GPT.sector(0)[:446] + entry(0, (0, 2, 0), 0xEE, (0, 0, 0), 1, 127)
+                     + bytes(48) + b"\x55\xaa")):
+    _ADDED_BY_KELMO.append(K(
+        f"write-{_what}-mbr-adds-the-gpt-entries", ["-w", "new.mbr"], device_map=LOOP, stdin="y\n",
+        files={"loop.img": GPT.read(0, GPT.size), "new.mbr": _new}, targets=LINUX,
+        fault=Fault(block_device=("blk", "loop.img"), loop_flags=("--partscan",), kernel_partitions=_GPT_SEEN),
+        err=DAMAGE + named("../w/blk", GPT.size, False) + REPLACES + holds() + PROMPT,
+        out=wrote("new.mbr"), files_after={"loop.img": GPT.with_bytes(0, _new).read(0, GPT.size)}))
 
 CASES += [
     # the map's link swapped while kelmo waits for its answer
