@@ -1,6 +1,7 @@
 # Each Windows tool carries a version resource made from the project version
-# and an embedded manifest: run as the invoking user, and the UTF-8 code page
-# so that file names outside the local code page reach fopen intact.
+# and an embedded manifest: run as the invoking user, the UTF-8 code page so
+# that file names outside the local code page arrive intact, and long paths
+# (where the system allows them; the tools also use the \\?\ form for them).
 function(kelmo_windows_resources target description)
   set(KELMO_TOOL ${target})
   set(KELMO_TOOL_DESCRIPTION "${description}")
