@@ -342,12 +342,9 @@ bool is_standard_output_file(const struct stat &info)
     return fstat(STDOUT_FILENO, &output) == 0 && same_file(id_of(info), id_of(output));
 }
 
-FileStatus open_descriptor(int descriptor, OutputFile &file);
-
 // Takes fd, open for writing on what is not replaced, as the direct output:
 // a copy of a descriptor the run was given, or the run's own open of a name
-// (the null device, a terminal, a pipe), which what standard output is open
-// on is written through instead. A block device is a disk.
+// (the null device, a terminal, a pipe). A block device is a disk.
 FileStatus take_stream(int fd, bool copy, OutputFile &file)
 {
     struct stat info;
@@ -358,10 +355,6 @@ FileStatus take_stream(int fd, bool copy, OutputFile &file)
     if (S_ISBLK(info.st_mode)) {
         close(fd);
         return FileStatus::disk;
-    }
-    if (!copy && is_standard_output_file(info)) {
-        close(fd);
-        return open_descriptor(STDOUT_FILENO, file);
     }
     // A copy shares its flags with whoever gave it: those stay as they are.
     int flags = fcntl(fd, F_GETFL);
@@ -389,6 +382,16 @@ FileStatus open_descriptor(int descriptor, OutputFile &file)
     FileStatus status = take_stream(fd, true, file);
     file.standard_output = status == FileStatus::ok && descriptor == STDOUT_FILENO;
     return status;
+}
+
+// The run's own open of a name that is no file to replace; what standard
+// output is open on is written through standard output instead.
+FileStatus open_stream(int fd, const struct stat &info, OutputFile &file)
+{
+    if (!is_standard_output_file(info))
+        return take_stream(fd, false, file);
+    close(fd);
+    return open_descriptor(STDOUT_FILENO, file);
 }
 
 // The in-place way for the existing file looked at: its old first bytes and
@@ -470,7 +473,7 @@ Attempt try_open(const Walk &walk, OutputFile &file, FileStatus &result)
         char path[64];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", walk.reached);
         int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        result = fd < 0 ? FileStatus::failed : take_stream(fd, false, file);
+        result = fd < 0 ? FileStatus::failed : open_stream(fd, info, file);
         return Attempt::done;
     }
     struct stat info;
@@ -511,7 +514,7 @@ Attempt try_open(const Walk &walk, OutputFile &file, FileStatus &result)
         return Attempt::done;
     }
     if (!S_ISREG(opened.st_mode) || is_standard_output_file(opened)) {
-        result = take_stream(fd, false, file);
+        result = open_stream(fd, opened, file);
         return Attempt::done;
     }
     // The replacement keeps the owner and permission bits of this very file.
