@@ -10,5 +10,7 @@ function(kelmo_windows_resources target description)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/tool.manifest.in ${KELMO_MANIFEST} @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/tool.rc.in ${dir}/${target}.rc @ONLY)
   target_sources(${target} PRIVATE ${dir}/${target}.rc)
-  set_property(SOURCE ${dir}/${target}.rc APPEND PROPERTY OBJECT_DEPENDS ${KELMO_MANIFEST})
+  # The target is made in its own directory: the property goes to that scope.
+  set_property(SOURCE ${dir}/${target}.rc TARGET_DIRECTORY ${target} APPEND
+               PROPERTY OBJECT_DEPENDS ${KELMO_MANIFEST})
 endfunction()
