@@ -572,7 +572,8 @@ CASES += [
 ]
 
 # --- hard links: the replaced name gets the sector, the others keep the old
-# bytes; where only an in-place rewrite is left (a full tmpfs), the file is refused
+# bytes; where only an in-place rewrite is left (a tmpfs whose inodes are all
+# taken: its root, the file and, on tmpfs, the link), the file is refused
 CASES += [
     S("hard-linked-file-replaced-other-name-kept", ["1", "80", "keep.sec"], files={"keep.sec": OLD},
       fault=Fault(hard_links={"other.sec": "keep.sec"}), err=secpull_lines(1, "keep.sec"),
