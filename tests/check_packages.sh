@@ -82,7 +82,7 @@ for exe in "$work"/zip/*/*.exe; do
     for text in FileVersion "$version" OriginalFilename "$name"; do
         [[ $hex == *"$(utf16 "$text")"* ]] || fail "$name: version resource lacks '$text'"
     done
-    for text in 'level="asInvoker"' '>UTF-8</activeCodePage>'; do
+    for text in 'level="asInvoker"' '>UTF-8</activeCodePage>' '>true</longPathAware>'; do
         grep -qF "$text" "$work/rsrc" || fail "$name: manifest lacks $text"
     done
 done

@@ -63,7 +63,8 @@ int finish_standard_output(int status)
     errno = 0;
     if ((std::fflush(stdout) == 0 && std::ferror(stdout) == 0) || standard_output_discarded())
         return status;
-    std::fprintf(stderr, "standard output: %s\n", error_text(errno != 0 ? errno : EIO).c_str());
+    std::string why = error_text(standard_output_error(errno));
+    std::fprintf(stderr, "standard output: %s\n", why.c_str());
     return EXIT_FILE_FAILED;
 }
 

@@ -4,13 +4,9 @@
 #include "mbr/numbers.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace
 {
-
-// An answer line holds at most this many characters and the terminator.
-constexpr int ANSWER_LIMIT = 39;
 
 void discard_rest_of_line(std::FILE *input)
 {
@@ -27,15 +23,16 @@ bool ask_yes_no()
         discard_typed_ahead(stdin);
         std::fflush(stdout);
         std::fflush(stderr);
-        char answer[ANSWER_LIMIT];
-        if (std::fgets(answer, ANSWER_LIMIT, stdin) == nullptr)
+        // An answer is one line of bytes, whatever they are (a NUL, a Ctrl+Z
+        // byte too): its first byte decides and the rest of it goes.
+        int first = std::getc(stdin);
+        if (first == EOF)
             return false;
-        if (std::strchr(answer, '\n') == nullptr)
+        if (first != '\n')
             discard_rest_of_line(stdin);
-        char first = answer[0];
         if (first == 'y' || first == 'Y')
             return true;
-        if (first == 'n' || first == 'N' || is_blank(first))
+        if (first == 'n' || first == 'N' || is_blank(static_cast<char>(first)))
             return false;
     }
 }

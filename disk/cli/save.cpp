@@ -46,8 +46,8 @@ void abandon_output(OutputFile &file)
 bool is_disk_file(const OutputFile &file)
 {
     std::vector<FileId> disks = disk_files();
-    return std::ranges::any_of(disks,
-                               [&file](const FileId &id) { return same_file(id, file.identity); });
+    return std::ranges::any_of(
+        disks, [&file](const FileId &id) { return may_be_same_file(id, file.identity); });
 }
 
 } // namespace
@@ -78,6 +78,11 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
         std::fprintf(stderr, "%s: cannot be replaced safely: %s\n", name.c_str(),
                      error_text(errno).c_str());
         return EXIT_FILE_FAILED;
+    case FileStatus::other_names:
+        std::fprintf(stderr,
+                     "%s: cannot be replaced safely: the file has other names (hard links)\n",
+                     name.c_str());
+        return EXIT_FILE_FAILED;
     }
     Sector sector{};
     if (read(sector) != 0) {
@@ -95,6 +100,9 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
         return EXIT_FILE_FAILED;
     }
     bool to_standard_output = is_standard_output(file);
+    // What went to standard output before stays before the sector.
+    if (to_standard_output)
+        std::fflush(stdout);
     int restore_error = 0;
     if (save_output(file, sector, restore_error) != FileStatus::ok) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error_text(errno).c_str());

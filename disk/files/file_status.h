@@ -10,6 +10,7 @@ enum class FileStatus {
     shared_link,  // a symbolic link in a shared directory that the system would not follow
     invalid_name, // a last component that Windows cannot create as a file
     unsafe,       // only an in-place rewrite is left, and the old contents cannot be read (errno)
+    other_names,  // only an in-place rewrite is left, and the file has other names (hard links)
     not_regular,  // an input that is a directory, a pipe, a device: never read, so nothing blocks
     too_large,    // an input longer than its format allows: not used at all
 };

@@ -8,6 +8,7 @@
 
 #include "files/file_id.h"
 #include "files/file_status.h"
+#include "files/native_path.h"
 #include "mbr/sector.h"
 
 #include <cstdint>
@@ -18,8 +19,12 @@
 enum class OutputWay {
     replace,  // a new file of the run's own, renamed over the target
     in_place, // no new file could be made: the existing one, rewritten from its start
-    direct,   // no file (a terminal, a pipe, the null device): written as it is
+    direct,   // nothing to replace (a terminal, a pipe, the null device, one of the run's own
+              // descriptors): written where it stands, a regular file then flushed
 };
+
+// The output name that stands for standard output.
+inline constexpr const char *STANDARD_OUTPUT_NAME = "-";
 
 // The name of a run's temporary file beside a target: ".sector-XXXXXXXX.tmp"
 // from the run's seed (its process id and a clock, mixed), another for each
@@ -31,9 +36,10 @@ struct OutputFile {
     OutputWay way = OutputWay::direct;
     std::intptr_t handle = -1;    // what the sector is written to
     std::intptr_t directory = -1; // POSIX: the directory the target is replaced in
-    std::string target;           // the target's name in that directory (Windows: its path)
-    std::string temporary;        // the run's own new file beside the target (replace only)
+    NativePath target;            // the target's name in that directory (Windows: its path)
+    NativePath temporary;         // the run's own new file beside the target (replace only)
     FileId identity;              // the file replaced or rewritten, or the stream written to
+    bool standard_output = false; // written through standard output's own descriptor
     // What the replacement keeps of the file it replaces.
     bool replaces = false;
     unsigned mode = 0;  // permission bits
@@ -48,7 +54,10 @@ struct OutputFile {
 };
 
 // Prepares the output before anything is read, so a name that cannot be
-// written fails first.
+// written fails first. "-", and a name that reaches one of the run's own
+// open descriptors (POSIX: /dev/stdout, /dev/fd/N; a file that standard
+// output is open on), is written through that descriptor: at its offset and
+// as it was opened (appending), nothing replaced or cut.
 FileStatus open_output(const std::string &name, OutputFile &file);
 
 // Writes the sector from the start of the output; a file is then durable and

@@ -59,6 +59,7 @@ def saves(name, target=None):
 
 
 NO_SPACE = "standard output: No space left on device\n"
+OTHER_NAMES = "cannot be replaced safely: the file has other names (hard links)\n"
 
 CASES = [
     # --- standard streams: a closed one takes the null device, no file takes its place
@@ -79,16 +80,19 @@ CASES = [
     S("all-streams-closed-file-saved", ["1", "80", "out.sec"], banner=False,
       fault=Fault(closed=(0, 1, 2)), files_after={"out.sec": S1}),
     # --- standard output that fails: reported, status 1, the file is saved all the same
-    # (wine reports /dev/full as an I/O error)
-    K("listing-to-dev-full", [], fault=Fault(stdout_to="/dev/full"), err=mbr_note("80", "unknown boot code", "7185E8D6") + NO_SPACE, status=1, targets=LINUX),
+    # (on Windows too in Linux's words, from the system's error code)
+    K("listing-to-dev-full", [], fault=Fault(stdout_to="/dev/full"), err=mbr_note(signature="7185E8D6") + NO_SPACE,
+      status=1),
     K("backup-result-to-dev-full", ["-b", "bk.sec"], fault=Fault(stdout_to="/dev/full"),
-      err=saved_note("the MBR") + NO_SPACE, status=1, files_after={"bk.sec": D0.sector(0)}, targets=LINUX),
+      err=saved_note("the MBR") + NO_SPACE, status=1, files_after={"bk.sec": D0.sector(0)}),
     K("version-to-dev-full", ["--version"], fault=Fault(stdout_to="/dev/full"), banner=False,
-      err=NO_SPACE, status=1, targets=LINUX),
+      err=NO_SPACE, status=1),
     B("help-to-dev-full", ["--help"], fault=Fault(stdout_to="/dev/full"), banner=False,
-      err=NO_SPACE, status=1, targets=LINUX),
+      err=NO_SPACE, status=1),
     S("result-to-dev-full", ["1", "80", "out.sec"], fault=Fault(stdout_to="/dev/full"),
-      err=secpull_lines(1, "out.sec") + NO_SPACE, status=1, files_after={"out.sec": S1}, targets=LINUX),
+      err=secpull_lines(1, "out.sec") + NO_SPACE, status=1, files_after={"out.sec": S1}),
+    S("sector-to-standard-output-on-dev-full", ["1", "80", "-"], fault=Fault(stdout_to="/dev/full"),
+      err=secpull_lines(1, "-") + "-: No space left on device\n", status=1),
 
     # --- symbolic links keep pointing where they did (a dangling one only on Linux:
     # under wine it is no file at all; wine has no permission bits)
@@ -184,11 +188,13 @@ CASES += [
     K("backup-to-dev-stdout-pipe", ["-b", "/dev/stdout"], targets=LINUX, out=D0_MBR,
       err="MBR on drive 80 saved to /dev/stdout successfully (512 bytes).\n" + saved_note("the MBR")),
     # a closed pipe on standard output is a failed write, not a silent death
-    K("listing-to-broken-pipe", [], fault=Fault(broken_pipe=True), targets=LINUX,
-      err=mbr_note("80", "unknown boot code", "7185E8D6") + "standard output: Broken pipe\n", status=1),
-    S("result-to-broken-pipe", ["1", "80", "out.sec"], fault=Fault(broken_pipe=True), targets=LINUX,
+    K("listing-to-broken-pipe", [], fault=Fault(broken_pipe=True),
+      err=mbr_note(signature="7185E8D6") + "standard output: Broken pipe\n", status=1),
+    S("result-to-broken-pipe", ["1", "80", "out.sec"], fault=Fault(broken_pipe=True),
       err=secpull_lines(1, "out.sec") + "standard output: Broken pipe\n", status=1,
       files_after={"out.sec": S1}),
+    S("sector-to-broken-pipe", ["1", "80", "-"], fault=Fault(broken_pipe=True),
+      err=secpull_lines(1, "-") + "-: Broken pipe\n", status=1),
     # an interrupt in the save's fsync: the run dies by it and
     # leaves no temporary file; the old file stays
     S("interrupt-during-save-leaves-no-temporary-file", ["1", "80", "old.sec"],
@@ -196,6 +202,10 @@ CASES += [
       err=secpull_lines(1, "old.sec"), status=-signal.SIGINT),
     K("terminate-during-backup-leaves-no-temporary-file", ["-b", "bk.sec"],
       fault=Fault(interrupt=signal.SIGTERM), targets=LINUX, status=-signal.SIGTERM),
+    # ... and one at the temporary file's very creation, before its removal could be armed
+    S("terminate-at-temporary-file-creation-leaves-none", ["1", "80", "old.sec"],
+      files={"old.sec": OLD}, fault=Fault(interrupt=signal.SIGTERM, interrupt_at="create"),
+      targets=LINUX, err=secpull_lines(1, "old.sec"), status=-signal.SIGTERM),
     # an interrupt between kelmo's write and its read-back waits until the
     # write is read back and reported
     K("interrupt-during-write-waits-for-the-result", ["-w", "new.mbr"], stdin="y\n",
@@ -278,6 +288,12 @@ CASES += [
       files={"ro/keep.sec": OLD}, targets=LINUX,
       fault=Fault(user="nobody", modes={"ro/keep.sec": 0o666, "ro": 0o555}),
       **read_fails("ro/keep.sec")),
+    # every other name of the file would get the sector too
+    S("closed-dir-hard-linked-file-refused", ["1", "80", "ro/keep.sec"], files={"ro/keep.sec": OLD},
+      fault=Fault(user="nobody", modes={"ro/keep.sec": 0o666, "ro": 0o555},
+                  hard_links={"ro/other.sec": "ro/keep.sec"}), targets=LINUX,
+      err=secpull_lines(1, "ro/keep.sec") + "ro/keep.sec: " + OTHER_NAMES, status=1,
+      files_after={"ro/other.sec": OLD}),
     S("closed-dir-new-file-refused-first", ["1", "80", "ro/new.sec"], files={"ro": DIR},
       fault=Fault(user="nobody", modes={"ro": 0o555}), targets=LINUX,
       err=secpull_lines(1, "ro/new.sec") + "ro/new.sec: Permission denied\n", status=1),
@@ -550,6 +566,64 @@ CASES += [
       out="MBR from new.mbr wrote to 80 sucessfully\n",
       disks_after={0: D0.with_bytes(0, new_mbr("interrupted new mbr"))}),
 ]
+# --- names that reach the run's own descriptors, as a shell gives them: written
+# there, where the descriptor stands; nothing replaced or cut
+_GROUP = '{ echo H; TOOL; s=$?; echo T; exit $s; } > f.bin'
+_BACKED_UP = "MBR on drive 80 saved to {} successfully (512 bytes).\n"
+CASES += [
+    S("append-to-dev-stdout-keeps-the-file", ["1", "80", "/dev/stdout"], files={"log.bin": OLD},
+      fault=Fault(shell="exec TOOL >> log.bin"), targets=LINUX,
+      err=secpull_lines(1, "/dev/stdout") + saved(1, "80", "/dev/stdout"),
+      files_after={"log.bin": OLD + S1}),
+    S("append-to-standard-output-keeps-the-file", ["1", "80", "-"], files={"log.bin": OLD},
+      fault=Fault(shell="exec TOOL >> log.bin"), err=secpull_lines(1, "-") + saved(1, "80", "-"),
+      files_after={"log.bin": OLD + S1}),
+    S("standard-output-holds-the-sector", ["1", "80", "-"], out=S1,
+      err=secpull_lines(1, "-") + saved(1, "80", "-")),
+    K("backup-to-dev-stdout-in-a-group-of-commands", ["-b", "/dev/stdout"], targets=LINUX,
+      fault=Fault(shell=_GROUP), err=_BACKED_UP.format("/dev/stdout") + saved_note("the MBR"),
+      files_after={"f.bin": b"H\n" + D0_MBR + b"T\n"}),
+    K("backup-to-standard-output-in-a-group-of-commands", ["-b", "-"], fault=Fault(shell=_GROUP),
+      err=_BACKED_UP.format("-") + saved_note("the MBR"), files_after={"f.bin": b"H\n" + D0_MBR + b"T\n"}),
+    # the file standard output is open on, by its own name
+    S("name-of-standard-output-file-appended-to", ["1", "80", "log.bin"], files={"log.bin": OLD},
+      fault=Fault(shell="exec TOOL >> log.bin"), targets=LINUX,
+      err=secpull_lines(1, "log.bin") + saved(1, "80", "log.bin"), files_after={"log.bin": OLD + S1}),
+    # a descriptor of its own: the result line stays on standard output
+    S("dev-fd-of-file-opened-by-the-shell", ["1", "80", "/dev/fd/3"], files={"log.bin": OLD},
+      fault=Fault(shell="exec TOOL 3>>log.bin"), targets=LINUX, err=secpull_lines(1, "/dev/fd/3"),
+      out=saved(1, "80", "/dev/fd/3"), files_after={"log.bin": OLD + S1}),
+    S("dev-fd-read-only-refused-first", ["200", "80", "/dev/fd/3"], files={"log.bin": OLD},
+      fault=Fault(shell="exec TOOL 3<log.bin"), targets=LINUX, status=1,
+      err=secpull_lines(200, "/dev/fd/3") + "/dev/fd/3: Bad file descriptor\n"),
+    # a descriptor on the drive's own image is refused after the read, the image untouched
+    _disk_file("descriptor-on-image", "/dev/fd/3", fault=Fault(shell="exec TOOL 3<>../disks/disk80.img"),
+               targets=LINUX),
+    _disk_file("standard-output-on-image", "-", fault=Fault(shell="exec TOOL >> ../disks/disk80.img")),
+]
+
+# --- hard links: the replaced name gets the sector, the others keep the old
+# bytes; where only an in-place rewrite is left (a tmpfs whose inodes are all
+# taken: its root, the file and, on tmpfs, the link), the file is refused
+CASES += [
+    S("hard-linked-file-replaced-other-name-kept", ["1", "80", "keep.sec"], files={"keep.sec": OLD},
+      fault=Fault(hard_links={"other.sec": "keep.sec"}), err=secpull_lines(1, "keep.sec"),
+      out=saved(1, "80", "keep.sec"), files_after={"keep.sec": S1, "other.sec": OLD}),
+    S("in-place-hard-linked-file-refused", ["1", "80", "full/old.sec"], files={"full/old.sec": OLD},
+      fault=Fault(tmpfs=("full", "size=1m,nr_inodes=3"), hard_links={"full/other.sec": "full/old.sec"}),
+      err=secpull_lines(1, "full/old.sec") + "full/old.sec: " + OTHER_NAMES, status=1,
+      files_after={"full/other.sec": OLD}),
+]
+
+# --- a path longer than Windows' MAX_PATH (260) is saved to and read
+_LONG = "d" * 100 + "/" + "e" * 100 + "/" + "f" * 96 + ".sec"
+CASES += [
+    S("path-of-302-characters-saved", ["1", "80", _LONG], files={_LONG.rsplit("/", 1)[0]: DIR},
+      **saves(_LONG)),
+    K("write-from-path-of-302-characters", ["-w", _LONG], files={_LONG: NEW}, stdin="y\n",
+      err=asks("80", D0, True, new=NEW), out=wrote(_LONG), disks_after={0: D0.with_bytes(0, NEW)}),
+]
+
 # Wine reports a write beyond the file-size limit as a failure of the device
 CASES.append(S("in-place-short-write-puts-old-bytes-back-wine", ["1", "80", "full/old.sec"],
                files={"full/old.sec": OLD}, status=1, targets=WINE,

@@ -238,6 +238,12 @@ _ANSWERS = {
     "other-then-end-of-input": ("x\n", 2, False),
     "long-line-rest-discarded": ("x" * 38 + "y\nn\n", 2, False),
     "long-line-then-y": ("q" * 100 + "\ny\n", 2, True),
+    # bytes, one line at a time: a NUL or a Ctrl+Z byte is a character of its line
+    "nul-line-then-n": ("\0\nn\ny\n", 2, False),
+    "nul-inside-line-then-n": ("x\0y\nn\ny\n", 2, False),
+    "ctrl-z-line-then-n": ("\x1a\nn\ny\n", 2, False),
+    "ctrl-z-line-then-y": ("\x1a\ny\n", 2, True),
+    "crlf-blank-line": ("\r\ny\n", 1, False),
 }
 for _what, (_stdin, _prompts, _yes) in _ANSWERS.items():
     CASES.append(K("prompt-" + _what, ["-w", "new.mbr"], files={"new.mbr": NEW}, stdin=_stdin,
@@ -253,6 +259,10 @@ CASES += [
     K("prompt-tty-typeahead-n-discarded", ["-w", "new.mbr"], files={"new.mbr": NEW},
       tty_typeahead=b"n\n", stdin="y\n", err=asks("80", D0, True, new=NEW), out=wrote("new.mbr"),
       disks_after={0: D0.with_bytes(0, NEW)}),
+    # on a Windows console Ctrl+Z then Enter ends the input, as Windows users type it
+    K("prompt-console-ctrl-z-ends-the-input", ["-w", "new.mbr"], files={"new.mbr": NEW},
+      tty_typeahead=b"", stdin=b"\x1a\n", err=asks("80", D0, True, new=NEW),
+      out="MBR not written\n", targets=("wine",)),
 ]
 
 # --- a protective MBR: its partitions are in a GUID partition table

@@ -4,7 +4,8 @@ standard streams, a file-size limit, a non-root user (with groups), a small
 or read-only tmpfs, a loop-device node (read-only, with partitions) and the
 kernel's partitions of it afterwards, a disk lock held by another program, a
 link swapped or a file cut short while kelmo waits for its answer, no null
-device, and a signal sent in the tool's first fsync.
+device, a signal sent in the tool's first fsync or at its temporary file's
+creation, hard links, and a shell's redirections around the tool.
 run.py calls the hooks: mount() before the drives and the case's files are
 laid out, prepare() after, command() for the command line, preexec() in the
 child, watch() while it runs, managed()/after() in the comparison and
@@ -62,6 +63,10 @@ class Fault:
     no_null_device: bool = False                          # the run sees an empty /dev (a mount namespace)
     broken_pipe: bool = False                             # standard output a pipe nobody reads
     interrupt: Optional[int] = None                       # signal sent in the first fsync
+    interrupt_at: str = "fsync"                           # ... or at "create" of the temporary file
+    hard_links: Dict[str, str] = field(default_factory=dict)  # new name -> the file it is another name of
+    # a shell command line around the tool, TOOL standing for it: "exec TOOL 3>>log.bin"
+    shell: Optional[str] = None
     hidden: List[str] = field(default_factory=list)       # Windows hidden attribute (Wine's), also after
     # set while the case runs
     mounted: List[str] = field(default_factory=list)
@@ -141,6 +146,8 @@ def kernel_parses_mbr() -> bool:
 def prepare(fault: Fault, cwd: str) -> None:
     for name, text in fault.links.items():
         os.symlink(text, os.path.join(cwd, name))
+    for name, existing in fault.hard_links.items():
+        os.link(os.path.join(cwd, existing), os.path.join(cwd, name))
     if fault.swap:
         name, target, _ = fault.swap
         fault.swap_path = os.path.join(cwd, name)
@@ -242,10 +249,13 @@ def command(fault: Fault, argv, exe, tool: str):
     """The command line of the run. As fault.user it runs, through setpriv, a
     copy of the tool that the user reaches also where the build is out of its
     reach (a clone under /root). An interrupt comes in the tool's first
-    fsync (interrupt_in_flush.py)."""
+    fsync or at its temporary file's creation (interrupt_in_flush.py). A
+    shell runs the tool in its command line, with its redirections."""
     if fault.interrupt is not None:
-        return ([sys.executable, INTERRUPT_IN_FLUSH, signal.Signals(fault.interrupt).name, exe]
-                + list(argv[1:]), sys.executable)
+        return ([sys.executable, INTERRUPT_IN_FLUSH, "--at", fault.interrupt_at,
+                 signal.Signals(fault.interrupt).name, exe] + list(argv[1:]), sys.executable)
+    if fault.shell:
+        return ["/bin/sh", "-c", fault.shell.replace("TOOL", '"$0" "$@"'), exe] + list(argv[1:]), "/bin/sh"
     if not fault.user:
         return argv, exe
     where = tempfile.mkdtemp(prefix="e2e-tool-")

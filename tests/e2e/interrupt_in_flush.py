@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""interrupt_in_flush.py SIGNAL PROGRAM [ARG...]: runs PROGRAM under ptrace
-and sends it SIGNAL once its first fsync begins, then ends with PROGRAM's
-status (a signal that ended PROGRAM ends this script too).
+"""interrupt_in_flush.py [--at create] SIGNAL PROGRAM [ARG...]: runs PROGRAM
+under ptrace and sends it SIGNAL once its first fsync begins (with --at
+create: once it begins to create its temporary file, the first openat with
+O_CREAT and O_EXCL of a name that starts with ".sector-"), then ends with
+PROGRAM's status (a signal that ended PROGRAM ends this script too).
 
-The signal is sent while the fsync's entry is stopped, so that it is there
-when the fsync returns.  Where the signal's handler starts a thread of its
+The signal is sent while the call's entry is stopped, so that it is there
+when the call returns.  Where the signal's handler starts a thread of its
 own (Wine turns SIGINT into Ctrl+C and runs the console's handlers on a new
 thread), the interrupted thread is held at its next system call, once the
 handler returned, until that thread has ended the run, waits, or HOLD_S
@@ -18,8 +20,10 @@ import sys
 import time
 
 FSYNC = 74
+OPENAT = 257
 RT_SIGRETURN = 15
 ORIG_RAX = 15 * 8  # offsetof(struct user_regs_struct, orig_rax)
+RSI, RDX = 13 * 8, 12 * 8  # openat's path and flags
 
 PTRACE_TRACEME = 0
 PTRACE_PEEKUSER = 3
@@ -56,6 +60,19 @@ def caught(pid, sig):
     except OSError:
         pass
     return False
+
+
+def creates_temporary(pid):
+    """Whether the stopped call, an openat, creates the run's temporary file."""
+    flags = ptrace(PTRACE_PEEKUSER, pid, RDX)
+    if flags & (os.O_CREAT | os.O_EXCL) != os.O_CREAT | os.O_EXCL:
+        return False
+    try:
+        with open(f"/proc/{pid}/mem", "rb") as mem:
+            mem.seek(ptrace(PTRACE_PEEKUSER, pid, RSI) & (1 << 64) - 1)
+            return mem.read(8) == b".sector-"
+    except OSError:
+        return False
 
 
 def threads(pid):
@@ -98,7 +115,7 @@ def hold(pid, started):
     return None
 
 
-def trace(pid, sig):
+def trace(pid, sig, at):
     """Follows the program's first thread until the run ends; its status."""
     _, status = os.waitpid(pid, WALL)  # the child's own SIGSTOP, before its exec
     ptrace(PTRACE_SETOPTIONS, pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL)
@@ -124,9 +141,9 @@ def trace(pid, sig):
                 nr = ptrace(PTRACE_PEEKUSER, pid, ORIG_RAX)
             except ProcessLookupError:
                 continue
-            if nr == FSYNC and not sent:
+            if not sent and (nr == FSYNC if at == "fsync" else nr == OPENAT and creates_temporary(pid)):
                 sent = True
-                os.kill(pid, sig)  # pending once the fsync returns
+                os.kill(pid, sig)  # pending once the call returns
             elif nr == RT_SIGRETURN and handlers:
                 hold_next = handlers.pop() == sig and not handlers
             elif hold_next:
@@ -145,8 +162,12 @@ def trace(pid, sig):
 
 
 def main():
-    sig = getattr(signal, sys.argv[1])
-    program, args = sys.argv[2], sys.argv[2:]
+    argv = sys.argv[1:]
+    at = "fsync"
+    if argv[:1] == ["--at"]:
+        at, argv = argv[1], argv[2:]
+    sig = getattr(signal, argv[0])
+    program, args = argv[1], argv[1:]
     pid = os.fork()
     if pid == 0:
         try:
@@ -155,7 +176,7 @@ def main():
             os.execvp(program, args)
         finally:
             os._exit(127)
-    status = trace(pid, sig)
+    status = trace(pid, sig, at)
     if os.WIFSIGNALED(status):
         signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
         os.kill(os.getpid(), os.WTERMSIG(status))

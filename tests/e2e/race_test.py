@@ -10,6 +10,10 @@ must report success and s.sec must then hold its sector, whether the name
 was free or held an older file before the round; no other file may be left
 behind.
 
+An interrupt at any moment: each round starts `secpull 63 80 s.sec` over an
+older file and sends it SIGTERM within its first 1.5 ms.  No run may leave a
+temporary file; s.sec holds the older file or the sector, whole.
+
 Another user swapping the name (root only): in a sticky, world-writable
 directory user nobody keeps swapping abs.sec between a file of its own and a
 symbolic link to a root-owned 0600 file elsewhere, while root saves to that
@@ -22,11 +26,14 @@ The last line printed is "N passed, M failed".
 import argparse
 import os
 import pwd
+import random
+import signal
 import shutil
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -131,6 +138,36 @@ def swap_race(secpull, rounds):
     return passed, failed
 
 
+def interrupt_race(secpull, work, rounds):
+    """(passed, failed) of saves that SIGTERM may end at any moment."""
+    out = os.path.join(work, "s.sec")
+    older = pattern("older file", 700)
+    good = D0.sector(63)
+    ended = 0
+    problems = []
+    for n in range(rounds):
+        with open(out, "wb") as f:
+            f.write(older)
+        p = subprocess.Popen([secpull, "63", "80", "s.sec"], cwd=work, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(random.uniform(0, 0.0015))
+        p.send_signal(signal.SIGTERM)
+        p.wait()
+        ended += p.returncode == -signal.SIGTERM
+        with open(out, "rb") as f:
+            data = f.read()
+        left = sorted(set(os.listdir(work)) - {"dev", "sys", "s.sec"})
+        if p.returncode not in (0, -signal.SIGTERM) or data not in (older, good) or left:
+            problems.append(f"round {n}: status {p.returncode}, s.sec of {len(data)} bytes, left {left}")
+            for name in left:
+                os.unlink(os.path.join(work, name))
+    if problems:
+        print("FAIL interrupt race: " + "; ".join(problems[:5]) + f" ({len(problems)} rounds)")
+        return 0, 1
+    print(f"interrupt race: {rounds} saves, {ended} ended by the signal")
+    return 1, 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--bin", default="build/linux/test-devices")
@@ -180,6 +217,9 @@ def main():
                 print(f"FAIL round {n}: " + "; ".join(problems))
             else:
                 passed += 1
+        p, f = interrupt_race(secpull, work, opts.rounds)
+        passed += p
+        failed += f
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if os.geteuid() == 0:

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,31 @@ TEST_F(SectorFileTest, FileInUnwritableDirectoryIsRewrittenInPlace)
     Sector sector = pattern();
     ASSERT_EQ(save(path("old.sec"), sector), 0);
     EXPECT_EQ(contents(path("old.sec")), as_text(sector));
+    // Its other names would get the sector too.
+    fs::permissions(dir, fs::perms::owner_all);
+    fs::create_hard_link(path("old.sec"), path("other.sec"));
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(open_output(path("old.sec"), file), FileStatus::other_names);
+}
+
+TEST_F(SectorFileTest, DescriptorNamesAreWrittenWhereTheDescriptorStands)
+{
+    Sector sector = pattern();
+    write(path("log.bin"), "log");
+    int appending = open(path("log.bin").c_str(), O_WRONLY | O_APPEND);
+    int reading = open(path("log.bin").c_str(), O_RDONLY);
+    ASSERT_GE(appending, 0);
+    ASSERT_GE(reading, 0);
+    for (const char *at : {"/dev/fd/", "/proc/self/fd/"})
+        EXPECT_EQ(save(at + std::to_string(appending), sector), 0) << at;
+    EXPECT_EQ(contents(path("log.bin")), "log" + as_text(sector) + as_text(sector));
+    EXPECT_EQ(names(), std::vector<std::string>{"log.bin"});
+    // A descriptor that takes no write fails before anything is read.
+    OutputFile file;
+    EXPECT_EQ(open_output("/dev/fd/" + std::to_string(reading), file), FileStatus::failed);
+    EXPECT_EQ(errno, EBADF);
+    close(appending);
+    close(reading);
 }
 
 TEST_F(SectorFileTest, DevicesThatAreNoFilesAreWrittenDirectly)

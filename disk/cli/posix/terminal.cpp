@@ -37,6 +37,11 @@ void guard_standard_streams()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+int standard_output_error(int c_error)
+{
+    return c_error != 0 ? c_error : EIO;
+}
+
 bool standard_output_discarded()
 {
     return output_held;

@@ -1,6 +1,10 @@
 #include "cli/terminal.h"
 
+#include "files/win32/error_codes.h"
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <io.h>
@@ -93,8 +97,22 @@ void guard_standard_streams()
     DWORD mode = 0;
     INPUT_RECORD record;
     DWORD pending = 0;
-    if (wine && GetConsoleMode(input, &mode))
+    bool console = GetConsoleMode(input, &mode) != 0;
+    if (wine && console)
         PeekConsoleInputA(input, &record, 1, &pending);
+    // Piped answers are bytes, as on Linux; a console keeps its text mode,
+    // where Ctrl+Z then Enter ends the input as Windows users type it.
+    if (!console)
+        _setmode(0, _O_BINARY);
+}
+
+int standard_output_error(int c_error)
+{
+    // The C library words a full disk as an I/O error and a closed pipe as
+    // an invalid argument; the system's code of the failed write says which.
+    if (_doserrno != 0)
+        return errno_of(static_cast<DWORD>(_doserrno));
+    return c_error != 0 ? c_error : EIO;
 }
 
 bool standard_output_discarded()

@@ -6,6 +6,7 @@
 #include "files/error_text.h"
 #include "files/win32/device_path.h"
 #include "files/win32/error_codes.h"
+#include "files/win32/wide_path.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -87,8 +88,9 @@ DeviceHandle open_device(const char *path, DeviceAccess access, int &error)
 {
     DWORD rights = access == DeviceAccess::write ? GENERIC_WRITE : GENERIC_READ;
     DWORD flags = access == DeviceAccess::read_uncached ? FILE_FLAG_NO_BUFFERING : 0;
-    HANDLE handle = CreateFileA(path, rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, flags, nullptr);
+    HANDLE handle =
+        CreateFileW(win32_path(path).c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = static_cast<int>(GetLastError());
         // A directory opens only for its own calls: it is no disk, whatever the rights.

@@ -62,16 +62,16 @@ void release_interrupts()
     sigprocmask(SIG_SETMASK, &held_mask, nullptr);
 }
 
-void remove_on_interrupt(std::intptr_t directory, const char *name)
+void remove_on_interrupt(std::intptr_t directory, const NativePath &name)
 {
-    std::size_t length = std::strlen(name);
+    std::size_t length = name.size();
     if (length >= sizeof temporary_name)
         return;
     sigset_t set = interrupt_set();
     sigset_t before;
     sigprocmask(SIG_BLOCK, &set, &before);
     temporary_directory = static_cast<int>(directory);
-    std::memcpy(temporary_name, name, length + 1);
+    std::memcpy(temporary_name, name.c_str(), length + 1);
     armed = 1;
     if (!installed) {
         for (std::size_t i = 0; i < COUNT; ++i) {

@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -39,12 +40,14 @@ int as_fd(std::intptr_t handle)
 
 // Where a name ends: the directory that holds its last component, and that
 // component, which is no symbolic link (or nothing at all). A name that
-// ends at a link of /proc (/dev/stdout ends at one) ends at what the link
-// reaches: `reached` holds an O_PATH handle on it.
+// ends at a link of /proc ends at what the link reaches: `reached` holds an
+// O_PATH handle on it, or, for a link among this run's own descriptors
+// (/dev/stdout ends at one), `descriptor` is that descriptor.
 struct Walk {
     int directory = -1;
     std::string leaf;
     int reached = -1;
+    int descriptor = -1;
 };
 
 void release(Walk &walk)
@@ -95,6 +98,35 @@ bool on_procfs(int directory)
 {
     struct statfs fs;
     return fstatfs(directory, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// The directory of this process's own descriptors: /proc/self/fd, also
+// reached as /proc/PID/fd, or /proc/thread-self/fd.
+bool is_own_descriptor_directory(int directory)
+{
+    struct stat dir;
+    if (fstat(directory, &dir) != 0)
+        return false;
+    for (const char *own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        struct stat info;
+        if (stat(own, &info) == 0 && same_file(id_of(info), id_of(dir)))
+            return true;
+    }
+    return false;
+}
+
+// The descriptor a link of that directory stands for; -1 for a name that is no number.
+int descriptor_number(std::string_view name)
+{
+    if (name.empty() || name.size() > 9)
+        return -1;
+    int number = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9')
+            return -1;
+        number = number * 10 + (c - '0');
+    }
+    return number;
 }
 
 int open_start(std::string_view path)
@@ -153,6 +185,16 @@ WalkResult walk_name(const std::string &name, Walk &walk)
             return WalkResult::failed;
         }
         if (S_ISLNK(info.st_mode)) {
+            if (last && is_own_descriptor_directory(walk.directory)) {
+                walk.descriptor = descriptor_number(part);
+                // The walk's own handle is no descriptor the run was given.
+                if (walk.descriptor == walk.directory)
+                    walk.descriptor = -1;
+                if (walk.descriptor >= 0)
+                    return WalkResult::done;
+                errno = EBADF;
+                return WalkResult::failed;
+            }
             if (++hops > MAX_LINK_HOPS) {
                 errno = ELOOP;
                 return WalkResult::failed;
@@ -243,14 +285,20 @@ int make_temporary(int directory, std::string &temporary)
     for (unsigned attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
         temporary = temporary_name(static_cast<unsigned>(getpid()),
                                    static_cast<unsigned>(now.tv_nsec), attempt);
+        // An interrupt between the creation and the arming would leave the file behind.
+        hold_interrupts();
         int fd = openat(directory, temporary.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            remove_on_interrupt(directory, temporary.c_str());
+        int saved_errno = errno;
+        if (fd >= 0)
+            remove_on_interrupt(directory, temporary);
+        release_interrupts();
+        if (fd >= 0)
             return fd;
-        }
-        if (errno != EEXIST)
+        if (saved_errno != EEXIST) {
+            errno = saved_errno;
             break;
+        }
     }
     temporary.clear();
     return -1;
@@ -268,6 +316,14 @@ int write_all(int fd, std::span<const std::uint8_t> data, off_t offset, std::siz
                                : pwrite(fd, from, left, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
+        // A descriptor the run was given may be non-blocking: its flags are
+        // shared with whoever gave it, so the write waits instead.
+        if (n < 0 && errno == EAGAIN) {
+            pollfd ready{fd, POLLOUT, 0};
+            if (poll(&ready, 1, -1) >= 0 || errno == EINTR)
+                continue;
+            return -1;
+        }
         if (n <= 0) {
             if (n == 0)
                 errno = EIO;
@@ -280,9 +336,16 @@ int write_all(int fd, std::span<const std::uint8_t> data, off_t offset, std::siz
 
 constexpr off_t STREAM = -1;
 
-// Opens a name that is no regular file for writing: the null device, a
-// terminal, a pipe. A block device is a disk.
-FileStatus open_stream(int fd, OutputFile &file)
+bool is_standard_output_file(const struct stat &info)
+{
+    struct stat output;
+    return fstat(STDOUT_FILENO, &output) == 0 && same_file(id_of(info), id_of(output));
+}
+
+// Takes fd, open for writing on what is not replaced, as the direct output:
+// a copy of a descriptor the run was given, or the run's own open of a name
+// (the null device, a terminal, a pipe). A block device is a disk.
+FileStatus take_stream(int fd, bool copy, OutputFile &file)
 {
     struct stat info;
     if (fstat(fd, &info) != 0) {
@@ -293,13 +356,42 @@ FileStatus open_stream(int fd, OutputFile &file)
         close(fd);
         return FileStatus::disk;
     }
+    // A copy shares its flags with whoever gave it: those stay as they are.
     int flags = fcntl(fd, F_GETFL);
-    if (flags != -1)
+    if (!copy && flags != -1)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     file.way = OutputWay::direct;
     file.handle = fd;
     file.identity = id_of(info);
     return FileStatus::ok;
+}
+
+// One of the run's own descriptors, written through a copy of it: the
+// sector goes where the descriptor stands, as it was opened (appending or
+// not), and nothing else of its file changes.
+FileStatus open_descriptor(int descriptor, OutputFile &file)
+{
+    int flags = fcntl(descriptor, F_GETFL);
+    if (flags == -1 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) {
+        errno = EBADF;
+        return FileStatus::failed;
+    }
+    int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return FileStatus::failed;
+    FileStatus status = take_stream(fd, true, file);
+    file.standard_output = status == FileStatus::ok && descriptor == STDOUT_FILENO;
+    return status;
+}
+
+// The run's own open of a name that is no file to replace; what standard
+// output is open on is written through standard output instead.
+FileStatus open_stream(int fd, const struct stat &info, OutputFile &file)
+{
+    if (!is_standard_output_file(info))
+        return take_stream(fd, false, file);
+    close(fd);
+    return open_descriptor(STDOUT_FILENO, file);
 }
 
 // The in-place way for the existing file looked at: its old first bytes and
@@ -315,6 +407,11 @@ FileStatus open_in_place(const Walk &walk, OutputFile &file)
         close(fd);
         errno = EAGAIN;
         return FileStatus::failed;
+    }
+    // Rewritten in place, every other name of the file would get the sector too.
+    if (info.st_nlink > 1) {
+        close(fd);
+        return FileStatus::other_names;
     }
     file.old_length = static_cast<std::uint64_t>(info.st_size);
     file.old_bytes.resize(std::min<std::uint64_t>(file.old_length, SAVED_SECTOR_SIZE));
@@ -359,6 +456,10 @@ enum class Attempt { done, again };
 
 Attempt try_open(const Walk &walk, OutputFile &file, FileStatus &result)
 {
+    if (walk.descriptor >= 0) {
+        result = open_descriptor(walk.descriptor, file);
+        return Attempt::done;
+    }
     if (walk.reached >= 0) {
         struct stat info;
         if (fstat(walk.reached, &info) != 0) {
@@ -372,7 +473,7 @@ Attempt try_open(const Walk &walk, OutputFile &file, FileStatus &result)
         char path[64];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", walk.reached);
         int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        result = fd < 0 ? FileStatus::failed : open_stream(fd, file);
+        result = fd < 0 ? FileStatus::failed : open_stream(fd, info, file);
         return Attempt::done;
     }
     struct stat info;
@@ -412,8 +513,8 @@ Attempt try_open(const Walk &walk, OutputFile &file, FileStatus &result)
         result = FileStatus::failed;
         return Attempt::done;
     }
-    if (!S_ISREG(opened.st_mode)) {
-        result = open_stream(fd, file);
+    if (!S_ISREG(opened.st_mode) || is_standard_output_file(opened)) {
+        result = open_stream(fd, opened, file);
         return Attempt::done;
     }
     // The replacement keeps the owner and permission bits of this very file.
@@ -425,6 +526,15 @@ Attempt try_open(const Walk &walk, OutputFile &file, FileStatus &result)
     file.group = opened.st_gid;
     result = open_file(walk, true, file);
     return Attempt::done;
+}
+
+// A regular file written directly (through a descriptor) is made durable too.
+int flush_if_file(int fd)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return -1;
+    return S_ISREG(info.st_mode) ? fsync(fd) : 0;
 }
 
 // Permission bits a new file gets: those of creat(2) under the process umask.
@@ -456,6 +566,8 @@ int cut_file(std::intptr_t handle, std::uint64_t length)
 FileStatus open_output(const std::string &name, OutputFile &file)
 {
     file = OutputFile{};
+    if (name == STANDARD_OUTPUT_NAME)
+        return open_descriptor(STDOUT_FILENO, file);
     for (int retry = 0; retry < MAX_RETRIES; ++retry) {
         Walk walk;
         switch (walk_name(name, walk)) {
@@ -506,7 +618,7 @@ FileStatus write_output(OutputFile &file, ConstSectorSpan sector)
     case OutputWay::in_place:
         return file_status(write_in_place(file, sector));
     case OutputWay::direct:
-        return file_status(write_all(fd, sector, STREAM, done));
+        return file_status(write_all(fd, sector, STREAM, done) == 0 ? flush_if_file(fd) : -1);
     }
     return FileStatus::failed;
 }
@@ -569,5 +681,6 @@ void remove_temporary(OutputFile &file)
 bool is_standard_output(const OutputFile &file)
 {
     struct stat info;
-    return fstat(STDOUT_FILENO, &info) == 0 && same_file(file.identity, id_of(info));
+    return file.standard_output ||
+           (fstat(STDOUT_FILENO, &info) == 0 && same_file(file.identity, id_of(info)));
 }

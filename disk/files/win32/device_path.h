@@ -4,27 +4,32 @@
 #pragma once
 
 #include "files/file_id.h"
+#include "files/win32/wide_path.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include <windows.h>
 #include <winioctl.h>
 
-inline bool is_path_separator(char c)
+template <typename Char>
+bool is_path_separator(Char c)
 {
-    return c == '\\' || c == '/';
+    return c == Char('\\') || c == Char('/');
 }
 
 // "\\.\", "\\?\" and "\??\", either slash in each separator's place: the
 // prefixes that take a path past the file names of the Win32 namespace.
-inline bool has_device_prefix(std::string_view path)
+// For the UTF-8 names and the wide paths alike.
+template <typename Char>
+bool has_device_prefix(std::basic_string_view<Char> path)
 {
     return path.size() >= 4 && is_path_separator(path[0]) &&
-           (is_path_separator(path[1]) || path[1] == '?') && (path[2] == '.' || path[2] == '?') &&
-           is_path_separator(path[3]);
+           (is_path_separator(path[1]) || path[1] == Char('?')) &&
+           (path[2] == Char('.') || path[2] == Char('?')) && is_path_separator(path[3]);
 }
 
 inline bool starts_with_nocase(std::string_view text, std::string_view prefix)
@@ -92,8 +97,9 @@ inline bool handle_is_disk(HANDLE handle)
 // access rights, which a directory grants where an open for data is denied.
 inline bool is_directory(const char *path)
 {
-    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = CreateFileW(win32_path(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
@@ -117,6 +123,30 @@ inline FileId handle_file_id(HANDLE handle)
     if (!GetFileInformationByHandle(handle, &info))
         return {};
     return file_id_from(info);
+}
+
+// Which file a handle reaches where the system describes it only in part:
+// under Wine a standard stream that was a Unix descriptor on a file has an
+// index but no volume. Unknown for anything else, and for whatever answers
+// the disk requests (a disk or a volume is never taken for such a file).
+inline FileId partly_described_file(HANDLE handle)
+{
+    FILE_STANDARD_INFO standard{};
+    FILE_ID_INFO id{};
+    DWORD moved = 0;
+    DISK_GEOMETRY_EX geometry{};
+    GET_LENGTH_INFORMATION length{};
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+        standard.Directory || !GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) ||
+        DeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &geometry,
+                        sizeof geometry, &moved, nullptr) ||
+        DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
+                        &moved, nullptr))
+        return {};
+    std::uint64_t index = 0;
+    std::memcpy(&index, id.FileId.Identifier, sizeof index);
+    return {true, id.VolumeSerialNumber, index, id.VolumeSerialNumber != 0};
 }
 
 inline void close_keeping_errno(HANDLE handle)

@@ -142,6 +142,7 @@ int errno_of(DWORD error)
         return ENOMEM;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED: // Wine's word for a pipe whose reader is gone
         return EPIPE;
     case ERROR_INVALID_HANDLE: // a console name without a console
         return ENXIO;

@@ -1,14 +1,16 @@
 #include "files/type_name_file.h"
 
+#include "files/win32/wide_path.h"
+
 #include <windows.h>
 
-// The zip keeps the data files beside the .exe files. Under the UTF-8 code
-// page of the manifest the ANSI name is UTF-8, as fopen expects it.
+// The zip keeps the data files beside the .exe files; the path comes back
+// as UTF-8, as the file calls take names.
 std::string installed_data_directory()
 {
-    std::string path(MAX_PATH, '\0');
+    std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (n == 0)
             return {};
         if (n < path.size()) {
@@ -19,6 +21,6 @@ std::string installed_data_directory()
             return {};
         path.resize(path.size() * 2);
     }
-    std::size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::string() : narrowed(path.substr(0, slash + 1));
 }

@@ -5,14 +5,16 @@
 // handler, which ends the run as it would have without this one.
 #include "files/interrupts.h"
 
-#include <cstring>
+#include <cwchar>
+#include <iterator>
 
 #include <windows.h>
 
 namespace
 {
 
-char temporary_path[4 * MAX_PATH];
+// A path of any length: the \\?\ form takes up to 32767 characters.
+wchar_t temporary_path[32768];
 volatile LONG armed = 0;
 volatile LONG interrupted = 0;
 // Set while no hold is in force; the handler waits for it.
@@ -31,7 +33,7 @@ BOOL WINAPI on_control(DWORD event)
     InterlockedExchange(&interrupted, 1);
     WaitForSingleObject(released, INFINITE);
     if (InterlockedCompareExchange(&armed, 0, 0) != 0)
-        DeleteFileA(temporary_path);
+        DeleteFileW(temporary_path);
     return FALSE;
 }
 
@@ -64,14 +66,14 @@ void release_interrupts()
         Sleep(END_WAIT_MS);
 }
 
-void remove_on_interrupt(std::intptr_t /*directory*/, const char *name)
+void remove_on_interrupt(std::intptr_t /*directory*/, const NativePath &name)
 {
-    std::size_t length = std::strlen(name);
-    if (length >= sizeof temporary_path)
+    std::size_t length = name.size();
+    if (length >= std::size(temporary_path))
         return;
     install();
     InterlockedExchange(&armed, 0);
-    std::memcpy(temporary_path, name, length + 1);
+    std::wmemcpy(temporary_path, name.c_str(), length + 1);
     InterlockedExchange(&armed, 1);
 }
 

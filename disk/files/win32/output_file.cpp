@@ -1,15 +1,16 @@
 // Win32 output files, on Win32 handles throughout. A regular file is
 // replaced by a new file beside it that takes the replaced file's attributes
 // and security descriptor, is flushed (FlushFileBuffers) and is renamed over
-// it with MoveFileExA (replace, write-through). What the handle reaches
+// it with MoveFileExW (replace, write-through). What the handle reaches
 // decides what a name is; Windows error codes become the errno values whose
-// texts Linux gives for the same failure.
+// texts Linux gives for the same failure. Paths go to the wide-character
+// calls, in the \\?\ form where they are long.
 #include "files/output_file.h"
 
 #include "files/interrupts.h"
-#include "files/paths.h"
 #include "files/win32/device_path.h"
 #include "files/win32/error_codes.h"
+#include "files/win32/wide_path.h"
 
 #include <algorithm>
 #include <cctype>
@@ -65,11 +66,11 @@ bool is_invalid_file_name(std::string_view name)
 
 // The path of the file a handle reaches, links followed; empty when the
 // system cannot tell.
-std::string final_path(HANDLE handle)
+std::wstring final_path(HANDLE handle)
 {
-    std::string path(MAX_PATH, '\0');
+    std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        DWORD n = GetFinalPathNameByHandleA(handle, path.data(), static_cast<DWORD>(path.size()),
+        DWORD n = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
                                             FILE_NAME_NORMALIZED);
         if (n == 0)
             return {};
@@ -97,26 +98,39 @@ std::vector<std::uint8_t> security_of(HANDLE handle)
     }
 }
 
+// "dir\" of "dir\name" (the separator kept), "C:" of "C:name", "" for a bare name.
+std::wstring directory_of(const std::wstring &path)
+{
+    std::size_t at = path.find_last_of(L"\\/:");
+    return at == std::wstring::npos ? std::wstring() : path.substr(0, at + 1);
+}
+
 // A new file of this run beside the target, removed again if an interrupt
 // ends the run; INVALID_HANDLE_VALUE with errno when the directory takes none.
-HANDLE make_temporary(const std::string &target, std::string &temporary)
+HANDLE make_temporary(const std::wstring &target, std::wstring &temporary)
 {
-    std::string dir = directory_part(target);
+    std::wstring dir = directory_of(target);
     auto clock = static_cast<unsigned>(GetTickCount());
+    DWORD error = ERROR_SUCCESS;
     for (unsigned attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
         temporary =
-            dir + temporary_name(static_cast<unsigned>(GetCurrentProcessId()), clock, attempt);
-        // Shared for deleting, so that the interrupt handler can remove it.
-        HANDLE handle = CreateFileA(temporary.c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_DELETE,
+            win32_path(dir + widened(temporary_name(static_cast<unsigned>(GetCurrentProcessId()),
+                                                    clock, attempt)));
+        // Shared for deleting, so that the interrupt handler can remove it;
+        // an interrupt between the creation and the arming would leave it.
+        hold_interrupts();
+        HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_DELETE,
                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            remove_on_interrupt(0, temporary.c_str());
+        error = GetLastError();
+        if (handle != INVALID_HANDLE_VALUE)
+            remove_on_interrupt(0, temporary);
+        release_interrupts();
+        if (handle != INVALID_HANDLE_VALUE)
             return handle;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
             break;
     }
-    set_errno_from_last_error();
+    errno = errno_of(error);
     temporary.clear();
     return INVALID_HANDLE_VALUE;
 }
@@ -170,20 +184,27 @@ int cut_at(HANDLE handle, std::uint64_t length)
 }
 
 // The in-place way for an existing file: its old first bytes and length are
-// kept to be put back. Refused when they cannot be read.
-FileStatus open_in_place(const std::string &path, OutputFile &file)
+// kept to be put back. Refused when they cannot be read, and for a file
+// with other names, which would all get the sector.
+FileStatus open_in_place(const std::wstring &path, OutputFile &file)
 {
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr,
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         set_errno_from_last_error();
         return errno == EACCES ? FileStatus::unsafe : FileStatus::failed;
     }
     // The file looked at, not one that took its name meanwhile.
-    if (!same_file(handle_file_id(handle), file.identity)) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info) ||
+        !same_file(file_id_from(info), file.identity)) {
         CloseHandle(handle);
         errno = EAGAIN;
         return FileStatus::failed;
+    }
+    if (info.nNumberOfLinks > 1) {
+        CloseHandle(handle);
+        return FileStatus::other_names;
     }
     LARGE_INTEGER size;
     if (!GetFileSizeEx(handle, &size)) {
@@ -229,6 +250,45 @@ FileStatus open_file(bool exists, OutputFile &file)
     return open_in_place(file.target, file);
 }
 
+// Standard output, written through a copy of its handle: where it stands
+// and as it was opened (appending or not), nothing else of its file changed.
+FileStatus open_standard_output(OutputFile &file)
+{
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE process = GetCurrentProcess();
+    HANDLE handle = nullptr;
+    if (output == INVALID_HANDLE_VALUE || output == nullptr ||
+        !DuplicateHandle(process, output, process, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        errno = EBADF;
+        return FileStatus::failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    bool described = GetFileInformationByHandle(handle, &info);
+    FileId identity = described ? file_id_from(info) : partly_described_file(handle);
+    if (!identity.known && handle_is_disk(handle)) {
+        CloseHandle(handle);
+        return FileStatus::disk;
+    }
+    // A stand-in for a closed standard output takes no write.
+    if (described && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(handle);
+        errno = EBADF;
+        return FileStatus::failed;
+    }
+    file.way = OutputWay::direct;
+    file.handle = as_intptr(handle);
+    file.identity = identity;
+    file.standard_output = true;
+    return FileStatus::ok;
+}
+
+bool is_standard_output_file(const FileId &id)
+{
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    return output != INVALID_HANDLE_VALUE && output != nullptr &&
+           same_file(id, handle_file_id(output));
+}
+
 // What no file is (the null device, a console, a pipe) is written as it is.
 FileStatus open_stream(HANDLE handle, OutputFile &file)
 {
@@ -248,12 +308,17 @@ FileStatus open_stream(HANDLE handle, OutputFile &file)
 // One open of the name for writing, then everything on that handle.
 FileStatus open_name(const std::string &name, OutputFile &file)
 {
+    std::wstring path = win32_path(name);
+    if (has_overlong_part(path)) {
+        errno = ENAMETOOLONG;
+        return FileStatus::failed;
+    }
     HANDLE handle =
-        CreateFileA(name.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+        CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {
-            file.target = name;
+            file.target = path;
             return open_file(false, file);
         }
         // A directory, or a file that may not be written (a read-only one too).
@@ -270,6 +335,11 @@ FileStatus open_name(const std::string &name, OutputFile &file)
     bool described = GetFileInformationByHandle(handle, &info);
     if (type != FILE_TYPE_DISK || !described)
         return open_stream(handle, file);
+    // The file that standard output is open on gets the sector where it stands.
+    if (is_standard_output_file(file_id_from(info))) {
+        CloseHandle(handle);
+        return open_standard_output(file);
+    }
     // A read-only file stays refused, also where the system would let the run write it.
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
         CloseHandle(handle);
@@ -285,7 +355,7 @@ FileStatus open_name(const std::string &name, OutputFile &file)
     file.target = final_path(handle);
     CloseHandle(handle);
     if (file.target.empty())
-        file.target = name; // the system cannot tell: the name as given
+        file.target = path; // the system cannot tell (Wine, for a long path): the name as given
     return open_file(true, file);
 }
 
@@ -338,6 +408,8 @@ int cut_file(std::intptr_t handle, std::uint64_t length)
 FileStatus open_output(const std::string &name, OutputFile &file)
 {
     file = OutputFile{};
+    if (name == STANDARD_OUTPUT_NAME)
+        return open_standard_output(file);
     if (names_device(name))
         return FileStatus::disk;
     if (is_invalid_file_name(name))
@@ -356,7 +428,11 @@ FileStatus write_output(OutputFile &file, ConstSectorSpan sector)
     case OutputWay::in_place:
         return file_status(write_in_place(file, sector));
     case OutputWay::direct:
-        return file_status(write_all(handle, sector, done));
+        // A file written through standard output is made durable too.
+        return file_status(write_all(handle, sector, done) == 0 &&
+                                   (GetFileType(handle) != FILE_TYPE_DISK || flush(handle) == 0)
+                               ? 0
+                               : -1);
     }
     return FileStatus::failed;
 }
@@ -369,7 +445,7 @@ FileStatus rename_output(OutputFile &file)
     if (close_output(file) != FileStatus::ok)
         return FileStatus::failed;
     hold_interrupts();
-    bool moved = MoveFileExA(file.temporary.c_str(), file.target.c_str(),
+    bool moved = MoveFileExW(file.temporary.c_str(), win32_path(file.target).c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     DWORD error = GetLastError();
     if (moved) {
@@ -399,7 +475,7 @@ FileStatus close_output(OutputFile &file)
 void remove_temporary(OutputFile &file)
 {
     if (!file.temporary.empty()) {
-        DeleteFileA(file.temporary.c_str());
+        DeleteFileW(file.temporary.c_str());
         forget_on_interrupt();
     }
     file.temporary.clear();
@@ -407,7 +483,5 @@ void remove_temporary(OutputFile &file)
 
 bool is_standard_output(const OutputFile &file)
 {
-    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-    return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
-           same_file(file.identity, handle_file_id(handle));
+    return file.standard_output || is_standard_output_file(file.identity);
 }
