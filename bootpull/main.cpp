@@ -84,74 +84,6 @@ void name_after_type(const std::string &type, bool automatic, std::string &file_
                      escaped_text(type).c_str(), file_name.c_str());
 }
 
-// The partition that a number names, as Linux numbers the disk: on a disk
-// with a GUID partition table entry N of its array; else 1 to 4 the
-// primary entries (an empty one too), 5 on the logical partitions and then
-// the subpartitions (those that start and end on whole sectors).
-struct Found {
-    bool exists = false;
-    std::string type; // the type's name, empty when kelmo.os has none
-    std::uint64_t first = 0;
-    bool primary = false;    // one of the MBR's four entries
-    std::uint8_t system = 0; // a primary entry's type
-};
-
-Found find_partition(ConstSectorSpan mbr, int partition, std::uint32_t drive)
-{
-    auto number = static_cast<unsigned>(partition);
-    DrivePartitions partitions = read_drive_partitions(drive, mbr, number >= FIRST_LOGICAL_NUMBER);
-    Found found;
-    if (partitions.gpt) {
-        const GptTable &table = *partitions.gpt;
-        if (number > table.header.entry_count)
-            return found;
-        GptEntry entry = gpt_entry(table.header, table.array, number - 1);
-        if (!gpt_entry_used(entry))
-            return found;
-        std::fprintf(stderr, "* Partition %d comes from the GUID partition table of drive %02X.\n",
-                     partition, static_cast<unsigned>(drive));
-        return {true, guid_type_name(entry.type_guid).name, entry.first_lba};
-    }
-    if (number < FIRST_LOGICAL_NUMBER) {
-        auto index = static_cast<std::uint8_t>(number - 1);
-        std::uint8_t system = pt_byte(mbr, index, PT_System);
-        return {true, type_names[system].name, pt_long(mbr, index, PT_FirstSector), true, system};
-    }
-    std::vector<LogicalPartition> logical = logical_partitions(partitions.chains);
-    if (number - FIRST_LOGICAL_NUMBER < logical.size()) {
-        const LogicalPartition &p = logical[number - FIRST_LOGICAL_NUMBER];
-        return {true, type_names[p.entry[PT_System]].name, p.first_sector};
-    }
-    for (const SliceLabel &label : partitions.labels)
-        for (const Subpartition &p : label.partitions) {
-            std::optional<SectorExtent> sectors = logical_extent(p, partitions.sector_size);
-            if (p.number != partition || !sectors)
-                continue;
-            // Only a Minix table's types are MBR system ids.
-            std::string type = label.kind == LabelKind::minix ? type_names[p.type].name : "";
-            return {true, type, sectors->first};
-        }
-    return found;
-}
-
-// A sector saved that is not what the number asked for, or holds nothing.
-void warn_of_what_was_read(const Found &found, int partition, std::uint32_t drive,
-                           ConstSectorSpan sector)
-{
-    auto value = static_cast<unsigned>(drive);
-    if (found.primary && found.first == 0)
-        std::fprintf(stderr,
-                     found.system == MBR_TYPE_EMPTY
-                         ? "*Warning: Partition %d of drive %02X is empty; sector 0 (the MBR) is "
-                           "saved instead.\n"
-                         : "*Warning: Partition %d of drive %02X starts at sector 0; sector 0 (the "
-                           "MBR) is saved.\n",
-                     partition, value);
-    else if (std::ranges::all_of(sector, [](std::uint8_t b) { return b == 0; }))
-        std::fprintf(stderr, "*Warning: Sector %" PRIu64 " of drive %02X holds only zeros.\n",
-                     found.first, value);
-}
-
 int run(int argc, char **argv)
 {
     DiskChoice disk;
@@ -183,7 +115,7 @@ int run(int argc, char **argv)
         return EXIT_DISK_FAILED;
     }
     warn_of_larger_sectors(drive, mbr);
-    Found found = find_partition(mbr, partition, drive);
+    NumberedPartition found = find_partition(mbr, partition, drive);
     if (!found.exists)
         refuse_partition(args[0].c_str());
     name_after_type(found.type, automatic, file_name);
@@ -194,11 +126,7 @@ int run(int argc, char **argv)
         std::fprintf(stderr, "Reading: sector d#%" PRIu64 "\n", first);
         if (!report_disk(drive, read_sector_at(boot_sector, first, drive_of(drive))))
             return -1;
-        if (boot_sector[511] != 0xAA) {
-            std::fputs("*Warning: Boot code mark is invalid.\n", stderr);
-            say_sector_holds(boot_sector);
-        }
-        warn_of_what_was_read(found, partition, drive, boot_sector);
+        warn_of_boot_sector(found, partition, drive, boot_sector);
         std::ranges::copy(boot_sector, saved.begin());
         return 0;
     };

@@ -17,6 +17,7 @@ struct Request {
     std::string file_name;
     bool yes = false;     // -w: the question answered yes without reading standard input
     bool dry_run = false; // -w, -i: everything up to the write, nothing written
+    int partition = 0;    // -p N: the partition's first sector, not sector 0 (0: none)
 };
 
 // The end of a dry run: nothing written, the declined line on standard output.
@@ -26,6 +27,12 @@ int list_partitions(const Request &request);
 int backup_mbr(const Request &request);
 int write_mbr_from_file(const Request &request);
 int install_from_file(const Request &request);
+
+// The same actions on a partition's first sector (-p N).
+int show_boot_sector(const Request &request);
+int backup_boot_sector(const Request &request);
+int write_boot_sector(const Request &request);
+int install_boot_sector(const Request &request);
 
 // What -w and -i share.
 

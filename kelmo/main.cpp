@@ -7,8 +7,11 @@
 #include "cli/frame.h"
 #include "cli/options.h"
 #include "files/input_file.h"
+#include "mbr/numbers.h"
+#include "partition_target.h"
 
 #include <cstdio>
+#include <limits>
 #include <string>
 
 namespace
@@ -25,7 +28,7 @@ constexpr const char *SYNTAX[] = {
     "                 changing your partition table info\n",
 };
 
-enum Opt { OPT_BACKUP, OPT_WRITE, OPT_INSTALL, OPT_YES, OPT_DRY_RUN };
+enum Opt { OPT_BACKUP, OPT_WRITE, OPT_INSTALL, OPT_YES, OPT_DRY_RUN, OPT_PARTITION };
 
 constexpr OptionSpec OPTIONS[] = {
     {'b', "backup", true, OPT_BACKUP},
@@ -33,9 +36,19 @@ constexpr OptionSpec OPTIONS[] = {
     {'i', "install", true, OPT_INSTALL},
     {'y', "yes", false, OPT_YES},
     {'n', "dry-run", false, OPT_DRY_RUN},
+    {'p', "partition", true, OPT_PARTITION},
     DISK_OPTION,
     SECTOR_SIZE_OPTION,
 };
+
+// -p N as bootpull reads its partition number: from 1 on.
+int read_partition_option(const std::string &text)
+{
+    Scanned<std::int64_t> number = scan_decimal(text, 1, std::numeric_limits<int>::max());
+    if (number.status != ScanStatus::number)
+        refuse_partition_number(text.c_str());
+    return static_cast<int>(number.value);
+}
 
 // A first word that names a file is most likely an image meant as the disk.
 void hint_at_disk(const std::string &word)
@@ -69,6 +82,9 @@ Request read_request(int argc, char **argv, DiskChoice &disk)
         case OPT_DRY_RUN:
             request.dry_run = true;
             continue;
+        case OPT_PARTITION:
+            request.partition = read_partition_option(option.value);
+            continue;
         }
         request.file_name = option.value;
     }
@@ -91,15 +107,16 @@ int run(int argc, char **argv)
     Request request = read_request(argc, argv, disk);
     if (int status = use_disk_choice("kelmo", disk, request.drive); status != 0)
         return status;
+    bool partition = request.partition != 0;
     switch (request.action) {
     case Action::list:
-        return list_partitions(request);
+        return partition ? show_boot_sector(request) : list_partitions(request);
     case Action::backup:
-        return backup_mbr(request);
+        return partition ? backup_boot_sector(request) : backup_mbr(request);
     case Action::write:
-        return write_mbr_from_file(request);
+        return partition ? write_boot_sector(request) : write_mbr_from_file(request);
     case Action::install:
-        return install_from_file(request);
+        return partition ? install_boot_sector(request) : install_from_file(request);
     }
     return 0;
 }

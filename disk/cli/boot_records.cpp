@@ -4,6 +4,7 @@
 #include "cli/frame.h"
 #include "device/sector_io.h"
 #include "mbr/mbr.h"
+#include "mbr/partition_types.h"
 #include "mbr/text.h"
 
 #include <algorithm>
@@ -28,10 +29,33 @@ void say_saved(ConstSectorSpan sector, bool disk_start)
                  escaped_text(contents_text(record)).c_str(), boot_code_text(record.code).c_str());
 }
 
-void say_sector_holds(ConstSectorSpan sector)
+void warn_of_boot_sector(const NumberedPartition &found, int number, std::uint32_t drive_value,
+                         ConstSectorSpan sector)
 {
-    std::fprintf(stderr, "* The sector holds %s.\n",
-                 escaped_text(sector_holds_text(read_boot_record(sector))).c_str());
+    auto value = static_cast<unsigned>(drive_value);
+    BootRecord record = read_boot_record(sector, found.first == 0);
+    if (sector[511] != 0xAA) {
+        std::fputs("*Warning: Boot code mark is invalid.\n", stderr);
+        std::fprintf(stderr, "* The sector holds %s.\n",
+                     escaped_text(sector_holds_text(read_boot_record(sector))).c_str());
+    }
+    if (found.primary && found.first == 0)
+        std::fprintf(stderr,
+                     found.system == MBR_TYPE_EMPTY
+                         ? "*Warning: Partition %d of drive %02X is empty; sector 0 (the MBR) is "
+                           "saved instead.\n"
+                         : "*Warning: Partition %d of drive %02X starts at sector 0; sector 0 (the "
+                           "MBR) is saved.\n",
+                     number, value);
+    else if (std::ranges::all_of(sector, [](std::uint8_t b) { return b == 0; }))
+        std::fprintf(stderr, "*Warning: Sector %" PRIu64 " of drive %02X holds only zeros.\n",
+                     found.first, value);
+    else if (check_hidden_sectors(record, found.first, found.ebr_sector) == HiddenCheck::differs &&
+             record.contents != Contents::exfat)
+        std::fprintf(stderr,
+                     "*Warning: The boot sector of partition %d says it starts at sector %" PRIu64
+                     " (hidden sectors); the partition starts at %" PRIu64 ".\n",
+                     number, record.bpb.hidden_sectors, found.first);
 }
 
 void say_file_and_drive(std::uint32_t drive_value, ConstSectorSpan file, ConstSectorSpan drive)

@@ -3,6 +3,7 @@
 // Texts from the disk (labels) reach the stream escaped.
 #pragma once
 
+#include "cli/partitions.h"
 #include "mbr/boot_record.h"
 #include "mbr/sector.h"
 
@@ -19,8 +20,12 @@ std::string boot_code_of(std::span<const std::uint8_t> bytes, bool disk_start);
 // "* Saved: CONTENTS; boot code: CODE." after a save's result line.
 void say_saved(ConstSectorSpan sector, bool disk_start);
 
-// "* The sector holds WHAT." after bootpull's warning on an invalid boot mark.
-void say_sector_holds(ConstSectorSpan sector);
+// What a partition's first sector, read to be saved, says: an invalid boot
+// mark (byte 511 not AA) and what the sector then holds, the MBR saved for
+// an entry at sector 0, a sector of zeros, a BPB whose hidden sectors are not
+// the partition's start.
+void warn_of_boot_sector(const NumberedPartition &found, int number, std::uint32_t drive_value,
+                         ConstSectorSpan sector);
 
 // "* The file holds CODE; drive DD holds CODE." before a write of sector 0.
 void say_file_and_drive(std::uint32_t drive_value, ConstSectorSpan file, ConstSectorSpan drive);

@@ -6,6 +6,7 @@
 #include "mbr/linux_view.h"
 #include "mbr/mbr.h"
 #include "mbr/partition_types.h"
+#include "mbr/type_names.h"
 
 #include <array>
 #include <cstdio>
@@ -131,4 +132,74 @@ void warn_of_larger_sectors(std::uint32_t drive_value, ConstSectorSpan mbr)
                  "*Warning: %s looks like a disk with 4096-byte sectors; declare them with "
                  "--sector-size 4096 or %02X/4096 in a map.\n",
                  info->path.c_str(), static_cast<unsigned>(drive));
+}
+
+namespace
+{
+
+// A subpartition by its number; false when no label gives it whole logical sectors.
+bool find_subpartition(const DrivePartitions &partitions, int number, NumberedPartition &found)
+{
+    for (const SliceLabel &label : partitions.labels)
+        for (const Subpartition &p : label.partitions) {
+            std::optional<SectorExtent> sectors = logical_extent(p, partitions.sector_size);
+            if (p.number != number || !sectors)
+                continue;
+            // Only a Minix table's types are MBR system ids.
+            if (label.kind == LabelKind::minix) {
+                found.system = static_cast<std::uint8_t>(p.type);
+                found.type = type_names[found.system].name;
+            }
+            found.first = sectors->first;
+            found.sectors = sectors->total;
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t drive_value,
+                                 DrivePartitions *read)
+{
+    auto n = static_cast<unsigned>(number);
+    DrivePartitions partitions =
+        read_drive_partitions(drive_value, mbr, n >= FIRST_LOGICAL_NUMBER || read != nullptr);
+    if (read != nullptr)
+        *read = partitions;
+    NumberedPartition found;
+    if (partitions.gpt) {
+        const GptTable &table = *partitions.gpt;
+        if (n < 1 || n > table.header.entry_count)
+            return found;
+        GptEntry entry = gpt_entry(table.header, table.array, n - 1);
+        if (!gpt_entry_used(entry))
+            return found;
+        std::fprintf(stderr, "* Partition %d comes from the GUID partition table of drive %02X.\n",
+                     number, static_cast<unsigned>(drive_value));
+        found.type = guid_type_name(entry.type_guid).name;
+        found.first = entry.first_lba;
+        found.sectors =
+            entry.last_lba >= entry.first_lba ? entry.last_lba - entry.first_lba + 1 : 0;
+        found.gpt = true;
+    } else if (n >= 1 && n < FIRST_LOGICAL_NUMBER) {
+        auto index = static_cast<std::uint8_t>(n - 1);
+        found.system = pt_byte(mbr, index, PT_System);
+        found.type = type_names[found.system].name;
+        found.first = pt_long(mbr, index, PT_FirstSector);
+        found.sectors = pt_long(mbr, index, PT_TotalSector);
+        found.primary = true;
+    } else if (std::vector<LogicalPartition> logical = logical_partitions(partitions.chains);
+               n >= FIRST_LOGICAL_NUMBER && n - FIRST_LOGICAL_NUMBER < logical.size()) {
+        const LogicalPartition &p = logical[n - FIRST_LOGICAL_NUMBER];
+        found.system = p.entry[PT_System];
+        found.type = type_names[found.system].name;
+        found.first = p.first_sector;
+        found.sectors = p.size;
+        found.ebr_sector = p.ebr_sector;
+    } else if (!find_subpartition(partitions, number, found)) {
+        return found;
+    }
+    found.exists = true;
+    return found;
 }

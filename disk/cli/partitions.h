@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct DrivePartitions {
@@ -28,6 +29,24 @@ struct DrivePartitions {
 // of logical partitions, with a warning for each broken one, and the
 // subpartitions. A drive that cannot be opened again holds neither.
 DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan mbr, bool logical);
+
+// The partition that a number names, as Linux numbers the disk: on a disk
+// with a GUID partition table entry N of its array (said on standard
+// error); else 1 to 4 the primary entries (an empty one too), 5 on the
+// logical partitions and then the subpartitions.
+struct NumberedPartition {
+    bool exists = false;
+    std::string type; // the type's name, empty when kelmo.os has none
+    std::uint64_t first = 0;
+    std::uint64_t sectors = 0;
+    bool primary = false;    // one of the MBR's four entries
+    std::uint8_t system = 0; // a primary or logical entry's type
+    bool gpt = false;
+    std::optional<std::uint64_t> ebr_sector; // a logical partition's EBR
+};
+// partitions, when given, receives what was read of the drive's tables.
+NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t drive_value,
+                                 DrivePartitions *partitions = nullptr);
 
 // Once a run: the warning on an image of the map or of --disk read in
 // 512-byte sectors whose MBR's EE or extended entry only makes sense in

@@ -396,6 +396,9 @@ class Case:
     tty_typeahead: Optional[bytes] = None
     # A fault set-up of faults.Fault: links, FIFOs, modes, closed streams, limits.
     fault: Optional[object] = None
+    # What the case's real-format fixtures are made with or read from: (a
+    # command or a file, the Debian package that brings it).
+    needs: Tuple[Tuple[str, str], ...] = ()
 
     def expected_err(self) -> Bytes:
         return (banner(self.tool) + self.err) if self.banner else self.err

@@ -771,6 +771,12 @@ def main():
     if os.geteuid() != 0:
         cases, _ = set_aside(cases, lambda c: faults.needs_root(c.fault),
                              "need root (mounts, loop devices, other users' files): not root")
+    def lacks(case, what):
+        return any(w == what and not (shutil.which(w) or os.path.exists(w)) for w, _ in case.needs)
+    for what, package in sorted({n for c in cases for n in c.needs}):
+        cases, n = set_aside(cases, lambda c: lacks(c, what),
+                             f"need {what}, which is not there (apt-get install {package})", ci_fails=True)
+        failed += n
     for command in sorted({m for c in cases for m in faults.missing_commands(c.fault)}):
         cases, n = set_aside(cases, lambda c: command in faults.missing_commands(c.fault),
                              f"need {command}, which is not there", ci_fails=True)

@@ -1,0 +1,36 @@
+// kelmo -p N -b: a partition's boot sector to a sector file, as bootpull saves it.
+#include "actions.h"
+#include "partition_target.h"
+
+#include "cli/boot_records.h"
+#include "cli/disk_report.h"
+#include "cli/frame.h"
+#include "cli/save.h"
+#include "device/sector_io.h"
+
+#include <algorithm>
+#include <cstdio>
+
+int backup_boot_sector(const Request &request)
+{
+    PartitionTarget target;
+    if (int status = read_partition_target(request, target); status != 0)
+        return status;
+    Sector saved{};
+    auto read = [&](SectorSpan sector) {
+        if (!report_disk(request.drive,
+                         read_sector_at(sector, target.part.first, drive_of(request.drive))))
+            return -1;
+        warn_of_boot_sector(target.part, target.number, request.drive, sector);
+        std::ranges::copy(sector, saved.begin());
+        return 0;
+    };
+    int status = pull_sector(
+        request.file_name, read, "Cannot read sector!\n",
+        formatted("Boot sector of partition %d on drive %02X saved to %s successfully (%d bytes).\n",
+                  target.number, static_cast<unsigned>(request.drive), request.file_name.c_str(),
+                  static_cast<int>(SAVED_SECTOR_SIZE)));
+    if (status == 0)
+        say_saved(saved, target.part.first == 0);
+    return status;
+}

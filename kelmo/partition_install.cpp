@@ -1,0 +1,111 @@
+// kelmo -p N -i: boot code from a file into a partition's boot sector while
+// its BPB stays, with the care of the MBR's install.
+#include "actions.h"
+#include "partition_target.h"
+
+#include "cli/disk_report.h"
+#include "cli/frame.h"
+#include "device/sector_io.h"
+#include "files/interrupts.h"
+
+#include <cstdio>
+
+namespace
+{
+
+// Where no BPB can be kept, or the file's code cannot run: said, EXIT_DISK_FAILED.
+int refuse_install(const PartitionTarget &target, std::uint32_t drive_value, const BootRecord &file,
+                   const BootRecord &on_disk)
+{
+    const int n = target.number;
+    const auto value = static_cast<unsigned>(drive_value);
+    if (on_disk.contents == Contents::exfat) {
+        std::fprintf(stderr,
+                     "Partition %d of drive %02X holds exFAT, whose boot region checksum an "
+                     "install would break.\n",
+                     n, value);
+        return EXIT_DISK_FAILED;
+    }
+    BootSectorKind kind = boot_sector_kind(on_disk.contents);
+    if (kind == BootSectorKind::none) {
+        std::fprintf(stderr, "Partition %d of drive %02X holds %s, not a FAT or NTFS boot sector;\n",
+                     n, value, contents_name(target.start.record.contents));
+        std::fputs("-i installs boot code only there (use -w to write a whole sector).\n", stderr);
+        return EXIT_DISK_FAILED;
+    }
+    if (BootSectorKind made_for = boot_sector_kind(file.contents);
+        made_for != BootSectorKind::none && made_for != kind) {
+        std::fprintf(stderr,
+                     "Partition %d of drive %02X holds %s; the file's boot code is made for %s and "
+                     "does not run there.\n",
+                     n, value, contents_name(on_disk.contents), contents_name(file.contents));
+        return EXIT_DISK_FAILED;
+    }
+    return 0;
+}
+
+} // namespace
+
+int install_boot_sector(const Request &request)
+{
+    Sector file{};
+    long long length = 0;
+    if (int status = read_boot_sector_file(request.file_name, file, length); status != 0)
+        return status;
+    PartitionTarget target;
+    if (int status = read_partition_target(request, target); status != 0)
+        return status;
+    if (int status = read_target_start(request, target); status != 0)
+        return status;
+    if (int status = refuse_unwritable(target, request.drive); status != 0)
+        return status;
+    BootRecord written = read_boot_record(file);
+    BootRecord on_disk = read_boot_record(
+        std::span<const std::uint8_t>(target.start.bytes).first(SAVED_SECTOR_SIZE));
+    if (int status = refuse_install(target, request.drive, written, on_disk); status != 0)
+        return status;
+    const int n = target.number;
+    const auto value = static_cast<unsigned>(request.drive);
+    ByteRange kept = *kept_bpb_range(boot_sector_kind(on_disk.contents));
+    print_drive_identity(request.drive);
+    print_partition_line(request.drive, target);
+    std::fprintf(stderr, "* The file holds %s; partition %d holds %s.\n",
+                 holds_text(written).c_str(), n, holds_text(target.start.record).c_str());
+    // The rest of the code lies in sectors the install leaves as they are.
+    BootCode code = read_boot_code(file, on_disk.contents);
+    if (code.continues_in != nullptr)
+        std::fprintf(stderr,
+                     "*Warning: %s boot code goes on in sectors %s of partition %d, which stay as "
+                     "they are.\n",
+                     boot_code_text(code).c_str(), code.continues_in, n);
+    warn_of_file_length(request, length, SAVED_SECTOR_SIZE);
+    if (request.dry_run)
+        return dry_run_ends("Bootcode not installed");
+    hold_interrupts();
+    SectorWrite write = write_sector({.sector = target.part.first,
+                                      .image = file,
+                                      .keep_from = kept.first,
+                                      .keep_to = kept.last + 1,
+                                      .partition = n,
+                                      .partition_sectors = target.part.sectors},
+                                     drive_of(request.drive));
+    if (write.result.error == DiskError::partition_in_use) {
+        report_disk(request.drive, write.result);
+        std::fprintf(stderr,
+                     "Partition %d of drive %02X is in use (mounted or held); its boot sector is "
+                     "not written while it is.\n",
+                     n, value);
+        return seen_through(EXIT_DISK_FAILED);
+    }
+    if (!report_disk(request.drive, write.result)) {
+        std::fputs("Cannot install boot code\n", stderr);
+        return seen_through(EXIT_DISK_FAILED);
+    }
+    std::printf("Bootcode from %s installed to partition %d of drive %02X successfully [%d bytes "
+                "of boot code written, the BPB kept]\n",
+                request.file_name.c_str(), n, value,
+                static_cast<int>(SAVED_SECTOR_SIZE - (kept.last + 1 - kept.first)));
+    std::fflush(stdout);
+    say_partition_now(n, write.now);
+    return seen_through(0);
+}

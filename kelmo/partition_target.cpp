@@ -1,0 +1,163 @@
+// What kelmo's actions on a partition's boot sector (-p N) share: the
+// partition the number names, its first sectors, the sector file, and what
+// is never written.
+#include "actions.h"
+#include "partition_target.h"
+
+#include "cli/disk_report.h"
+#include "cli/frame.h"
+#include "cli/partitions.h"
+#include "device/sector_io.h"
+#include "files/error_text.h"
+#include "files/input_file.h"
+#include "mbr/gpt.h"
+#include "mbr/mbr.h"
+#include "mbr/partition_types.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+
+namespace
+{
+
+// Whether sector lies in a GUID partition table's header or array.
+bool in_gpt(const GptTable &table, std::uint64_t sector)
+{
+    GptArrayPlace array = gpt_array_place(table.header);
+    auto within = [sector](std::uint64_t first, std::uint64_t count) {
+        return sector >= first && sector - first < count;
+    };
+    return sector == table.header.own_lba || sector == table.header.other_lba ||
+           within(array.first_lba, array.sectors) || sector == GPT_PRIMARY_LBA;
+}
+
+bool is_ebr(const DrivePartitions &partitions, ConstSectorSpan mbr, std::uint64_t sector)
+{
+    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
+        if (is_extended_type(pt_byte(mbr, i, PT_System)) && pt_long(mbr, i, PT_FirstSector) == sector)
+            return true;
+    return std::ranges::any_of(partitions.chains, [sector](const LogicalChain &chain) {
+        return std::ranges::any_of(chain.partitions, [sector](const LogicalPartition &p) {
+            return p.ebr_sector == sector;
+        });
+    });
+}
+
+} // namespace
+
+[[noreturn]] void refuse_partition_number(const char *text)
+{
+    std::fprintf(stderr, "Invalid partition number(1..4): %s\n", text);
+    usage();
+}
+
+int read_partition_target(const Request &request, PartitionTarget &target)
+{
+    auto drive = drive_of(request.drive);
+    if (!report_disk(request.drive, read_sector(target.mbr, 0, drive))) {
+        std::fputs("Cannot read MBR!\n", stderr);
+        return EXIT_DISK_FAILED;
+    }
+    warn_of_larger_sectors(request.drive, target.mbr);
+    target.number = request.partition;
+    target.part = find_partition(target.mbr, request.partition, request.drive, &target.tables);
+    if (!target.part.exists)
+        refuse_partition_number(std::to_string(request.partition).c_str());
+    return 0;
+}
+
+int read_target_start(const Request &request, PartitionTarget &target)
+{
+    // The reason a first sector cannot be read is the single read's.
+    target.start = read_partition_start(request.drive, target.part.first, target.part.sectors);
+    if (target.start.bytes.empty()) {
+        Sector probe{};
+        report_disk(request.drive, read_sector_at(probe, target.part.first, drive_of(request.drive)));
+        std::fputs("Cannot read sector!\n", stderr);
+        return EXIT_DISK_FAILED;
+    }
+    return 0;
+}
+
+const char *never_written(const PartitionTarget &target)
+{
+    const NumberedPartition &part = target.part;
+    if (part.first == 0)
+        return "the MBR";
+    if (part.primary && part.system == MBR_TYPE_EMPTY)
+        return "an empty entry";
+    if (part.primary && is_extended_type(part.system))
+        return "an extended boot record";
+    if (target.tables.gpt && in_gpt(*target.tables.gpt, part.first))
+        return "the GUID partition table";
+    if (is_ebr(target.tables, target.mbr, part.first))
+        return "an extended boot record";
+    Contents contents = target.start.record.contents;
+    if (never_overwritten(contents))
+        return contents_name(contents);
+    return nullptr;
+}
+
+int refuse_unwritable(const PartitionTarget &target, std::uint32_t drive_value)
+{
+    const char *what = never_written(target);
+    if (what == nullptr)
+        return 0;
+    std::fprintf(stderr,
+                 "Partition %d of drive %02X begins with %s, not a boot sector; kelmo does not "
+                 "write it.\n",
+                 target.number, static_cast<unsigned>(drive_value), what);
+    return EXIT_DISK_FAILED;
+}
+
+int read_boot_sector_file(const std::string &name, Sector &sector, long long &length)
+{
+    std::FILE *file = nullptr;
+    if (open_file_to_read(name.c_str(), file) != FileStatus::ok) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), error_text(errno).c_str());
+        return EXIT_FILE_FAILED;
+    }
+    std::size_t n = std::fread(sector.data(), 1, sector.size(), file);
+    bool failed = std::ferror(file) != 0;
+    int saved_errno = errno;
+    std::optional<std::uint64_t> size = regular_file_length(file);
+    std::fclose(file);
+    if (failed) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), error_text(saved_errno).c_str());
+        return EXIT_FILE_FAILED;
+    }
+    length = size ? static_cast<long long>(*size) : static_cast<long long>(n);
+    if (n < SAVED_SECTOR_SIZE) {
+        std::fprintf(stderr, "%s holds %lld bytes; a boot sector holds 512.\n", name.c_str(),
+                     static_cast<long long>(n));
+        return EXIT_FILE_FAILED;
+    }
+    return 0;
+}
+
+std::string holds_text(const BootRecord &record)
+{
+    return std::string(contents_name(record.contents)) + ", boot code " +
+           boot_code_text(record.code);
+}
+
+void print_partition_line(std::uint32_t drive_value, const PartitionTarget &target)
+{
+    const DriveInfo *info = drive_info(drive_of(drive_value));
+    std::uint64_t size = info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE;
+    std::fprintf(stderr,
+                 "* Partition %d of drive %02X: first sector %" PRIu64 ", %" PRIu64
+                 " sectors (%s).\n",
+                 target.number, static_cast<unsigned>(drive_value), target.part.first,
+                 target.part.sectors, size_text(target.part.sectors * size).c_str());
+}
+
+void say_partition_now(int number, const std::vector<std::uint8_t> &now)
+{
+    if (now.size() < SAVED_SECTOR_SIZE)
+        return;
+    std::fprintf(stderr, "* Partition %d now holds %s.\n", number,
+                 holds_text(read_boot_record(std::span<const std::uint8_t>(now))).c_str());
+}

@@ -1,0 +1,28 @@
+// kelmo -p N: what a partition's boot sector holds, on standard output.
+#include "actions.h"
+#include "partition_target.h"
+
+#include "cli/boot_records.h"
+#include "cli/frame.h"
+#include "mbr/partition_types.h"
+
+#include <cstdio>
+
+int show_boot_sector(const Request &request)
+{
+    PartitionTarget target;
+    if (int status = read_partition_target(request, target); status != 0)
+        return status;
+    const NumberedPartition &part = target.part;
+    if (part.primary && part.system == MBR_TYPE_EMPTY && part.first == 0) {
+        std::fprintf(stderr, "Partition %d of drive %02X is empty.\n", target.number,
+                     static_cast<unsigned>(request.drive));
+        return EXIT_REFUSED;
+    }
+    if (int status = read_target_start(request, target); status != 0)
+        return status;
+    print_boot_sector_view(request.drive,
+                           {target.number, part.first, part.sectors, part.ebr_sector},
+                           target.start);
+    return 0;
+}

@@ -1,0 +1,133 @@
+// kelmo -p N -w: a partition's boot sector from a file, after the question,
+// with the care of the MBR's write.
+#include "actions.h"
+#include "partition_target.h"
+
+#include "cli/disk_report.h"
+#include "cli/frame.h"
+#include "cli/prompt.h"
+#include "device/sector_io.h"
+#include "files/interrupts.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace
+{
+
+bool tells_from_its_first_sector(Contents contents)
+{
+    return contents != Contents::unknown && contents != Contents::zeros;
+}
+
+// What the file's sector does to the partition, said before the question.
+void warn_before_boot_sector_write(const PartitionTarget &target, ConstSectorSpan file)
+{
+    const int n = target.number;
+    const BootRecord &disk = target.start.record;
+    BootRecord on_disk = read_boot_record(
+        std::span<const std::uint8_t>(target.start.bytes).first(SAVED_SECTOR_SIZE));
+    BootRecord written = read_boot_record(file);
+    BpbDifference bpb = bpb_difference(written.bpb, on_disk.bpb);
+    bool same_kind = written.contents == on_disk.contents;
+    if ((!same_kind && tells_from_its_first_sector(on_disk.contents)) ||
+        (same_kind && boot_sector_kind(on_disk.contents) != BootSectorKind::none &&
+         (bpb.serial || bpb.total_sectors))) {
+        std::fprintf(stderr,
+                     "*Warning: The file's boot sector is of another file system than partition "
+                     "%d holds (%s; the partition holds %s);\n",
+                     n, contents_name(written.contents), contents_name(disk.contents));
+        std::fputs("*Warning: after this write the partition may not mount.\n", stderr);
+    }
+    if (boot_sector_kind(written.contents) != BootSectorKind::none &&
+        check_hidden_sectors(written, target.part.first, target.part.ebr_sector) ==
+            HiddenCheck::differs)
+        std::fprintf(stderr,
+                     "*Warning: The file's boot sector says its partition starts at sector %" PRIu64
+                     " (hidden sectors); partition %d starts at %" PRIu64
+                     ", so DOS and Windows boot code will read the wrong sectors.\n",
+                     written.bpb.hidden_sectors, n, target.part.first);
+    if (on_disk.contents == Contents::exfat &&
+        exfat_differs_beyond_volatile(file, target.start.bytes))
+        std::fprintf(stderr,
+                     "*Warning: exFAT checks its boot region with a checksum; after this write "
+                     "partition %d does not mount until the checksum is made anew.\n",
+                     n);
+    if (target.start.backup_place && !target.start.backup.empty())
+        std::fprintf(stderr,
+                     "* Partition %d keeps a backup copy of its boot sector at its sector %" PRIu64
+                     "; the copy is left as it is (%s).\n",
+                     n, target.start.backup_place->fs_sector,
+                     check_backup(disk, file, target.start.backup) == BackupCheck::same
+                         ? "it is the same as the file"
+                         : "it then differs");
+}
+
+} // namespace
+
+int write_boot_sector(const Request &request)
+{
+    Sector file{};
+    long long length = 0;
+    if (int status = read_boot_sector_file(request.file_name, file, length); status != 0)
+        return status;
+    PartitionTarget target;
+    if (int status = read_partition_target(request, target); status != 0)
+        return status;
+    if (int status = read_target_start(request, target); status != 0)
+        return status;
+    if (int status = refuse_unwritable(target, request.drive); status != 0)
+        return status;
+    const int n = target.number;
+    const auto value = static_cast<unsigned>(request.drive);
+    std::fprintf(stderr, "Writing a boot sector can make partition %d unreadable.\n", n);
+    print_drive_identity(request.drive);
+    print_partition_line(request.drive, target);
+    std::fprintf(stderr, "* The file holds %s; partition %d holds %s.\n",
+                 holds_text(read_boot_record(file)).c_str(), n,
+                 holds_text(target.start.record).c_str());
+    warn_before_boot_sector_write(target, file);
+    warn_of_file_length(request, length, SAVED_SECTOR_SIZE);
+    if (request.dry_run)
+        return dry_run_ends("Boot sector not written");
+    if (request.yes)
+        std::fputs("* Answered yes (--yes).\n", stderr);
+    else if (!ask_yes_no()) {
+        std::puts("Boot sector not written");
+        return 0;
+    }
+    const DriveInfo *info = drive_info(drive_of(request.drive));
+    std::vector<std::uint8_t> before(target.start.bytes.begin(),
+                                     target.start.bytes.begin() + info->sector_size);
+    hold_interrupts();
+    SectorWrite write = write_sector({.sector = target.part.first,
+                                      .image = file,
+                                      .before = &before,
+                                      .partition = n,
+                                      .partition_sectors = target.part.sectors},
+                                     drive_of(request.drive));
+    if (write.result.error == DiskError::changed) {
+        std::fprintf(stderr,
+                     "*Warning: The boot sector of partition %d of drive %02X changed while "
+                     "waiting for the answer; nothing written.\n",
+                     n, value);
+        return seen_through(EXIT_DISK_FAILED);
+    }
+    if (write.result.error == DiskError::partition_in_use) {
+        report_disk(request.drive, write.result);
+        std::fprintf(stderr,
+                     "Partition %d of drive %02X is in use (mounted or held); its boot sector is "
+                     "not written while it is.\n",
+                     n, value);
+        return seen_through(EXIT_DISK_FAILED);
+    }
+    if (!report_disk(request.drive, write.result)) {
+        std::fputs("Cannot write boot sector\n", stderr);
+        return seen_through(EXIT_DISK_FAILED);
+    }
+    std::printf("Boot sector from %s wrote to partition %d of drive %02X successfully\n",
+                request.file_name.c_str(), n, value);
+    std::fflush(stdout);
+    say_partition_now(n, write.now);
+    return seen_through(0);
+}
