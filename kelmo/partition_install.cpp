@@ -28,8 +28,9 @@ int refuse_install(const PartitionTarget &target, std::uint32_t drive_value, con
     }
     BootSectorKind kind = boot_sector_kind(on_disk.contents);
     if (kind == BootSectorKind::none) {
-        std::fprintf(stderr, "Partition %d of drive %02X holds %s, not a FAT or NTFS boot sector;\n",
-                     n, value, contents_name(target.start.record.contents));
+        std::fprintf(stderr,
+                     "Partition %d of drive %02X holds %s, not a FAT or NTFS boot sector;\n", n,
+                     value, contents_name(target.start.record.contents));
         std::fputs("-i installs boot code only there (use -w to write a whole sector).\n", stderr);
         return EXIT_DISK_FAILED;
     }
@@ -81,6 +82,10 @@ int install_boot_sector(const Request &request)
     warn_of_file_length(request, length, SAVED_SECTOR_SIZE);
     if (request.dry_run)
         return dry_run_ends("Bootcode not installed");
+    bool keeps_its_copy = target.start.backup_place && !target.start.backup.empty() &&
+                          target.start.backup_place->sector_size == SAVED_SECTOR_SIZE &&
+                          check_backup(target.start.record, target.start.bytes,
+                                       target.start.backup) == BackupCheck::same;
     hold_interrupts();
     SectorWrite write = write_sector({.sector = target.part.first,
                                       .image = file,
@@ -100,6 +105,21 @@ int install_boot_sector(const Request &request)
     if (!report_disk(request.drive, write.result)) {
         std::fputs("Cannot install boot code\n", stderr);
         return seen_through(EXIT_DISK_FAILED);
+    }
+    // A backup copy that was the primary's stays its copy: file system
+    // checks (ntfsfix) take a copy that differs for damage.
+    if (target.start.backup_sector && keeps_its_copy && write.now.size() >= SAVED_SECTOR_SIZE) {
+        SectorWrite copy =
+            write_sector({.sector = *target.start.backup_sector,
+                          .image = ConstSectorSpan(write.now.data(), SAVED_SECTOR_SIZE),
+                          .before = &target.start.backup_whole,
+                          .partition = n,
+                          .partition_sectors = target.part.sectors},
+                         drive_of(request.drive));
+        if (!report_disk(request.drive, copy.result)) {
+            std::fputs("Cannot install boot code\n", stderr);
+            return seen_through(EXIT_DISK_FAILED);
+        }
     }
     std::printf("Bootcode from %s installed to partition %d of drive %02X successfully [%d bytes "
                 "of boot code written, the BPB kept]\n",

@@ -21,8 +21,7 @@ int show_boot_sector(const Request &request)
     }
     if (int status = read_target_start(request, target); status != 0)
         return status;
-    print_boot_sector_view(request.drive,
-                           {target.number, part.first, part.sectors, part.ebr_sector},
-                           target.start);
+    print_boot_sector_view(
+        request.drive, {target.number, part.first, part.sectors, part.ebr_sector}, target.start);
     return 0;
 }

@@ -134,48 +134,57 @@ PartitionStart read_partition_start(std::uint32_t drive_value, std::uint64_t fir
                                     std::uint64_t sectors)
 {
     PartitionStart start;
-    read_through_one_open(
-        drive_of(drive_value), [&](const DriveView &view, const SectorRunReader &read) {
-            const std::uint64_t size = view.sector_size;
-            if (view.sectors && first >= *view.sectors)
-                return;
-            // Whole sectors, never past the partition or the drive.
-            std::uint64_t room = std::max<std::uint64_t>(sectors, 1);
-            if (view.sectors)
-                room = std::min(room, *view.sectors - first);
-            std::uint64_t count =
-                std::min<std::uint64_t>((BOOT_RECORD_READ_SIZE + size - 1) / size, room);
-            start.bytes.assign(count * size, 0);
-            if (!read(first, start.bytes)) {
-                start.bytes.clear();
-                return;
+    read_through_one_open(drive_of(drive_value), [&](const DriveView &view,
+                                                     const SectorRunReader &read) {
+        const std::uint64_t size = view.sector_size;
+        if (view.sectors && first >= *view.sectors)
+            return;
+        // Whole sectors, never past the partition or the drive.
+        std::uint64_t room = std::max<std::uint64_t>(sectors, 1);
+        if (view.sectors)
+            room = std::min(room, *view.sectors - first);
+        std::uint64_t count =
+            std::min<std::uint64_t>((BOOT_RECORD_READ_SIZE + size - 1) / size, room);
+        start.bytes.assign(count * size, 0);
+        if (!read(first, start.bytes)) {
+            start.bytes.clear();
+            return;
+        }
+        start.record = read_boot_record(
+            std::span<const std::uint8_t>(start.bytes)
+                .first(std::min<std::size_t>(start.bytes.size(), BOOT_RECORD_READ_SIZE)),
+            first == 0);
+        start.backup_place = backup_place(start.record);
+        if (!start.backup_place)
+            return;
+        const BackupPlace &place = *start.backup_place;
+        if (place.byte_offset + place.sector_size <= start.bytes.size()) {
+            auto at = start.bytes.begin() + static_cast<std::ptrdiff_t>(place.byte_offset);
+            start.backup.assign(at, at + place.sector_size);
+            if (place.byte_offset % size == 0 && place.byte_offset + size <= start.bytes.size()) {
+                start.backup_sector = first + place.byte_offset / size;
+                start.backup_whole.assign(at, at + static_cast<std::ptrdiff_t>(size));
             }
-            start.record = read_boot_record(
-                std::span<const std::uint8_t>(start.bytes)
-                    .first(std::min<std::size_t>(start.bytes.size(), BOOT_RECORD_READ_SIZE)),
-                first == 0);
-            start.backup_place = backup_place(start.record);
-            if (!start.backup_place)
-                return;
-            const BackupPlace &place = *start.backup_place;
-            if (place.byte_offset + place.sector_size <= start.bytes.size()) {
-                auto at = start.bytes.begin() + static_cast<std::ptrdiff_t>(place.byte_offset);
-                start.backup.assign(at, at + place.sector_size);
-                return;
-            }
-            // The copy lies further on: a second transfer of the sectors that hold it.
-            std::uint64_t lead = place.byte_offset % size;
-            std::uint64_t sector = first + place.byte_offset / size;
-            std::uint64_t span = (lead + place.sector_size + size - 1) / size;
-            if (place.byte_offset / size + span > std::max<std::uint64_t>(sectors, 1) ||
-                (view.sectors && sector + span > *view.sectors))
-                return;
-            std::vector<std::uint8_t> copy(span * size, 0);
-            if (read(sector, copy))
-                start.backup.assign(copy.begin() + static_cast<std::ptrdiff_t>(lead),
-                                    copy.begin() +
-                                        static_cast<std::ptrdiff_t>(lead + place.sector_size));
-        });
+            return;
+        }
+        // The copy lies further on: a second transfer of the sectors that hold it.
+        std::uint64_t lead = place.byte_offset % size;
+        std::uint64_t sector = first + place.byte_offset / size;
+        std::uint64_t span = (lead + place.sector_size + size - 1) / size;
+        if (place.byte_offset / size + span > std::max<std::uint64_t>(sectors, 1) ||
+            (view.sectors && sector + span > *view.sectors))
+            return;
+        std::vector<std::uint8_t> copy(span * size, 0);
+        if (!read(sector, copy))
+            return;
+        start.backup.assign(copy.begin() + static_cast<std::ptrdiff_t>(lead),
+                            copy.begin() + static_cast<std::ptrdiff_t>(lead + place.sector_size));
+        if (lead == 0) {
+            start.backup_sector = sector;
+            start.backup_whole.assign(copy.begin(),
+                                      copy.begin() + static_cast<std::ptrdiff_t>(size));
+        }
+    });
     return start;
 }
 

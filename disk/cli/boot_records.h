@@ -46,6 +46,9 @@ struct PartitionStart {
     BootRecord record;
     std::optional<BackupPlace> backup_place;
     std::vector<std::uint8_t> backup; // empty when unreadable
+    // Where the copy starts a logical sector of the drive: that sector, whole.
+    std::optional<std::uint64_t> backup_sector;
+    std::vector<std::uint8_t> backup_whole;
 };
 PartitionStart read_partition_start(std::uint32_t drive_value, std::uint64_t first,
                                     std::uint64_t sectors);
