@@ -2,6 +2,11 @@
 """A restored MBR boots: the sample disk, backed up with kelmo -b, its bytes
 0 to 445 zeroed and written back with kelmo -w, starts in QEMU (TCG) and
 prints its line again, read from the VGA text buffer through the monitor.
+A restored boot sector boots too: behind syslinux's mbr.bin, which starts
+the active partition, a FAT32 partition whose boot sector holds code of the
+test's own that prints a line; the line is gone once the boot sector is
+zeroed (mbr.bin then says "Missing operating system.") and back after
+kelmo -p 1 -w of the copy kelmo -p 1 -b saved.
 
     python3 tests/e2e/boot_test.py [--bin build/linux] [--sample build/linux/sample/disk.img] [-v]
 
@@ -14,6 +19,7 @@ import argparse
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -60,7 +66,9 @@ def screen(sock_path, deadline):
     return [text[i:i + 80] for i in range(0, len(text), 80)]
 
 
-def boots(image, work, verbose):
+def boots(image, work, verbose, lines=(LINE,)):
+    """Which of lines the screen shows once the disk has started (None when
+    none does within BOOT_WAIT), and the screen's rows."""
     sock_path = os.path.join(work, "monitor.sock")
     qemu = subprocess.Popen([QEMU, "-machine", "pc,accel=tcg", "-m", "32", "-display", "none",
                              "-drive", f"file={image},format=raw,if=ide", "-boot", "c",
@@ -75,14 +83,70 @@ def boots(image, work, verbose):
             if not os.path.exists(sock_path):
                 continue
             rows = screen(sock_path, deadline)
-            if any(LINE in row for row in rows):
-                return True, rows
+            for line in lines:
+                if any(line in row for row in rows):
+                    return line, rows
     finally:
         qemu.kill()
         out = qemu.communicate()[0]
     if verbose:
         print(out.decode(errors="replace"))
-    return False, rows
+    return None, rows
+
+
+SYSLINUX_MBR = "/usr/lib/syslinux/mbr/mbr.bin"
+SECTOR_LINE = "kelmo boot sector: this partition only prints this line."
+MISSING = "Missing operating system."
+
+
+def printing_boot_sector(fat_sector: bytes) -> bytes:
+    """A boot sector of the test's own: a jump over the FAT32 BPB (bytes 3 to
+    89, kept), code that prints SECTOR_LINE with the BIOS's teletype call and
+    halts, and 55 AA."""
+    code = bytes([
+        0xFA, 0xFC,                    # cli; cld
+        0x31, 0xC0, 0x8E, 0xD8,        # xor ax,ax; mov ds,ax
+        0xBE, 0x00, 0x00,              # mov si, message (patched below)
+        0xAC,                          # next: lodsb
+        0x84, 0xC0, 0x74, 0x09,        # test al,al; jz done
+        0xB4, 0x0E, 0xBB, 0x07, 0x00,  # mov ah,0Eh; mov bx,7
+        0xCD, 0x10, 0xEB, 0xF2,        # int 10h; jmp next
+        0xF4, 0xEB, 0xFD,              # done: hlt; jmp done
+    ])
+    start = 0x5A
+    message = start + len(code)
+    code = code[:7] + bytes([(0x7C00 + message) & 0xFF, (0x7C00 + message) >> 8]) + code[9:]
+    sector = bytearray(512)
+    sector[0:3] = b"\xEB\x58\x90"  # jmp short 0x5A
+    sector[3:90] = fat_sector[3:90]
+    sector[start:message] = code
+    sector[message:message + len(SECTOR_LINE) + 1] = SECTOR_LINE.encode() + b"\0"
+    sector[510:512] = b"\x55\xaa"
+    return bytes(sector)
+
+
+def boot_sector_disk(path):
+    """mbr.bin and one active FAT32 partition at 2048 whose boot sector prints SECTOR_LINE."""
+    part = os.path.join(os.path.dirname(path), "fat.img")
+    with open(part, "wb") as f:
+        f.truncate(8192 * 512)
+    subprocess.run(["mkfs.fat", "-F", "32", "-s", "1", "-h", "2048", part], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(part, "rb") as f:
+        fat = bytearray(f.read())
+    os.unlink(part)
+    fat[0:512] = printing_boot_sector(bytes(fat[0:512]))
+    with open(SYSLINUX_MBR, "rb") as f:
+        code = f.read(440)
+    mbr = bytearray(512)
+    mbr[0:440] = code
+    mbr[446:462] = struct.pack("<BBBBBBBBII", 0x80, 0, 0, 0, 0x0C, 0, 0, 0, 2048, 8192)
+    mbr[510:512] = b"\x55\xaa"
+    with open(path, "wb") as f:
+        f.truncate((2048 + 8192) * 512)
+        f.write(mbr)
+        f.seek(2048 * 512)
+        f.write(fat)
 
 
 def main():
@@ -114,6 +178,16 @@ def main():
         with open(image, "rb") as f:
             original = f.read(512)
 
+        def record(name, ok, why):
+            nonlocal passed, failed
+            if ok:
+                passed += 1
+                if opts.v:
+                    print(f"ok   {name}")
+            else:
+                failed += 1
+                print(f"FAIL {name}: {why}")
+
         def kelmo_run(args, stdin, want_out, want_err):
             nonlocal passed, failed
             problems = judge(plain_run(["kelmo"] + args, kelmo, work, env, stdin), want_out,
@@ -139,16 +213,45 @@ def main():
                   "* This changes the disk signature of drive 80 from 00000000 to 4B454C4D.\n" + PROMPT)
         with open(image, "rb") as f:
             restored = f.read(512) == original
-        ok, rows = boots(image, work, opts.v) if restored else (False, [])
-        if restored and ok:
-            passed += 1
-            if opts.v:
-                print("ok   boot/restored-mbr-prints-its-line")
+        line, rows = boots(image, work, opts.v) if restored else (None, [])
+        record("boot/restored-mbr-prints-its-line", restored and line == LINE,
+               "the MBR was not restored" if not restored else "the screen shows:\n  "
+               + "\n  ".join(r.rstrip() for r in rows if r.strip()))
+
+        # a boot sector: saved, zeroed (the line gone), written back (the line back)
+        if not os.path.exists(SYSLINUX_MBR) or not shutil.which("mkfs.fat"):
+            status = skip_or_fail("boot sector test", f"{SYSLINUX_MBR} or mkfs.fat not found "
+                                  "(apt-get install syslinux-common dosfstools)")
+            if status != 77:
+                failed += 1
         else:
-            failed += 1
-            print("FAIL boot/restored-mbr-prints-its-line: "
-                  + ("the MBR was not restored" if not restored else "the screen shows:\n  "
-                     + "\n  ".join(r.rstrip() for r in rows if r.strip())))
+            boot_sector_disk(image)
+            with open(image, "rb") as f:
+                f.seek(2048 * 512)
+                boot_sector = f.read(512)
+            size = os.path.getsize(image)
+            kelmo_run(["-p", "1", "-b", "bs.sec"], b"",
+                      "Boot sector of partition 1 on drive 80 saved to bs.sec successfully (512 bytes).\n",
+                      saved_note("FAT32, volume serial " + boot_sector[67:71][::-1].hex().upper()[:4] + "-"
+                                 + boot_sector[67:71][::-1].hex().upper()[4:]
+                                 + ", label NO NAME, 8192 sectors, hidden sectors 2048", "unknown boot code"))
+            with open(image, "r+b") as f:
+                f.seek(2048 * 512)
+                f.write(bytes(512))
+            line, rows = boots(image, work, opts.v, (SECTOR_LINE, MISSING))
+            record("boot/zeroed-boot-sector-prints-no-line", line == MISSING,
+                   "the screen shows:\n  " + "\n  ".join(r.rstrip() for r in rows if r.strip()))
+            kelmo_run(["-p", "1", "-w", "bs.sec"], b"y\n",
+                      "Boot sector from bs.sec wrote to partition 1 of drive 80 successfully\n",
+                      "Writing a boot sector can make partition 1 unreadable.\n"
+                      f"* Drive 80 is {image} (disk image, {size_text(size)}).\n"
+                      "* Partition 1 of drive 80: first sector 2048, 8192 sectors (4.0 MiB, 4194304 bytes).\n"
+                      "* The file holds FAT32, boot code unknown boot code; partition 1 holds unknown contents, "
+                      "boot code none (zeros).\n" + PROMPT
+                      + "* Partition 1 now holds FAT32, boot code unknown boot code.\n")
+            line, rows = boots(image, work, opts.v, (SECTOR_LINE, MISSING))
+            record("boot/restored-boot-sector-prints-its-line", line == SECTOR_LINE,
+                   "the screen shows:\n  " + "\n  ".join(r.rstrip() for r in rows if r.strip()))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print(f"{passed} passed, {failed} failed")

@@ -399,6 +399,8 @@ class Case:
     # What the case's real-format fixtures are made with or read from: (a
     # command or a file, the Debian package that brings it).
     needs: Tuple[Tuple[str, str], ...] = ()
+    # Checked after the run with the case's root directory: the problems found.
+    check: Optional[object] = None
 
     def expected_err(self) -> Bytes:
         return (banner(self.tool) + self.err) if self.banner else self.err

@@ -17,7 +17,8 @@ from e2elib import Image, entry, mbr
 GRUB_BOOT = "/usr/lib/grub/i386-pc/boot.img"
 GRUB_DISKBOOT = "/usr/lib/grub/i386-pc/diskboot.img"
 SYSLINUX_MBR = "/usr/lib/syslinux/mbr/mbr.bin"
-NEEDS = (("mkfs.fat", "dosfstools"), ("mkntfs", "ntfs-3g"), ("mkfs.ext4", "e2fsprogs"),
+NEEDS = (("mkfs.fat", "dosfstools"), ("fsck.fat", "dosfstools"), ("mkntfs", "ntfs-3g"), ("ntfsfix", "ntfs-3g"),
+         ("mkfs.ext4", "e2fsprogs"), ("mkswap", "util-linux"),
          (GRUB_BOOT, "grub-pc-bin"), (GRUB_DISKBOOT, "grub-pc-bin"), (SYSLINUX_MBR, "syslinux-common"))
 
 PART = 8192  # sectors of each partition
@@ -43,6 +44,8 @@ def _partition(kind: str, at: int) -> bytes:
             _run("mkfs.fat", "-F", "32", "-s", "1", "-h", str(at), "-i", FAT_SERIAL.replace("-", ""), path)
         elif kind == "ntfs":
             _run("mkntfs", "-F", "-Q", "-q", "-p", str(at), "-H", "255", "-S", "63", "-s", "512", path)
+        elif kind == "swap":
+            _run("mkswap", path)
         else:
             _run("mkfs.ext4", "-q", "-F", path)
         with open(path, "rb") as f:
@@ -92,6 +95,13 @@ class Disk:
             chunks.update(_chunks(data, at * 512))
         self.image = Image(SECTORS * 512, chunks)
 
+    def with_swap(self) -> Image:
+        """The disk with Linux swap made over its third partition."""
+        if not self.ok:
+            return self.image
+        swap = _partition("swap", EXT_AT)
+        return self.image.with_bytes(EXT_AT * 512, swap[:8192])
+
     def sector(self, n: int) -> bytes:
         return self.image.sector(n)
 
@@ -100,6 +110,24 @@ class Disk:
 
     def ntfs_total(self) -> int:
         return struct.unpack_from("<Q", self.ntfs, 40)[0]
+
+
+def file_system_check(command, at: int):
+    """A check of a case (Case.check): the partition at sector `at` of the
+    case's drive 80 passes `command` (fsck.fat -n, ntfsfix -n) with status 0."""
+    def check(root):
+        with open(os.path.join(root, "disks", "disk80.img"), "rb") as f:
+            f.seek(at * 512)
+            data = f.read(PART * 512)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "p.img")
+            with open(path, "wb") as f:
+                f.write(data)
+            run = subprocess.run(command + [path], capture_output=True, text=True)
+        if run.returncode != 0:
+            return [f"{' '.join(command)} of partition at {at}: status {run.returncode}\n{run.stdout}{run.stderr}"]
+        return []
+    return check
 
 
 DISK: Optional[Disk] = None
