@@ -31,12 +31,12 @@ constexpr const char *SYNTAX[] = {
 enum Opt { OPT_BACKUP, OPT_WRITE, OPT_INSTALL, OPT_YES, OPT_DRY_RUN, OPT_PARTITION };
 
 constexpr OptionSpec OPTIONS[] = {
-    {'b', "backup", true, OPT_BACKUP},
-    {'w', "write", true, OPT_WRITE},
-    {'i', "install", true, OPT_INSTALL},
-    {'y', "yes", false, OPT_YES},
-    {'n', "dry-run", false, OPT_DRY_RUN},
-    {'p', "partition", true, OPT_PARTITION},
+    {"backup", OPT_BACKUP, 'b', true},
+    {"write", OPT_WRITE, 'w', true},
+    {"install", OPT_INSTALL, 'i', true},
+    {"yes", OPT_YES, 'y', false},
+    {"dry-run", OPT_DRY_RUN, 'n', false},
+    {"partition", OPT_PARTITION, 'p', true},
     DISK_OPTION,
     SECTOR_SIZE_OPTION,
 };

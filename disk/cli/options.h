@@ -9,10 +9,10 @@
 #include <vector>
 
 struct OptionSpec {
-    char short_name;       // '\0' when there is none
     const char *long_name; // without the leading "--"; nullptr when there is none
+    int id;                // the tool's own
+    char short_name;       // '\0' when there is none
     bool takes_value;
-    int id; // the tool's own
 };
 
 struct Option {
@@ -52,8 +52,8 @@ void end_if_refused(const Arguments &arguments);
 // --sector-size N, with ids of their own beside a tool's.
 inline constexpr int OPT_DISK = 1000;
 inline constexpr int OPT_SECTOR_SIZE = 1001;
-inline constexpr OptionSpec DISK_OPTION = {'d', "disk", true, OPT_DISK};
-inline constexpr OptionSpec SECTOR_SIZE_OPTION = {'\0', "sector-size", true, OPT_SECTOR_SIZE};
+inline constexpr OptionSpec DISK_OPTION = {"disk", OPT_DISK, 'd', true};
+inline constexpr OptionSpec SECTOR_SIZE_OPTION = {"sector-size", OPT_SECTOR_SIZE, '\0', true};
 
 struct DiskChoice {
     std::string path;              // empty: the map, or the machine's own drives

@@ -160,16 +160,16 @@ bool find_subpartition(const DrivePartitions &partitions, int number, NumberedPa
 } // namespace
 
 NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t drive_value,
-                                 DrivePartitions *read)
+                                 DrivePartitions *partitions)
 {
     auto n = static_cast<unsigned>(number);
-    DrivePartitions partitions =
-        read_drive_partitions(drive_value, mbr, n >= FIRST_LOGICAL_NUMBER || read != nullptr);
-    if (read != nullptr)
-        *read = partitions;
+    DrivePartitions read =
+        read_drive_partitions(drive_value, mbr, n >= FIRST_LOGICAL_NUMBER || partitions != nullptr);
+    if (partitions != nullptr)
+        *partitions = read;
     NumberedPartition found;
-    if (partitions.gpt) {
-        const GptTable &table = *partitions.gpt;
+    if (read.gpt) {
+        const GptTable &table = *read.gpt;
         if (n < 1 || n > table.header.entry_count)
             return found;
         GptEntry entry = gpt_entry(table.header, table.array, n - 1);
@@ -189,7 +189,7 @@ NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t 
         found.first = pt_long(mbr, index, PT_FirstSector);
         found.sectors = pt_long(mbr, index, PT_TotalSector);
         found.primary = true;
-    } else if (std::vector<LogicalPartition> logical = logical_partitions(partitions.chains);
+    } else if (std::vector<LogicalPartition> logical = logical_partitions(read.chains);
                n >= FIRST_LOGICAL_NUMBER && n - FIRST_LOGICAL_NUMBER < logical.size()) {
         const LogicalPartition &p = logical[n - FIRST_LOGICAL_NUMBER];
         found.system = p.entry[PT_System];
@@ -197,7 +197,7 @@ NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t 
         found.first = p.first_sector;
         found.sectors = p.size;
         found.ebr_sector = p.ebr_sector;
-    } else if (!find_subpartition(partitions, number, found)) {
+    } else if (!find_subpartition(read, number, found)) {
         return found;
     }
     found.exists = true;

@@ -234,12 +234,12 @@ DiskResult verify(std::span<const std::uint8_t> expected, std::uint64_t number, 
 
 // Reads `out.size()` bytes of whole sectors from `first` on through an open
 // handle, at most a transfer buffer at a time.
-bool read_run(DeviceHandle device, std::uint32_t sector_size, std::uint64_t first,
+bool read_run(DeviceHandle device, std::uint32_t sector_size, std::uint64_t sector,
               std::span<std::uint8_t> out)
 {
     if (out.size() % sector_size != 0)
         return false;
-    std::optional<std::int64_t> offset = sector_offset(first, sector_size);
+    std::optional<std::int64_t> offset = sector_offset(sector, sector_size);
     if (!offset || seek_device(device, *offset) == -1)
         return false;
     const std::size_t chunk = MAX_TRANSFER_SIZE - MAX_TRANSFER_SIZE % sector_size;
