@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the .deb and the .zip. The .deb must pass lintian, install into a
-# throwaway root with dpkg, run, and go again; the .zip must hold three
+# Builds the .debs (the static one of build/linux, a dynamic one as a
+# distribution builds it) and the .zip. Each .deb must be lintian-clean at
+# every level, install into a throwaway root with dpkg, run, and go again;
+# the installed tools find their kelmo.os. The .zip must hold three
 # standalone .exe files with their version resource and manifest, and the
-# files a Windows user needs beside them.
+# files a Windows user needs beside them (skipped, and said, without a
+# Windows build but under CI=true).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,53 +14,117 @@ fail() { echo "packages: $*"; exit 1; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/linux/CMakeCache.txt)
 [ -n "$version" ] || fail "no project version in build/linux/CMakeCache.txt"
 arch=$(dpkg --print-architecture)
-rm -rf build/linux/packages build/windows/packages
-(cd build/linux && cpack >/dev/null)
-(cd build/windows && cpack >/dev/null)
-deb=build/linux/packages/kelmo_${version}_$arch.deb
-zip=build/windows/packages/kelmo-$version-windows-x86_64.zip
-[ -f "$deb" ] || fail "no $deb"
-[ -f "$zip" ] || fail "no $zip"
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# --- the .deb
-status=0
-report=$(lintian --fail-on error "$deb" 2>&1) || status=$?
-grep -v '^running with root privileges' <<<"$report" || true
-[ $status -eq 0 ] || fail "lintian reports errors for $deb"
-[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "architecture is not $arch"
+# The dynamic build as a distribution makes it: its own flags, no static
+# link, no tests.
+dynamic=build/linux-dynamic
+rm -rf "$dynamic"
+flags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+CXXFLAGS=$flags LDFLAGS=$(dpkg-buildflags --get LDFLAGS) \
+    cmake -S . -B "$dynamic" -DKELMO_STATIC=OFF -DBUILD_TESTING=OFF -DKELMO_TEST_DEVICES=OFF \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+cmake --build "$dynamic" -j "$(nproc)" >/dev/null
+# The distribution's optimisation level and fortify, and none of the build's over them.
+commands=$(cat "$dynamic/compile_commands.json")
+grep -q -- '-O3' <<<"$commands" && fail "the dynamic build adds -O3 over the distribution's flags"
+grep -q -- '-D_FORTIFY_SOURCE=2' <<<"$commands" &&
+    [ "$(grep -o -- '-D_FORTIFY_SOURCE=[0-9]' <<<"$commands" | sort -u | wc -l)" -eq 1 ] ||
+    fail "the dynamic build sets a _FORTIFY_SOURCE of its own"
 
-root=$work/root
-mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
-touch "$root/var/lib/dpkg/status"
-dpkg --root="$root" --force-script-chrootless --log=/dev/null -i "$deb" >/dev/null
+rm -rf build/linux/packages "$dynamic/packages"
+(cd build/linux && cpack >/dev/null)
+(cd "$dynamic" && cpack >/dev/null)
+static_deb=build/linux/packages/kelmo_${version}_$arch.deb
+dynamic_deb=$dynamic/packages/kelmo_${version}_$arch.deb
+[ -f "$static_deb" ] || fail "no $static_deb"
+[ -f "$dynamic_deb" ] || fail "no $dynamic_deb"
 
-for f in usr/share/doc/kelmo/copyright usr/share/doc/kelmo/changelog.gz usr/share/kelmo/kelmo.os; do
-    [ -f "$root/$f" ] || fail "the .deb lacks /$f"
+# Installs a .deb into a clean root of its own: the root's directory.
+install_root() {
+    local root=$work/$1
+    mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
+    touch "$root/var/lib/dpkg/status"
+    dpkg --root="$root" --force-script-chrootless --log=/dev/null "${@:3}" -i "$2" >/dev/null 2>&1 ||
+        fail "dpkg cannot install $2"
+    echo "$root"
+}
+
+for deb in "$static_deb" "$dynamic_deb"; do
+    # lintian-clean at every level, the pedantic and experimental tags too
+    report=$(lintian --pedantic -I -E "$deb" 2>&1 | grep -v '^running with root privileges') || true
+    [ -z "$report" ] || fail "lintian reports for $deb:"$'\n'"$report"
+    [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: architecture is not $arch"
 done
-cmp -s LICENSE "$root/usr/share/doc/kelmo/copyright" || fail "copyright is not LICENSE"
+[ -z "$(dpkg-deb -f "$static_deb" Depends)" ] || fail "the static .deb depends on something"
+dpkg-deb -f "$dynamic_deb" Depends | grep -q 'zlib1g' || fail "the dynamic .deb does not depend on zlib1g"
+
+static_root=$(install_root static "$static_deb")
+# the dynamic package's Depends are not in an empty root
+dynamic_root=$(install_root dynamic "$dynamic_deb" --force-depends)
+
+for root in "$static_root" "$dynamic_root"; do
+    for f in usr/share/doc/kelmo/copyright usr/share/doc/kelmo/changelog.gz usr/share/kelmo/kelmo.os; do
+        [ -f "$root/$f" ] || fail "the .deb lacks /$f"
+    done
+    cmp -s LICENSE "$root/usr/share/doc/kelmo/copyright" || fail "copyright is not LICENSE"
+    for tool in kelmo bootpull secpull; do
+        gzip -t "$root/usr/share/man/man1/$tool.1.gz" || fail "no compressed manual page for $tool"
+        # Too many arguments: the banner and the syntax text, status 255; no device is opened.
+        status=0
+        err=$("$root/usr/bin/$tool" -x 1 2 3 4 2>&1 >/dev/null) || status=$?
+        [ $status -eq 255 ] || fail "$tool: status $status, expected 255"
+        grep -q "^\[tarvo's MBR utility.*Revision" <<<"$err" || fail "$tool: no banner"
+        grep -q "^syntax: $root/usr/bin/$tool " <<<"$err" || fail "$tool: no syntax text"
+        out=$("$root/usr/bin/$tool" --version 2>"$work/err")
+        [ "$(head -n 1 <<<"$out")" = "$tool $version" ] ||
+            fail "$tool --version: the first line is not '$tool $version'"
+        grep -q "^\[tarvo's MBR utility.*Revision" <<<"$out" && [ ! -s "$work/err" ] ||
+            fail "$tool --version: no banner on standard output alone"
+    done
+done
 for tool in kelmo bootpull secpull; do
-    gzip -t "$root/usr/share/man/man1/$tool.1.gz" || fail "no compressed manual page for $tool"
-    file "$root/usr/bin/$tool" | grep -q 'static-pie linked' || fail "$tool is not static-pie"
-    # Too many arguments: the banner and the syntax text, status 255; no device is opened.
-    status=0
-    err=$("$root/usr/bin/$tool" -x 1 2 3 4 2>&1 >/dev/null) || status=$?
-    [ $status -eq 255 ] || fail "$tool: status $status, expected 255"
-    grep -q "^\[tarvo's MBR utility.*Revision" <<<"$err" || fail "$tool: no banner"
-    grep -q "^syntax: $root/usr/bin/$tool " <<<"$err" || fail "$tool: no syntax text"
-    out=$("$root/usr/bin/$tool" --version 2>"$work/err")
-    [ "$(head -n 1 <<<"$out")" = "$tool $version" ] ||
-        fail "$tool --version: the first line is not '$tool $version'"
-    grep -q "^\[tarvo's MBR utility.*Revision" <<<"$out" && [ ! -s "$work/err" ] ||
-        fail "$tool --version: no banner on standard output alone"
+    file "$static_root/usr/bin/$tool" | grep -q 'static-pie linked' || fail "$tool is not static-pie"
+    file "$dynamic_root/usr/bin/$tool" | grep -q 'dynamically linked' || fail "$tool is not dynamic"
 done
 
-dpkg --root="$root" --force-script-chrootless --log=/dev/null -r kelmo >/dev/null
-[ ! -e "$root/usr/bin/kelmo" ] || fail "kelmo left behind after removal"
+# An installed tool finds the kelmo.os its package installed: the static
+# one run in its root (a Linux partition at sector 1 of an image in the
+# root, no kelmo.os in the current directory).
+python3 - "$static_root/disk.img" <<'PY'
+import struct, sys
+mbr = bytearray(512)
+mbr[446:462] = struct.pack("<BBBBBBBBII", 0x80, 0, 2, 0, 0x83, 0, 2, 0, 1, 7)
+mbr[510:512] = b"\x55\xaa"
+open(sys.argv[1], "wb").write(bytes(mbr) + bytes(512 * 7))
+PY
+mkdir -p "$static_root/cwd"
+chroot "$static_root" /bin/bootpull --version >/dev/null 2>&1 ||
+    ln -s usr/bin "$static_root/bin" 2>/dev/null || true
+err=$(cd "$static_root/cwd" && chroot "$static_root" /usr/bin/bootpull --disk /disk.img 1 80 /cwd/p.sec 2>&1 >/dev/null) ||
+    fail "the installed bootpull failed: $err"
+grep -q "Found system id: 'Linux'" <<<"$err" || fail "the installed bootpull did not read /usr/share/kelmo/kelmo.os"
+strings "$dynamic_root/usr/bin/bootpull" | grep -q '^/usr/share/kelmo' ||
+    fail "the dynamic bootpull does not look in /usr/share/kelmo"
+
+for root in "$static_root" "$dynamic_root"; do
+    dpkg --root="$root" --force-script-chrootless --log=/dev/null -r kelmo >/dev/null
+    [ ! -e "$root/usr/bin/kelmo" ] || fail "kelmo left behind after removal"
+done
+deb=$static_deb
 
 # --- the .zip
+if [ ! -f build/windows/CMakeCache.txt ]; then
+    [ "${CI:-}" = true ] && fail "no Windows build in build/windows (CI=true)"
+    echo "SKIP: the .zip: no Windows build (cmake --preset windows && cmake --build --preset windows)"
+    echo "packages: $static_deb and $dynamic_deb (lintian clean) install and run"
+    exit 0
+fi
+rm -rf build/windows/packages
+(cd build/windows && cpack >/dev/null)
+zip=build/windows/packages/kelmo-$version-windows-x86_64.zip
+[ -f "$zip" ] || fail "no $zip"
 listing=$(unzip -Z1 "$zip")
 for f in kelmo.exe bootpull.exe secpull.exe kelmo.os README.md LICENSE.txt CHANGELOG.md \
          kelmo.html bootpull.html secpull.html; do
@@ -119,4 +186,4 @@ PY
         fail "secpull.exe 0 80 $name failed"
     cmp -s <(head -c 512 "$work/disk.img") "$work/cwd/$name" || fail "secpull.exe did not write $name"
 fi
-echo "packages: $deb (lintian clean) and $zip install and run"
+echo "packages: $static_deb and $dynamic_deb (lintian clean) and $zip install and run"

@@ -14,12 +14,14 @@ tools=(
     clang++:clang clang-tidy:clang-tidy clang-format:clang-format cppcheck:cppcheck
     losetup:mount sfdisk:fdisk sgdisk:gdisk partx:util-linux setpriv:util-linux mkfs.ext2:e2fsprogs man:man-db groff:groff-base mandoc:mandoc valgrind:valgrind
     tmux:tmux
-    lintian:lintian dpkg-deb:dpkg unzip:unzip file:file
+    lintian:lintian dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev dpkg-buildflags:dpkg-dev unzip:unzip file:file
     iconv:libc-bin qemu-system-x86_64:qemu-system-x86
     mkfs.fat:dosfstools mkntfs:ntfs-3g mkfs.exfat:exfatprogs mkfs.xfs:xfsprogs
     mkfs.btrfs:btrfs-progs cryptsetup:cryptsetup-bin mkswap:util-linux blkid:util-linux
     syslinux:syslinux extlinux:extlinux mcopy:mtools
     /usr/lib/grub/i386-pc/boot.img:grub-pc-bin /usr/lib/syslinux/mbr/mbr.bin:syslinux-common
+    /usr/lib/grub/i386-pc/diskboot.img:grub-pc-bin fsck.fat:dosfstools ntfsfix:ntfs-3g
+    /usr/include/nlohmann/json.hpp:nlohmann-json3-dev chroot:coreutils strings:binutils
 )
 need=()
 for entry in "${tools[@]}"; do
@@ -27,10 +29,11 @@ for entry in "${tools[@]}"; do
     if [[ $cmd == /* ]]; then [ -e "$cmd" ] && continue; else command -v "$cmd" >/dev/null && continue; fi
     need+=("${entry#*:}")
 done
-# Libraries: GoogleTest, zlib's static library for both builds, and the fuzzer
+# Libraries: GoogleTest, zlib's static and shared library for both builds, and the fuzzer
 # runtime of the clang that is (or will be) installed.
 compgen -G '/usr/lib/*/libgtest.a' >/dev/null || need+=(libgtest-dev)
 compgen -G '/usr/lib/*/libz.a' >/dev/null || need+=(zlib1g-dev)
+compgen -G '/usr/lib/*/libz.so' >/dev/null || need+=(zlib1g-dev)
 [ -e /usr/x86_64-w64-mingw32/lib/libz.a ] || need+=(libz-mingw-w64-dev)
 if ! compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a' >/dev/null; then
     clang_major=$(clang++ --version 2>/dev/null | sed -n 's/.*clang version \([0-9]*\).*/\1/p' |
