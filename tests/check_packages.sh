@@ -100,8 +100,6 @@ mbr[510:512] = b"\x55\xaa"
 open(sys.argv[1], "wb").write(bytes(mbr) + bytes(512 * 7))
 PY
 mkdir -p "$static_root/cwd"
-chroot "$static_root" /bin/bootpull --version >/dev/null 2>&1 ||
-    ln -s usr/bin "$static_root/bin" 2>/dev/null || true
 err=$(cd "$static_root/cwd" && chroot "$static_root" /usr/bin/bootpull --disk /disk.img 1 80 /cwd/p.sec 2>&1 >/dev/null) ||
     fail "the installed bootpull failed: $err"
 grep -q "Found system id: 'Linux'" <<<"$err" || fail "the installed bootpull did not read /usr/share/kelmo/kelmo.os"
