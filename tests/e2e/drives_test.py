@@ -371,6 +371,26 @@ class Suite:
                    + "*Warning: The MBR of drive 80 changed while waiting for the answer; nothing written.\n",
                    status=2, device=image, want=changed)
 
+    def vendor_escaped(self):
+        """A device's vendor and model reach the terminal escaped (the
+        test-device build reads them from ./sys under its working directory)."""
+        image = os.path.join(self.root, "vendor.img")
+        disk = pattern("vendor boot", 446) + table((64, 100, 0x83))
+        with open(image, "wb") as f:
+            f.write(disk + bytes(2047 * 512))
+        dev = self.attach(image)
+        rdev = os.stat(dev).st_rdev
+        sysdir = f"sys/dev/block/{os.major(rdev)}:{os.minor(rdev)}/device"
+        os.makedirs(os.path.join(self.cwd, sysdir))
+        self.file(f"{sysdir}/vendor", b"ACME\x1b[2J\n")
+        self.file(f"{sysdir}/model", b"\xe2\x80\xaeevil\x07\n")
+        self.file("same.mbr", disk)
+        self.judge("vendor-and-model-escaped", "kelmo",
+                   self.run("kelmo", ["-w", "same.mbr"], self.map_to(f"80 {dev}"), b"n\n"),
+                   err=DAMAGE + f"* Drive 80 is {dev} (ACME\\x1B[2J \\xE2\\x80\\xAEevil\\x07, "
+                   f"{size_text(1 << 20)}).\n" + KEEPS + holds() + PROMPT,
+                   out="MBR not written\n", device=dev, want=disk)
+
     def without_rights(self):
         """A user without rights is told why the disk cannot be opened, and what it needs."""
         image = os.path.join(self.root, "private.img")
@@ -390,6 +410,7 @@ class Suite:
         parts = [self.changed_while_waiting]
         # the parts that need root, and the commands each calls
         rooted = {self.without_rights: [SETPRIV], self.large_sectors: [LOSETUP, "sfdisk"],
+                  self.vendor_escaped: [LOSETUP],
                   self.kernel_view: [LOSETUP, "sfdisk", "mkfs.ext2", "mount", "umount"],
                   self.peers: [LOSETUP, "sfdisk", "sgdisk"]}
         if not root_parts:
