@@ -38,6 +38,9 @@ for f in usr/share/doc/kelmo/copyright usr/share/doc/kelmo/changelog.gz usr/shar
     [ -f "$root/$f" ] || fail "the .deb lacks /$f"
 done
 cmp -s LICENSE "$root/usr/share/doc/kelmo/copyright" || fail "copyright is not LICENSE"
+for page in kelmo.map kelmo.os; do
+    gzip -t "$root/usr/share/man/man5/$page.5.gz" || fail "no compressed manual page for $page"
+done
 for tool in kelmo bootpull secpull; do
     gzip -t "$root/usr/share/man/man1/$tool.1.gz" || fail "no compressed manual page for $tool"
     file "$root/usr/bin/$tool" | grep -q 'static-pie linked' || fail "$tool is not static-pie"
@@ -60,7 +63,7 @@ dpkg --root="$root" --force-script-chrootless --log=/dev/null -r kelmo >/dev/nul
 # --- the .zip
 listing=$(unzip -Z1 "$zip")
 for f in kelmo.exe bootpull.exe secpull.exe kelmo.os README.md LICENSE.txt CHANGELOG.md \
-         kelmo.html bootpull.html secpull.html; do
+         kelmo.html bootpull.html secpull.html kelmo.map.html kelmo.os.html; do
     grep -q "/$f\$" <<<"$listing" || fail "$zip lacks $f"
 done
 unzip -q "$zip" -d "$work/zip"
