@@ -57,7 +57,7 @@ SLOTS = re.compile(
     r"(?P<quoted>(?<![A-Za-z])'[^']*'(?![A-Za-z]))"
     r"|(?P<error>" + "|".join(re.escape(t) for t in error_texts()) + ")"
     r"|(?P<size>\d+\.\d [KMGTPE]iB)"
-    r"|(?P<slot><no [^>]*>)"
+    r"|(?P<slot><no [^>]*>)"  # the path behind a drive, which the e2e runner fills in
     r"|(?P<guid>[0-9A-F]{8}(?:-[0-9A-F]{4}){3}-[0-9A-F]{12})"
     # a path: a word with a slash and a letter; a file name: a dot before a letter
     r"|(?P<path>(?<!" + PATH_CHARS + r")(?=" + PATH_CHARS + r"*[/\\])(?=" + PATH_CHARS
