@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # The manual pages render without a warning from man (groff), pass
 # mandoc's lint at every level, style included, and carry the package
-# version of CMakeLists.txt.
+# version of CMakeLists.txt; every message of the end-to-end table stands
+# in one of them (check_messages.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
 version=$(sed -n 's/^project(kelmo VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
-for page in docs/*.1; do
-    tool=$(basename "$page" .1)
-    if ! grep -q "^\.TH [A-Z]* 1 [0-9-]* \"$tool $version\"" "$page"; then
+for page in docs/*.1 docs/*.5; do
+    # A tool's page names the tool, a file's page the package.
+    case $page in
+        *.1) tool=$(basename "$page" .1) section=1 ;;
+        *) tool=kelmo section=5 ;;
+    esac
+    if ! grep -q "^\.TH [A-Z.]* $section [0-9-]* \"$tool $version\"" "$page"; then
         echo "$page: its .TH line does not say \"$tool $version\""
         status=1
     fi
@@ -19,5 +24,6 @@ for page in docs/*.1; do
         status=1
     fi
 done
+python3 tests/check_messages.py || status=1
 [ $status -eq 0 ] && echo "manual pages: clean"
 exit $status

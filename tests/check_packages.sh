@@ -69,6 +69,9 @@ for root in "$static_root" "$dynamic_root"; do
         [ -f "$root/$f" ] || fail "the .deb lacks /$f"
     done
     cmp -s LICENSE "$root/usr/share/doc/kelmo/copyright" || fail "copyright is not LICENSE"
+    for page in kelmo.map kelmo.os; do
+        gzip -t "$root/usr/share/man/man5/$page.5.gz" || fail "no compressed manual page for $page"
+    done
     for tool in kelmo bootpull secpull; do
         gzip -t "$root/usr/share/man/man1/$tool.1.gz" || fail "no compressed manual page for $tool"
         # Too many arguments: the banner and the syntax text, status 255; no device is opened.
@@ -125,7 +128,7 @@ zip=build/windows/packages/kelmo-$version-windows-x86_64.zip
 [ -f "$zip" ] || fail "no $zip"
 listing=$(unzip -Z1 "$zip")
 for f in kelmo.exe bootpull.exe secpull.exe kelmo.os README.md LICENSE.txt CHANGELOG.md \
-         kelmo.html bootpull.html secpull.html; do
+         kelmo.html bootpull.html secpull.html kelmo.map.html kelmo.os.html; do
     grep -q "/$f\$" <<<"$listing" || fail "$zip lacks $f"
 done
 unzip -q "$zip" -d "$work/zip"
