@@ -6,6 +6,7 @@
 #include "cli/disk_report.h"
 #include "cli/frame.h"
 #include "cli/partitions.h"
+#include "cli/warnings.h"
 #include "device/raw_device.h"
 #include "device/sector_io.h"
 #include "files/type_name_file.h"
@@ -26,10 +27,9 @@ int list_partitions(const Request &request)
     warn_of_larger_sectors(request.drive, mbr);
     DrivePartitions partitions = read_drive_partitions(request.drive, mbr, true);
     if (partitions.gpt && is_hybrid_mbr(mbr))
-        std::fprintf(stderr,
-                     "*Warning: Drive %02X holds a hybrid MBR: its other entries mirror part of "
-                     "its GUID partition table.\n",
-                     static_cast<unsigned>(request.drive));
+        warn("Drive %02X holds a hybrid MBR: its other entries mirror part of its GUID partition "
+             "table.\n",
+             static_cast<unsigned>(request.drive));
     print_partition_table(mbr, request.drive, partitions);
     return 0;
 }

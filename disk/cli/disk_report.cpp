@@ -1,6 +1,7 @@
 #include "cli/disk_report.h"
 
 #include "cli/frame.h"
+#include "cli/warnings.h"
 #include "device/device_map.h"
 #include "device/raw_device.h"
 #include "mbr/text.h"
@@ -151,15 +152,12 @@ void report_table_view(std::uint32_t drive_value, const SectorWrite &write)
 {
     auto value = static_cast<unsigned>(drive_value);
     if (write.in_use)
-        std::fprintf(stderr,
-                     "*Warning: Drive %02X is in use; the system keeps its old partition table "
-                     "until it restarts.\n",
-                     value);
+        warn("Drive %02X is in use; the system keeps its old partition table until it restarts.\n",
+             value);
     if (write.not_reread)
-        std::fprintf(stderr,
-                     "*Warning: Drive %02X: the system could not re-read its partition table "
-                     "(%s); it keeps the old one until it restarts.\n",
-                     value, system_error_text(write.reread_error).c_str());
+        warn("Drive %02X: the system could not re-read its partition table (%s); it keeps the old "
+             "one until it restarts.\n",
+             value, system_error_text(write.reread_error).c_str());
     for (const PartitionLeftOut &left : write.left_out) {
         std::string why;
         switch (left.why) {
@@ -173,9 +171,8 @@ void report_table_view(std::uint32_t drive_value, const SectorWrite &write)
             why = system_error_text(left.error);
             break;
         }
-        std::fprintf(
-            stderr, "*Warning: Drive %02X: partition %d was not added to the system's view (%s).\n",
-            value, left.number, why.c_str());
+        warn("Drive %02X: partition %d was not added to the system's view (%s).\n", value,
+             left.number, why.c_str());
     }
     for (const ViewDifference &difference : write.view_differences) {
         std::string how;
@@ -193,8 +190,8 @@ void report_table_view(std::uint32_t drive_value, const SectorWrite &write)
                             difference.table_sectors);
             break;
         }
-        std::fprintf(stderr, "*Warning: Drive %02X: partition %d is %s in the system's view.\n",
-                     value, difference.number, how.c_str());
+        warn("Drive %02X: partition %d is %s in the system's view.\n", value, difference.number,
+             how.c_str());
     }
 }
 

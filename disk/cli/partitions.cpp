@@ -1,6 +1,7 @@
 #include "cli/partitions.h"
 
 #include "cli/frame.h"
+#include "cli/warnings.h"
 #include "device/device_map.h"
 #include "device/sector_io.h"
 #include "mbr/linux_view.h"
@@ -27,15 +28,10 @@ void warn_gpt_once(std::uint32_t drive_value, const GptTable &table)
     warned = true;
     auto value = static_cast<unsigned>(drive_value);
     if (table.copy == GptCopy::backup)
-        std::fprintf(stderr,
-                     "*Warning: The primary GUID partition table of drive %02X is damaged; its "
-                     "backup is used.\n",
-                     value);
+        warn("The primary GUID partition table of drive %02X is damaged; its backup is used.\n",
+             value);
     else
-        std::fprintf(stderr,
-                     "*Warning: Drive %02X has a protective MBR but no valid GUID partition "
-                     "table.\n",
-                     value);
+        warn("Drive %02X has a protective MBR but no valid GUID partition table.\n", value);
 }
 
 } // namespace
@@ -69,11 +65,9 @@ DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan
     read_through_one_open(drive_of(drive_value), walk);
     for (const LogicalChain &chain : found.chains)
         if (chain.broken_at)
-            std::fprintf(stderr,
-                         "*Warning: The chain of logical partitions on drive %02X is broken at "
-                         "sector %llu.\n",
-                         static_cast<unsigned>(drive_value),
-                         static_cast<unsigned long long>(*chain.broken_at));
+            warn("The chain of logical partitions on drive %02X is broken at sector %llu.\n",
+                 static_cast<unsigned>(drive_value),
+                 static_cast<unsigned long long>(*chain.broken_at));
     return found;
 }
 
@@ -128,10 +122,9 @@ void warn_of_larger_sectors(std::uint32_t drive_value, ConstSectorSpan mbr)
     if (!larger)
         return;
     larger_sectors_warned[drive] = true;
-    std::fprintf(stderr,
-                 "*Warning: %s looks like a disk with 4096-byte sectors; declare them with "
-                 "--sector-size 4096 or %02X/4096 in a map.\n",
-                 info->path.c_str(), static_cast<unsigned>(drive));
+    warn("%s looks like a disk with 4096-byte sectors; declare them with --sector-size 4096 or "
+         "%02X/4096 in a map.\n",
+         info->path.c_str(), static_cast<unsigned>(drive));
 }
 
 namespace
