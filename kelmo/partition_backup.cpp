@@ -27,9 +27,10 @@ int backup_boot_sector(const Request &request)
     };
     int status = pull_sector(
         request.file_name, read, "Cannot read sector!\n",
-        formatted("Boot sector of partition %d on drive %02X saved to %s successfully (%d bytes).\n",
-                  target.number, static_cast<unsigned>(request.drive), request.file_name.c_str(),
-                  static_cast<int>(SAVED_SECTOR_SIZE)));
+        formatted(
+            "Boot sector of partition %d on drive %02X saved to %s successfully (%d bytes).\n",
+            target.number, static_cast<unsigned>(request.drive), request.file_name.c_str(),
+            static_cast<int>(SAVED_SECTOR_SIZE)));
     if (status == 0)
         say_saved(saved, target.part.first == 0);
     return status;

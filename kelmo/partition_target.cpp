@@ -1,8 +1,8 @@
 // What kelmo's actions on a partition's boot sector (-p N) share: the
 // partition the number names, its first sectors, the sector file, and what
 // is never written.
-#include "actions.h"
 #include "partition_target.h"
+#include "actions.h"
 
 #include "cli/disk_report.h"
 #include "cli/frame.h"
@@ -36,7 +36,8 @@ bool in_gpt(const GptTable &table, std::uint64_t sector)
 bool is_ebr(const DrivePartitions &partitions, ConstSectorSpan mbr, std::uint64_t sector)
 {
     for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
-        if (is_extended_type(pt_byte(mbr, i, PT_System)) && pt_long(mbr, i, PT_FirstSector) == sector)
+        if (is_extended_type(pt_byte(mbr, i, PT_System)) &&
+            pt_long(mbr, i, PT_FirstSector) == sector)
             return true;
     return std::ranges::any_of(partitions.chains, [sector](const LogicalChain &chain) {
         return std::ranges::any_of(chain.partitions, [sector](const LogicalPartition &p) {
@@ -74,7 +75,8 @@ int read_target_start(const Request &request, PartitionTarget &target)
     target.start = read_partition_start(request.drive, target.part.first, target.part.sectors);
     if (target.start.bytes.empty()) {
         Sector probe{};
-        report_disk(request.drive, read_sector_at(probe, target.part.first, drive_of(request.drive)));
+        report_disk(request.drive,
+                    read_sector_at(probe, target.part.first, drive_of(request.drive)));
         std::fputs("Cannot read sector!\n", stderr);
         return EXIT_DISK_FAILED;
     }

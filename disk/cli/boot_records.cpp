@@ -170,34 +170,43 @@ PartitionStart read_partition_start(std::uint32_t drive_value, std::uint64_t fir
     return start;
 }
 
+BootSectorChecks check_boot_sector(const PartitionPlace &place, const PartitionStart &start)
+{
+    BootSectorChecks checks;
+    const BootRecord &record = start.record;
+    if (record.contents != Contents::exfat)
+        checks.hidden = check_hidden_sectors(record, place.first, place.ebr_sector);
+    if (start.backup_place)
+        checks.backup = start.backup.empty() ? BackupCheck::cannot_tell
+                                             : check_backup(record, start.bytes, start.backup);
+    checks.signature = start.bytes.size() >= SAVED_SECTOR_SIZE &&
+                       mbr_signature_ok(ConstSectorSpan(start.bytes.data(), SAVED_SECTOR_SIZE));
+    return checks;
+}
+
 void print_boot_sector_view(std::uint32_t drive_value, const PartitionPlace &place,
                             const PartitionStart &start)
 {
     const DriveInfo *info = drive_info(drive_of(drive_value));
     std::uint64_t size = info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE;
     const BootRecord &record = start.record;
+    BootSectorChecks checks = check_boot_sector(place, start);
     std::printf("Boot sector of partition %d on drive %02X (first sector %" PRIu64 ", %" PRIu64
                 " sectors, %s):\n",
                 place.number, static_cast<unsigned>(drive_value), place.first, place.sectors,
                 size_text(place.sectors * size).c_str());
     std::printf("\tContents: %s\n", escaped_text(contents_text(record)).c_str());
     std::printf("\tBoot code: %s\n", boot_code_text(record.code).c_str());
-    HiddenCheck hidden = check_hidden_sectors(record, place.first, place.ebr_sector);
-    if (hidden != HiddenCheck::not_applicable && record.contents != Contents::exfat)
+    if (checks.hidden != HiddenCheck::not_applicable)
         std::printf("\tHidden sectors: %" PRIu64 " (%s)\n", record.bpb.hidden_sectors,
-                    hidden == HiddenCheck::differs
+                    checks.hidden == HiddenCheck::differs
                         ? formatted("not the partition's start %" PRIu64, place.first).c_str()
                         : "the partition's start");
-    if (start.backup_place) {
-        BackupCheck backup = start.backup.empty() ? BackupCheck::cannot_tell
-                                                  : check_backup(record, start.bytes, start.backup);
+    if (checks.backup)
         std::printf("\tBackup copy: sector %" PRIu64 " of the partition, %s\n",
                     start.backup_place->fs_sector,
-                    backup == BackupCheck::same      ? "the same"
-                    : backup == BackupCheck::differs ? "differs"
-                                                     : "unreadable");
-    }
-    bool signature = start.bytes.size() >= SAVED_SECTOR_SIZE &&
-                     mbr_signature_ok(ConstSectorSpan(start.bytes.data(), SAVED_SECTOR_SIZE));
-    std::printf("\tBoot signature: %s\n", signature ? "55 AA" : "missing");
+                    checks.backup == BackupCheck::same      ? "the same"
+                    : checks.backup == BackupCheck::differs ? "differs"
+                                                            : "unreadable");
+    std::printf("\tBoot signature: %s\n", checks.signature ? "55 AA" : "missing");
 }

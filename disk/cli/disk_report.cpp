@@ -108,12 +108,11 @@ bool report_disk(std::uint32_t drive_value, const DiskResult &result)
     return false;
 }
 
-std::string size_text(std::uint64_t bytes)
+std::string binary_size_text(std::uint64_t bytes)
 {
     constexpr const char *UNITS[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    std::string in_bytes = formatted("%" PRIu64 " bytes", bytes);
     if (bytes < 1024)
-        return in_bytes;
+        return formatted("%" PRIu64 " bytes", bytes);
     // Tenths of the unit, rounded half up; the next unit once they reach 1024.0.
     std::uint64_t unit = 1024;
     std::size_t index = 0;
@@ -125,9 +124,14 @@ std::string size_text(std::uint64_t bytes)
         ++index;
     }
     std::uint64_t shown = tenths(unit);
-    return formatted("%" PRIu64 ".%u %s, ", shown / 10, static_cast<unsigned>(shown % 10),
-                     UNITS[index]) +
-           in_bytes;
+    return formatted("%" PRIu64 ".%u %s", shown / 10, static_cast<unsigned>(shown % 10),
+                     UNITS[index]);
+}
+
+std::string size_text(std::uint64_t bytes)
+{
+    std::string binary = binary_size_text(bytes);
+    return bytes < 1024 ? binary : binary + formatted(", %" PRIu64 " bytes", bytes);
 }
 
 void print_drive_identity(std::uint32_t drive_value)
