@@ -5,7 +5,7 @@ import hashlib
 import os
 import struct
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional, Tuple, Union
+from typing import Callable, Dict, List, Optional, Tuple, Union
 
 SECTOR = 512
 TARGETS = ("linux", "wine")
@@ -399,6 +399,9 @@ class Case:
     # What the case's real-format fixtures are made with or read from: (a
     # command or a file, the Debian package that brings it).
     needs: Tuple[Tuple[str, str], ...] = ()
+    # What the outputs must hold beyond their bytes (a JSON document read
+    # back against the listing): check(stdout, stderr) gives the problems.
+    check: Optional[Callable[[bytes, bytes], List[str]]] = None
 
     def expected_err(self) -> Bytes:
         return (banner(self.tool) + self.err) if self.banner else self.err

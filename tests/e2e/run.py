@@ -669,6 +669,8 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
                          shown=lambda p: os.path.relpath(os.path.join(root, p), cwd))
         if case.fault:
             problems += faults.after(case.fault, cwd)
+        if case.check:
+            problems += case.check(out, err)
     finally:
         if case.fault:
             faults.cleanup(case.fault)
