@@ -17,7 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -128,8 +130,7 @@ Json drive_json(std::uint32_t drive_value, ConstSectorSpan mbr, const DriveParti
 void print_document(Json document)
 {
     Json warnings = Json::array();
-    for (const std::string &line : warnings_said())
-        warnings.push_back(text(line));
+    std::ranges::transform(warnings_said(), std::back_inserter(warnings), text);
     document["warnings"] = std::move(warnings);
     std::string out = document.dump(2) + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -25,8 +25,6 @@ namespace
 enum Column { NUMBER, BOOT, START, END, SECTORS, SIZE, ID, TYPE, NAME, COLUMNS };
 using Row = std::array<std::string, COLUMNS>;
 
-constexpr Row HEADER = {"Number", "Boot", "Start", "End", "Sectors", "Size", "Id", "Type", "Name"};
-
 bool right_aligned(std::size_t column)
 {
     return column == NUMBER || column == START || column == END || column == SECTORS ||
@@ -100,7 +98,8 @@ int show_table(const Request &request)
         return 0;
     }
     const DriveInfo *info = drive_info(drive_of(request.drive));
-    std::vector<Row> rows{HEADER};
+    std::vector<Row> rows{
+        {"Number", "Boot", "Start", "End", "Sectors", "Size", "Id", "Type", "Name"}};
     for (const NumberedPartition &p : numbered_partitions(drive.mbr, drive.partitions))
         if (is_shown(p))
             rows.push_back(partition_row(p, info->sector_size));

@@ -113,12 +113,15 @@ std::string vformatted(const char *format, std::va_list args)
 {
     std::va_list counted;
     va_copy(counted, args);
-    int n = std::vsnprintf(nullptr, 0, format, counted);
+    // The analyzer loses va_start's effect through the fortified vsnprintf.
+    int n =
+        std::vsnprintf(nullptr, 0, format, counted); // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(counted);
     if (n <= 0)
         return {};
     std::string text(static_cast<std::size_t>(n), '\0');
-    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    std::vsnprintf(text.data(), text.size() + 1, format,
+                   args); // NOLINT(clang-analyzer-valist.Uninitialized)
     return text;
 }
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-struct OptionSpec {
+// Fields in the order of getopt's tables, which the tools' rows mirror.
+struct OptionSpec {        // NOLINT(clang-analyzer-optin.performance.Padding)
     char short_name;       // '\0' when there is none
     const char *long_name; // without the leading "--"; nullptr when there is none
     bool takes_value;

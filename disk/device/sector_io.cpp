@@ -239,6 +239,8 @@ bool read_run(DeviceHandle device, std::uint32_t sector_size, std::uint64_t firs
 {
     if (out.size() % sector_size != 0)
         return false;
+    // The run's first sector and the drive's sector size, in that order.
+    // NOLINTNEXTLINE(readability-suspicious-call-argument)
     std::optional<std::int64_t> offset = sector_offset(first, sector_size);
     if (!offset || seek_device(device, *offset) == -1)
         return false;

@@ -410,8 +410,8 @@ PartitionHold hold_partition(DeviceHandle disk, const char *path, int number,
             unsigned major_number = 0;
             unsigned minor_number = 0;
             int fd = openat(dirfd(dir), (name + "/dev").c_str(), O_RDONLY | O_CLOEXEC);
-            char text[32] = {};
             if (fd != -1) {
+                char text[32] = {};
                 ssize_t got = read(fd, text, sizeof text - 1);
                 close(fd);
                 if (got > 0 && std::sscanf(text, "%u:%u", &major_number, &minor_number) == 2) {

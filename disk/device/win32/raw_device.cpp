@@ -355,7 +355,7 @@ PartitionHold hold_partition(DeviceHandle disk, const char *path, int /*number*/
 void release_partition(PartitionHold &hold)
 {
     if (hold.held) {
-        auto v = reinterpret_cast<HANDLE>(hold.handle);
+        auto *v = reinterpret_cast<HANDLE>(hold.handle);
         DWORD moved = 0;
         DeviceIoControl(v, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &moved, nullptr);
         CloseHandle(v);

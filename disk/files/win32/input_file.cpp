@@ -98,7 +98,7 @@ FileStatus open_file_to_read(const char *path, std::FILE *&file)
 
 std::optional<std::uint64_t> regular_file_length(std::FILE *file)
 {
-    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    auto *handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
     LARGE_INTEGER size;
     if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
         GetFileSizeEx(handle, &size) == 0)
