@@ -84,12 +84,18 @@ bootpull_cmd="$(q "$bin_dir/bootpull") 1 80 out.sec"
 backup_cmd="$(q "$bin_dir/kelmo") -b out.sec"
 list_cmd="$(q "$bin_dir/kelmo")"
 gpt_list_cmd="$(q "$bin_dir/kelmo") 81"
+table_cmd="$(q "$bin_dir/kelmo") --table"
+gpt_table_cmd="$(q "$bin_dir/kelmo") --table 81"
+json_cmd="$(q "$bin_dir/kelmo") --json"
+gpt_json_cmd="$(q "$bin_dir/kelmo") --json 81"
 # The tools make their files durable, so dd flushes its file too.
 dd_sector_cmd="dd $dd_args skip=$sector count=1 conv=fsync status=none"
 dd_boot_cmd="dd $dd_args skip=$first count=1 conv=fsync status=none"
 dd_mbr_cmd="dd $dd_args count=1 conv=fsync status=none"
 sfdisk_cmd="sfdisk -d dev/sda"
 sfdisk_gpt_cmd="sfdisk -d dev/sdb"
+sfdisk_json_cmd="sfdisk -J dev/sda"
+sfdisk_gpt_json_cmd="sfdisk -J dev/sdb"
 
 # Timing is only worth something if both sides did the same work.
 same_output() {
@@ -107,6 +113,27 @@ same_output "$backup_cmd" "$dd_mbr_cmd"
 eval "$list_cmd" </dev/null >/dev/null 2>&1 || { echo "kelmo listing failed" >&2; exit 1; }
 eval "$gpt_list_cmd" </dev/null 2>/dev/null | grep -q '^GPT partition 3:' ||
     { echo "kelmo listing of the GPT disk failed" >&2; exit 1; }
+rows() { eval "$1" </dev/null 2>/dev/null | grep -c '^ *[0-9]'; }
+parts() { eval "$1" </dev/null 2>/dev/null | python3 -c 'import json, sys; print(len(json.load(sys.stdin)["partitions"]))'; }
+[[ $(rows "$table_cmd") == 2 && $(rows "$gpt_table_cmd") == 3 ]] || { echo "kelmo --table failed" >&2; exit 1; }
+[[ $(parts "$json_cmd") == 2 && $(parts "$gpt_json_cmd") == 3 ]] || { echo "kelmo --json failed" >&2; exit 1; }
+
+# --table and --json read the drive as the listing does: the same opens,
+# seeks and reads of the image, whatever their contents.
+transfers() {
+    local log=$work/transfers.log
+    eval "strace -f -y -qq -e trace=openat,read,pread64,preadv,lseek,close -o $(q "$log") $1" \
+        >/dev/null 2>&1 </dev/null || true
+    grep -E '/dev/sd[ab]>' "$log" | sed -E 's/^[0-9]+ +//; s/"([^"\\]|\\.)*"(\.\.\.)?/""/g; s/[0-9]+</</g'
+}
+for pair in "$list_cmd|$table_cmd" "$list_cmd|$json_cmd" "$gpt_list_cmd|$gpt_table_cmd" \
+    "$gpt_list_cmd|$gpt_json_cmd"; do
+    want=$(transfers "${pair%%|*}")
+    if [[ -z $want || $want != "$(transfers "${pair#*|}")" ]]; then
+        echo "'${pair#*|}' reads the disk otherwise than '${pair%%|*}'" >&2
+        exit 1
+    fi
+done
 
 # Median in seconds of each of two commands, over all their runs. A file
 # system's flush times drift over a long series, so the runs come in rounds
@@ -159,6 +186,10 @@ add_timing "bootpull 1 80 out.sec" "$bootpull_cmd" "dd skip=$first count=1 conv=
 add_timing "kelmo -b out.sec" "$backup_cmd" "dd count=1 conv=fsync" "$dd_mbr_cmd" 0.9
 add_timing "kelmo (listing)" "$list_cmd" "sfdisk -d" "$sfdisk_cmd" 0.5
 add_timing "kelmo 81 (GPT listing)" "$gpt_list_cmd" "sfdisk -d" "$sfdisk_gpt_cmd" 0.5
+add_timing "kelmo --table" "$table_cmd" "sfdisk -d" "$sfdisk_cmd" 0.5
+add_timing "kelmo --table 81 (GPT)" "$gpt_table_cmd" "sfdisk -d" "$sfdisk_gpt_cmd" 0.5
+add_timing "kelmo --json" "$json_cmd" "sfdisk -J" "$sfdisk_json_cmd" 0.5
+add_timing "kelmo --json 81 (GPT)" "$gpt_json_cmd" "sfdisk -J" "$sfdisk_gpt_json_cmd" 0.5
 
 echo "counting system calls ..." >&2
 sc_rows=()   # name|tool calls|ref name|ref calls|tool key|ref key
@@ -172,11 +203,21 @@ sc_dd_mbr=$(syscalls "$dd_mbr_cmd" dd_mbr)
 sc_sfdisk=$(syscalls "$sfdisk_cmd" sfdisk)
 sc_gpt_list=$(syscalls "$gpt_list_cmd" gpt_list)
 sc_sfdisk_gpt=$(syscalls "$sfdisk_gpt_cmd" sfdisk_gpt)
+sc_table=$(syscalls "$table_cmd" table)
+sc_gpt_table=$(syscalls "$gpt_table_cmd" gpt_table)
+sc_json=$(syscalls "$json_cmd" json)
+sc_gpt_json=$(syscalls "$gpt_json_cmd" gpt_json)
+sc_sfdisk_json=$(syscalls "$sfdisk_json_cmd" sfdisk_json)
+sc_sfdisk_gpt_json=$(syscalls "$sfdisk_gpt_json_cmd" sfdisk_gpt_json)
 sc_rows+=("secpull|$sc_secpull|dd|$sc_dd_sector|secpull|dd_sector")
 sc_rows+=("bootpull|$sc_bootpull|dd|$sc_dd_boot|bootpull|dd_boot")
 sc_rows+=("kelmo -b|$sc_backup|dd|$sc_dd_mbr|backup|dd_mbr")
 sc_rows+=("kelmo (listing)|$sc_list|sfdisk -d|$sc_sfdisk|list|sfdisk")
 sc_rows+=("kelmo 81 (GPT listing)|$sc_gpt_list|sfdisk -d|$sc_sfdisk_gpt|gpt_list|sfdisk_gpt")
+sc_rows+=("kelmo --table|$sc_table|sfdisk -d|$sc_sfdisk|table|sfdisk")
+sc_rows+=("kelmo --table 81 (GPT)|$sc_gpt_table|sfdisk -d|$sc_sfdisk_gpt|gpt_table|sfdisk_gpt")
+sc_rows+=("kelmo --json|$sc_json|sfdisk -J|$sc_sfdisk_json|json|sfdisk_json")
+sc_rows+=("kelmo --json 81 (GPT)|$sc_gpt_json|sfdisk -J|$sc_sfdisk_gpt_json|gpt_json|sfdisk_gpt_json")
 
 us() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1e6 }'; }
 

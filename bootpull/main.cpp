@@ -7,6 +7,7 @@
 #include "cli/options.h"
 #include "cli/partitions.h"
 #include "cli/save.h"
+#include "cli/warnings.h"
 #include "device/raw_device.h"
 #include "device/sector_io.h"
 #include "files/plain_names.h"
@@ -80,8 +81,8 @@ void name_after_type(const std::string &type, bool automatic, std::string &file_
     }
     std::fputs("\n", stderr);
     if (automatic && !usable)
-        std::fprintf(stderr, "*Warning: Type name '%s' is not a plain file name; using '%s'.\n",
-                     escaped_text(type).c_str(), file_name.c_str());
+        warn("Type name '%s' is not a plain file name; using '%s'.\n", escaped_text(type).c_str(),
+             file_name.c_str());
 }
 
 int run(int argc, char **argv)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-enum class Action { list, backup, write, install };
+enum class Action { list, table, json, backup, write, install };
 
 struct Request {
     Action action = Action::list;
@@ -24,11 +24,15 @@ struct Request {
 int dry_run_ends(const char *declined);
 
 int list_partitions(const Request &request);
+// --table and --json: the partitions as fdisk -l shows them, and as a JSON document.
+int show_table(const Request &request);
+int show_json(const Request &request);
 int backup_mbr(const Request &request);
 int write_mbr_from_file(const Request &request);
 int install_from_file(const Request &request);
 
-// The same actions on a partition's first sector (-p N).
+// The same actions on a partition's first sector (-p N); the view also as
+// a JSON document (--json).
 int show_boot_sector(const Request &request);
 int backup_boot_sector(const Request &request);
 int write_boot_sector(const Request &request);

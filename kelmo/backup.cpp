@@ -6,6 +6,7 @@
 #include "cli/frame.h"
 #include "cli/partitions.h"
 #include "cli/save.h"
+#include "cli/warnings.h"
 #include "device/sector_io.h"
 
 #include <algorithm>
@@ -19,13 +20,12 @@ int backup_mbr(const Request &request)
             return -1;
         warn_of_larger_sectors(request.drive, mbr);
         if (read_drive_partitions(request.drive, mbr, false).gpt)
-            std::fprintf(stderr,
-                         "*Warning: Drive %02X holds a GUID partition table; this file keeps only "
-                         "its protective MBR.\n",
-                         static_cast<unsigned>(request.drive));
+            warn("Drive %02X holds a GUID partition table; this file keeps only its protective "
+                 "MBR.\n",
+                 static_cast<unsigned>(request.drive));
         if (std::ranges::all_of(mbr, [](std::uint8_t b) { return b == 0; }))
-            std::fprintf(stderr, "*Warning: Sector 0 of drive %02X holds only zeros.\n",
-                         static_cast<unsigned>(request.drive));
+            warn("Sector 0 of drive %02X holds only zeros.\n",
+                 static_cast<unsigned>(request.drive));
         std::ranges::copy(mbr, saved.begin());
         return 0;
     };

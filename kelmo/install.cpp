@@ -5,6 +5,7 @@
 #include "cli/boot_records.h"
 #include "cli/disk_report.h"
 #include "cli/frame.h"
+#include "cli/warnings.h"
 #include "device/sector_io.h"
 #include "files/interrupts.h"
 #include "mbr/mbr.h"
@@ -29,10 +30,8 @@ void warn_before_install(const Request &request, ConstSectorSpan mbr,
         std::fprintf(stderr, "* Drive %02X keeps its disk signature %08X.\n", value,
                      static_cast<unsigned>(kept));
     if (!mbr_signature_ok(drive))
-        std::fprintf(stderr,
-                     "*Warning: Drive %02X has no boot signature (55 AA); the BIOS will not start "
-                     "this boot code.\n",
-                     value);
+        warn("Drive %02X has no boot signature (55 AA); the BIOS will not start this boot code.\n",
+             value);
 }
 
 } // namespace

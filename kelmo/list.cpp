@@ -6,30 +6,36 @@
 #include "cli/disk_report.h"
 #include "cli/frame.h"
 #include "cli/partitions.h"
-#include "device/raw_device.h"
+#include "cli/warnings.h"
 #include "device/sector_io.h"
 #include "files/type_name_file.h"
 #include "mbr/gpt.h"
 
 #include <cstdio>
 
-int list_partitions(const Request &request)
+int read_listed_drive(std::uint32_t drive_value, ListedDrive &drive)
 {
     load_type_name_table();
-    Sector mbr{};
-    if (!report_disk(request.drive, read_mbr(mbr, drive_of(request.drive)))) {
+    if (!report_disk(drive_value, read_mbr(drive.mbr, drive_of(drive_value)))) {
         std::fputs("Cannot read MBR.\n", stderr);
         return EXIT_DISK_FAILED;
     }
-    if (mbr_signature_ok(mbr))
-        say_mbr_boot_code(request.drive, mbr);
-    warn_of_larger_sectors(request.drive, mbr);
-    DrivePartitions partitions = read_drive_partitions(request.drive, mbr, true);
-    if (partitions.gpt && is_hybrid_mbr(mbr))
-        std::fprintf(stderr,
-                     "*Warning: Drive %02X holds a hybrid MBR: its other entries mirror part of "
-                     "its GUID partition table.\n",
-                     static_cast<unsigned>(request.drive));
-    print_partition_table(mbr, request.drive, partitions);
+    if (mbr_signature_ok(drive.mbr))
+        say_mbr_boot_code(drive_value, drive.mbr);
+    warn_of_larger_sectors(drive_value, drive.mbr);
+    drive.partitions = read_drive_partitions(drive_value, drive.mbr, true);
+    if (drive.partitions.gpt && is_hybrid_mbr(drive.mbr))
+        warn("Drive %02X holds a hybrid MBR: its other entries mirror part of its GUID partition "
+             "table.\n",
+             static_cast<unsigned>(drive_value));
+    return 0;
+}
+
+int list_partitions(const Request &request)
+{
+    ListedDrive drive;
+    if (int status = read_listed_drive(request.drive, drive); status != 0)
+        return status;
+    print_partition_table(drive.mbr, request.drive, drive.partitions);
     return 0;
 }

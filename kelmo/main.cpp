@@ -28,7 +28,16 @@ constexpr const char *SYNTAX[] = {
     "                 changing your partition table info\n",
 };
 
-enum Opt { OPT_BACKUP, OPT_WRITE, OPT_INSTALL, OPT_YES, OPT_DRY_RUN, OPT_PARTITION };
+enum Opt {
+    OPT_BACKUP,
+    OPT_WRITE,
+    OPT_INSTALL,
+    OPT_TABLE,
+    OPT_JSON,
+    OPT_YES,
+    OPT_DRY_RUN,
+    OPT_PARTITION
+};
 
 constexpr OptionSpec OPTIONS[] = {
     {"backup", OPT_BACKUP, 'b', true},
@@ -37,6 +46,8 @@ constexpr OptionSpec OPTIONS[] = {
     {"yes", OPT_YES, 'y', false},
     {"dry-run", OPT_DRY_RUN, 'n', false},
     {"partition", OPT_PARTITION, 'p', true},
+    {"table", OPT_TABLE, '\0', false},
+    {"json", OPT_JSON, '\0', false},
     DISK_OPTION,
     SECTOR_SIZE_OPTION,
 };
@@ -76,6 +87,12 @@ Request read_request(int argc, char **argv, DiskChoice &disk)
         case OPT_INSTALL:
             request.action = Action::install;
             break;
+        case OPT_TABLE:
+            request.action = Action::table;
+            continue;
+        case OPT_JSON:
+            request.action = Action::json;
+            continue;
         case OPT_YES:
             request.yes = true;
             continue;
@@ -98,6 +115,10 @@ Request read_request(int argc, char **argv, DiskChoice &disk)
         read_drive_argument(word.c_str(), request.drive);
     }
     end_if_refused(arguments);
+    if (request.action == Action::table && request.partition != 0) {
+        std::fputs("kelmo: option '--table' shows every partition; it takes no -p\n", stderr);
+        usage();
+    }
     return request;
 }
 
@@ -111,6 +132,10 @@ int run(int argc, char **argv)
     switch (request.action) {
     case Action::list:
         return partition ? show_boot_sector(request) : list_partitions(request);
+    case Action::table:
+        return show_table(request);
+    case Action::json:
+        return partition ? show_boot_sector(request) : show_json(request);
     case Action::backup:
         return partition ? backup_boot_sector(request) : backup_mbr(request);
     case Action::write:

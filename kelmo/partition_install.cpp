@@ -5,6 +5,7 @@
 
 #include "cli/disk_report.h"
 #include "cli/frame.h"
+#include "cli/warnings.h"
 #include "device/sector_io.h"
 #include "files/interrupts.h"
 
@@ -75,10 +76,8 @@ int install_boot_sector(const Request &request)
     // The rest of the code lies in sectors the install leaves as they are.
     BootCode code = read_boot_code(file, on_disk.contents);
     if (code.continues_in != nullptr)
-        std::fprintf(stderr,
-                     "*Warning: %s boot code goes on in sectors %s of partition %d, which stay as "
-                     "they are.\n",
-                     boot_code_text(code).c_str(), code.continues_in, n);
+        warn("%s boot code goes on in sectors %s of partition %d, which stay as they are.\n",
+             boot_code_text(code).c_str(), code.continues_in, n);
     warn_of_file_length(request, length, SAVED_SECTOR_SIZE);
     if (request.dry_run)
         return dry_run_ends("Bootcode not installed");

@@ -1,6 +1,8 @@
-// kelmo -p N: what a partition's boot sector holds, on standard output.
+// kelmo -p N: what a partition's boot sector holds, on standard output (as
+// JSON with --json).
 #include "actions.h"
 #include "partition_target.h"
+#include "views.h"
 
 #include "cli/boot_records.h"
 #include "cli/frame.h"
@@ -21,7 +23,11 @@ int show_boot_sector(const Request &request)
     }
     if (int status = read_target_start(request, target); status != 0)
         return status;
-    print_boot_sector_view(
-        request.drive, {target.number, part.first, part.sectors, part.ebr_sector}, target.start);
+    if (request.action == Action::json)
+        print_boot_sector_json(request.drive, target);
+    else
+        print_boot_sector_view(request.drive,
+                               {target.number, part.first, part.sectors, part.ebr_sector},
+                               target.start);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "cli/disk_report.h"
 #include "cli/frame.h"
 #include "cli/prompt.h"
+#include "cli/warnings.h"
 #include "device/sector_io.h"
 #include "files/interrupts.h"
 
@@ -33,26 +34,23 @@ void warn_before_boot_sector_write(const PartitionTarget &target, ConstSectorSpa
     if ((!same_kind && tells_from_its_first_sector(on_disk.contents)) ||
         (same_kind && boot_sector_kind(on_disk.contents) != BootSectorKind::none &&
          (bpb.serial || bpb.total_sectors))) {
-        std::fprintf(stderr,
-                     "*Warning: The file's boot sector is of another file system than partition "
-                     "%d holds (%s; the partition holds %s);\n",
-                     n, contents_name(written.contents), contents_name(disk.contents));
-        std::fputs("*Warning: after this write the partition may not mount.\n", stderr);
+        warn("The file's boot sector is of another file system than partition %d holds (%s; the "
+             "partition holds %s);\n",
+             n, contents_name(written.contents), contents_name(disk.contents));
+        warn("after this write the partition may not mount.\n");
     }
     if (boot_sector_kind(written.contents) != BootSectorKind::none &&
         check_hidden_sectors(written, target.part.first, target.part.ebr_sector) ==
             HiddenCheck::differs)
-        std::fprintf(stderr,
-                     "*Warning: The file's boot sector says its partition starts at sector %" PRIu64
-                     " (hidden sectors); partition %d starts at %" PRIu64
-                     ", so DOS and Windows boot code will read the wrong sectors.\n",
-                     written.bpb.hidden_sectors, n, target.part.first);
+        warn("The file's boot sector says its partition starts at sector %" PRIu64
+             " (hidden sectors); partition %d starts at %" PRIu64
+             ", so DOS and Windows boot code will read the wrong sectors.\n",
+             written.bpb.hidden_sectors, n, target.part.first);
     if (on_disk.contents == Contents::exfat &&
         exfat_differs_beyond_volatile(file, target.start.bytes))
-        std::fprintf(stderr,
-                     "*Warning: exFAT checks its boot region with a checksum; after this write "
-                     "partition %d does not mount until the checksum is made anew.\n",
-                     n);
+        warn("exFAT checks its boot region with a checksum; after this write partition %d does not "
+             "mount until the checksum is made anew.\n",
+             n);
     if (target.start.backup_place && !target.start.backup.empty())
         std::fprintf(stderr,
                      "* Partition %d keeps a backup copy of its boot sector at its sector %" PRIu64
@@ -107,10 +105,9 @@ int write_boot_sector(const Request &request)
                                       .partition_sectors = target.part.sectors},
                                      drive_of(request.drive));
     if (write.result.error == DiskError::changed) {
-        std::fprintf(stderr,
-                     "*Warning: The boot sector of partition %d of drive %02X changed while "
-                     "waiting for the answer; nothing written.\n",
-                     n, value);
+        warn("The boot sector of partition %d of drive %02X changed while waiting for the answer; "
+             "nothing written.\n",
+             n, value);
         return seen_through(EXIT_DISK_FAILED);
     }
     if (write.result.error == DiskError::partition_in_use) {

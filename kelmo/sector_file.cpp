@@ -4,6 +4,7 @@
 
 #include "cli/disk_report.h"
 #include "cli/frame.h"
+#include "cli/warnings.h"
 #include "device/sector_io.h"
 #include "files/error_text.h"
 #include "files/input_file.h"
@@ -79,11 +80,9 @@ int seen_through(int status)
 void warn_of_file_length(const Request &request, long long length, std::size_t used)
 {
     if (length < static_cast<long long>(used))
-        std::fprintf(stderr,
-                     "*Warning: %s holds only %lld bytes; the rest of sector 0 stays as the drive "
-                     "has it.\n",
-                     request.file_name.c_str(), length);
+        warn("%s holds only %lld bytes; the rest of sector 0 stays as the drive has it.\n",
+             request.file_name.c_str(), length);
     else if (length > static_cast<long long>(SAVED_SECTOR_SIZE))
-        std::fprintf(stderr, "*Warning: %s holds %lld bytes; only its first %d are used.\n",
-                     request.file_name.c_str(), length, static_cast<int>(used));
+        warn("%s holds %lld bytes; only its first %d are used.\n", request.file_name.c_str(),
+             length, static_cast<int>(used));
 }

@@ -6,6 +6,7 @@
 #include "cli/frame.h"
 #include "cli/partitions.h"
 #include "cli/prompt.h"
+#include "cli/warnings.h"
 #include "device/sector_io.h"
 #include "files/interrupts.h"
 #include "mbr/mbr.h"
@@ -36,33 +37,28 @@ void warn_before_write(const Request &request, ConstSectorSpan mbr,
         return;
     bool protective = has_protective_entry(mbr);
     if (holds_gpt && !protective)
-        std::fprintf(stderr,
-                     "*Warning: Drive %02X holds a GUID partition table; after this write it also "
-                     "holds a different MBR table, and tools will disagree about its "
-                     "partitions.\n",
-                     value);
+        warn("Drive %02X holds a GUID partition table; after this write it also holds a different "
+             "MBR table, and tools will disagree about its partitions.\n",
+             value);
     if (protective && !holds_gpt)
-        std::fprintf(stderr,
-                     "*Warning: The new table of drive %02X protects a GUID partition table that "
-                     "the drive does not hold.\n",
-                     value);
+        warn("The new table of drive %02X protects a GUID partition table that the drive does not "
+             "hold.\n",
+             value);
     if (std::optional<std::uint64_t> sectors = drive_sector_count(drive_of(request.drive))) {
         for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
             std::uint64_t end =
                 std::uint64_t{pt_long(mbr, i, PT_FirstSector)} + pt_long(mbr, i, PT_TotalSector);
             if (entry_holds_space(mbr, i) && end > *sectors)
-                std::fprintf(stderr,
-                             "*Warning: Partition %d of the new table ends past the end of drive "
-                             "%02X (%llu sectors).\n",
-                             i + 1, value, static_cast<unsigned long long>(*sectors));
+                warn("Partition %d of the new table ends past the end of drive %02X (%llu "
+                     "sectors).\n",
+                     i + 1, value, static_cast<unsigned long long>(*sectors));
         }
     }
     bool in_use = false;
     if (disk_ok(drive_in_use(drive_of(request.drive), in_use)) && in_use)
-        std::fprintf(stderr,
-                     "*Warning: Drive %02X is in use; the system will keep its old partition "
-                     "table until it restarts.\n",
-                     value);
+        warn("Drive %02X is in use; the system will keep its old partition table until it "
+             "restarts.\n",
+             value);
 }
 
 } // namespace
@@ -103,10 +99,8 @@ int write_mbr_from_file(const Request &request)
     hold_interrupts();
     SectorWrite write = write_sector({.image = mbr, .before = &before}, drive_of(request.drive));
     if (write.result.error == DiskError::changed) {
-        std::fprintf(stderr,
-                     "*Warning: The MBR of drive %02X changed while waiting for the answer; "
-                     "nothing written.\n",
-                     static_cast<unsigned>(request.drive));
+        warn("The MBR of drive %02X changed while waiting for the answer; nothing written.\n",
+             static_cast<unsigned>(request.drive));
         return seen_through(EXIT_DISK_FAILED);
     }
     if (!report_disk(request.drive, write.result)) {

@@ -29,9 +29,11 @@ for entry in "${tools[@]}"; do
     if [[ $cmd == /* ]]; then [ -e "$cmd" ] && continue; else command -v "$cmd" >/dev/null && continue; fi
     need+=("${entry#*:}")
 done
-# Libraries: GoogleTest, zlib's static and shared library for both builds, and the fuzzer
-# runtime of the clang that is (or will be) installed.
+# Libraries: GoogleTest, zlib's static and shared library for both builds,
+# nlohmann/json's headers (kelmo --json), and the fuzzer runtime of the clang
+# that is (or will be) installed.
 compgen -G '/usr/lib/*/libgtest.a' >/dev/null || need+=(libgtest-dev)
+[ -e /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 compgen -G '/usr/lib/*/libz.a' >/dev/null || need+=(zlib1g-dev)
 compgen -G '/usr/lib/*/libz.so' >/dev/null || need+=(zlib1g-dev)
 [ -e /usr/x86_64-w64-mingw32/lib/libz.a ] || need+=(libz-mingw-w64-dev)

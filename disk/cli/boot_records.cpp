@@ -2,6 +2,7 @@
 
 #include "cli/disk_report.h"
 #include "cli/frame.h"
+#include "cli/warnings.h"
 #include "device/sector_io.h"
 #include "mbr/mbr.h"
 #include "mbr/partition_types.h"
@@ -35,27 +36,22 @@ void warn_of_boot_sector(const NumberedPartition &found, int number, std::uint32
     auto value = static_cast<unsigned>(drive_value);
     BootRecord record = read_boot_record(sector, found.first == 0);
     if (sector[511] != 0xAA) {
-        std::fputs("*Warning: Boot code mark is invalid.\n", stderr);
+        warn("Boot code mark is invalid.\n");
         std::fprintf(stderr, "* The sector holds %s.\n",
                      escaped_text(sector_holds_text(read_boot_record(sector))).c_str());
     }
     if (found.primary && found.first == 0)
-        std::fprintf(stderr,
-                     found.system == MBR_TYPE_EMPTY
-                         ? "*Warning: Partition %d of drive %02X is empty; sector 0 (the MBR) is "
-                           "saved instead.\n"
-                         : "*Warning: Partition %d of drive %02X starts at sector 0; sector 0 (the "
-                           "MBR) is saved.\n",
-                     number, value);
+        warn(found.system == MBR_TYPE_EMPTY
+                 ? "Partition %d of drive %02X is empty; sector 0 (the MBR) is saved instead.\n"
+                 : "Partition %d of drive %02X starts at sector 0; sector 0 (the MBR) is saved.\n",
+             number, value);
     else if (std::ranges::all_of(sector, [](std::uint8_t b) { return b == 0; }))
-        std::fprintf(stderr, "*Warning: Sector %" PRIu64 " of drive %02X holds only zeros.\n",
-                     found.first, value);
+        warn("Sector %" PRIu64 " of drive %02X holds only zeros.\n", found.first, value);
     else if (check_hidden_sectors(record, found.first, found.ebr_sector) == HiddenCheck::differs &&
              record.contents != Contents::exfat)
-        std::fprintf(stderr,
-                     "*Warning: The boot sector of partition %d says it starts at sector %" PRIu64
-                     " (hidden sectors); the partition starts at %" PRIu64 ".\n",
-                     number, record.bpb.hidden_sectors, found.first);
+        warn("The boot sector of partition %d says it starts at sector %" PRIu64
+             " (hidden sectors); the partition starts at %" PRIu64 ".\n",
+             number, record.bpb.hidden_sectors, found.first);
 }
 
 void say_file_and_drive(std::uint32_t drive_value, ConstSectorSpan file, ConstSectorSpan drive)
@@ -88,15 +84,13 @@ void check_grub_next_stage(std::uint32_t drive_value, const BootCode &code)
     NextStageCheck check =
         check_next_stage(code, sectors.value_or(std::numeric_limits<std::uint64_t>::max()), next);
     if (check == NextStageCheck::past_end)
-        std::fprintf(stderr,
-                     "*Warning: The GRUB 2 boot code of drive %02X loads its next stage from "
-                     "sector %" PRIu64 ", past the drive's end (%" PRIu64 " sectors).\n",
-                     value, code.next_stage_lba, sectors.value_or(0));
+        warn("The GRUB 2 boot code of drive %02X loads its next stage from sector %" PRIu64
+             ", past the drive's end (%" PRIu64 " sectors).\n",
+             value, code.next_stage_lba, sectors.value_or(0));
     else if (check == NextStageCheck::not_diskboot)
-        std::fprintf(stderr,
-                     "*Warning: The GRUB 2 boot code of drive %02X loads its next stage from "
-                     "sector %" PRIu64 ", which does not hold GRUB's core.img.\n",
-                     value, code.next_stage_lba);
+        warn("The GRUB 2 boot code of drive %02X loads its next stage from sector %" PRIu64
+             ", which does not hold GRUB's core.img.\n",
+             value, code.next_stage_lba);
 }
 
 } // namespace
@@ -113,20 +107,17 @@ void say_mbr_boot_code(std::uint32_t drive_value, ConstSectorSpan mbr)
     BootFlags flags = check_boot_flags(mbr, record.code);
     for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
         if ((flags.odd_mask & (1u << i)) != 0)
-            std::fprintf(stderr,
-                         "*Warning: Partition %d of drive %02X has the boot flag %02X, neither 00 "
-                         "nor 80; the system then ignores the whole table.\n",
-                         i + 1, value, static_cast<unsigned>(pt_byte(mbr, i, PT_Active)));
+            warn("Partition %d of drive %02X has the boot flag %02X, neither 00 nor 80; the system "
+                 "then ignores the whole table.\n",
+                 i + 1, value, static_cast<unsigned>(pt_byte(mbr, i, PT_Active)));
     if (flags.active_problem && flags.active == 0)
-        std::fprintf(stderr,
-                     "*Warning: The boot code of drive %02X starts the active partition, but no "
-                     "partition is active.\n",
-                     value);
+        warn("The boot code of drive %02X starts the active partition, but no partition is "
+             "active.\n",
+             value);
     else if (flags.active_problem)
-        std::fprintf(stderr,
-                     "*Warning: The boot code of drive %02X starts the active partition, but %u "
-                     "partitions are active.\n",
-                     value, flags.active);
+        warn("The boot code of drive %02X starts the active partition, but %u partitions are "
+             "active.\n",
+             value, flags.active);
     check_grub_next_stage(drive_value, record.code);
 }
 
@@ -188,34 +179,43 @@ PartitionStart read_partition_start(std::uint32_t drive_value, std::uint64_t fir
     return start;
 }
 
+BootSectorChecks check_boot_sector(const PartitionPlace &place, const PartitionStart &start)
+{
+    BootSectorChecks checks;
+    const BootRecord &record = start.record;
+    if (record.contents != Contents::exfat)
+        checks.hidden = check_hidden_sectors(record, place.first, place.ebr_sector);
+    if (start.backup_place)
+        checks.backup = start.backup.empty() ? BackupCheck::cannot_tell
+                                             : check_backup(record, start.bytes, start.backup);
+    checks.signature = start.bytes.size() >= SAVED_SECTOR_SIZE &&
+                       mbr_signature_ok(ConstSectorSpan(start.bytes.data(), SAVED_SECTOR_SIZE));
+    return checks;
+}
+
 void print_boot_sector_view(std::uint32_t drive_value, const PartitionPlace &place,
                             const PartitionStart &start)
 {
     const DriveInfo *info = drive_info(drive_of(drive_value));
     std::uint64_t size = info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE;
     const BootRecord &record = start.record;
+    BootSectorChecks checks = check_boot_sector(place, start);
     std::printf("Boot sector of partition %d on drive %02X (first sector %" PRIu64 ", %" PRIu64
                 " sectors, %s):\n",
                 place.number, static_cast<unsigned>(drive_value), place.first, place.sectors,
                 size_text(place.sectors * size).c_str());
     std::printf("\tContents: %s\n", escaped_text(contents_text(record)).c_str());
     std::printf("\tBoot code: %s\n", boot_code_text(record.code).c_str());
-    HiddenCheck hidden = check_hidden_sectors(record, place.first, place.ebr_sector);
-    if (hidden != HiddenCheck::not_applicable && record.contents != Contents::exfat)
+    if (checks.hidden != HiddenCheck::not_applicable)
         std::printf("\tHidden sectors: %" PRIu64 " (%s)\n", record.bpb.hidden_sectors,
-                    hidden == HiddenCheck::differs
+                    checks.hidden == HiddenCheck::differs
                         ? formatted("not the partition's start %" PRIu64, place.first).c_str()
                         : "the partition's start");
-    if (start.backup_place) {
-        BackupCheck backup = start.backup.empty() ? BackupCheck::cannot_tell
-                                                  : check_backup(record, start.bytes, start.backup);
+    if (checks.backup)
         std::printf("\tBackup copy: sector %" PRIu64 " of the partition, %s\n",
                     start.backup_place->fs_sector,
-                    backup == BackupCheck::same      ? "the same"
-                    : backup == BackupCheck::differs ? "differs"
-                                                     : "unreadable");
-    }
-    bool signature = start.bytes.size() >= SAVED_SECTOR_SIZE &&
-                     mbr_signature_ok(ConstSectorSpan(start.bytes.data(), SAVED_SECTOR_SIZE));
-    std::printf("\tBoot signature: %s\n", signature ? "55 AA" : "missing");
+                    checks.backup == BackupCheck::same      ? "the same"
+                    : checks.backup == BackupCheck::differs ? "differs"
+                                                            : "unreadable");
+    std::printf("\tBoot signature: %s\n", checks.signature ? "55 AA" : "missing");
 }

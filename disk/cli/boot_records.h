@@ -62,3 +62,13 @@ struct PartitionPlace {
 };
 void print_boot_sector_view(std::uint32_t drive_value, const PartitionPlace &place,
                             const PartitionStart &start);
+
+// What the view says of the first sector beside its contents and boot code.
+struct BootSectorChecks {
+    // not_applicable also for exFAT, whose partition offset the view leaves out
+    HiddenCheck hidden = HiddenCheck::not_applicable;
+    // where the file system keeps a backup copy: cannot_tell when it is unreadable
+    std::optional<BackupCheck> backup;
+    bool signature = false; // 55 AA
+};
+BootSectorChecks check_boot_sector(const PartitionPlace &place, const PartitionStart &start);

@@ -1,6 +1,7 @@
 #include "cli/disk_report.h"
 
 #include "cli/frame.h"
+#include "cli/warnings.h"
 #include "device/device_map.h"
 #include "device/raw_device.h"
 #include "mbr/text.h"
@@ -107,12 +108,11 @@ bool report_disk(std::uint32_t drive_value, const DiskResult &result)
     return false;
 }
 
-std::string size_text(std::uint64_t bytes)
+std::string binary_size_text(std::uint64_t bytes)
 {
     constexpr const char *UNITS[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    std::string in_bytes = formatted("%" PRIu64 " bytes", bytes);
     if (bytes < 1024)
-        return in_bytes;
+        return formatted("%" PRIu64 " bytes", bytes);
     // Tenths of the unit, rounded half up; the next unit once they reach 1024.0.
     std::uint64_t unit = 1024;
     std::size_t index = 0;
@@ -124,9 +124,14 @@ std::string size_text(std::uint64_t bytes)
         ++index;
     }
     std::uint64_t shown = tenths(unit);
-    return formatted("%" PRIu64 ".%u %s, ", shown / 10, static_cast<unsigned>(shown % 10),
-                     UNITS[index]) +
-           in_bytes;
+    return formatted("%" PRIu64 ".%u %s", shown / 10, static_cast<unsigned>(shown % 10),
+                     UNITS[index]);
+}
+
+std::string size_text(std::uint64_t bytes)
+{
+    std::string binary = binary_size_text(bytes);
+    return bytes < 1024 ? binary : binary + formatted(", %" PRIu64 " bytes", bytes);
 }
 
 void print_drive_identity(std::uint32_t drive_value)
@@ -151,15 +156,12 @@ void report_table_view(std::uint32_t drive_value, const SectorWrite &write)
 {
     auto value = static_cast<unsigned>(drive_value);
     if (write.in_use)
-        std::fprintf(stderr,
-                     "*Warning: Drive %02X is in use; the system keeps its old partition table "
-                     "until it restarts.\n",
-                     value);
+        warn("Drive %02X is in use; the system keeps its old partition table until it restarts.\n",
+             value);
     if (write.not_reread)
-        std::fprintf(stderr,
-                     "*Warning: Drive %02X: the system could not re-read its partition table "
-                     "(%s); it keeps the old one until it restarts.\n",
-                     value, system_error_text(write.reread_error).c_str());
+        warn("Drive %02X: the system could not re-read its partition table (%s); it keeps the old "
+             "one until it restarts.\n",
+             value, system_error_text(write.reread_error).c_str());
     for (const PartitionLeftOut &left : write.left_out) {
         std::string why;
         switch (left.why) {
@@ -173,9 +175,8 @@ void report_table_view(std::uint32_t drive_value, const SectorWrite &write)
             why = system_error_text(left.error);
             break;
         }
-        std::fprintf(
-            stderr, "*Warning: Drive %02X: partition %d was not added to the system's view (%s).\n",
-            value, left.number, why.c_str());
+        warn("Drive %02X: partition %d was not added to the system's view (%s).\n", value,
+             left.number, why.c_str());
     }
     for (const ViewDifference &difference : write.view_differences) {
         std::string how;
@@ -193,8 +194,8 @@ void report_table_view(std::uint32_t drive_value, const SectorWrite &write)
                             difference.table_sectors);
             break;
         }
-        std::fprintf(stderr, "*Warning: Drive %02X: partition %d is %s in the system's view.\n",
-                     value, difference.number, how.c_str());
+        warn("Drive %02X: partition %d is %s in the system's view.\n", value, difference.number,
+             how.c_str());
     }
 }
 

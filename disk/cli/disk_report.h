@@ -21,6 +21,9 @@ void print_drive_identity(std::uint32_t drive_value);
 // bytes"); below 1 KiB in bytes only ("512 bytes").
 std::string size_text(std::uint64_t bytes);
 
+// The binary units alone ("64.0 MiB"); below 1 KiB in bytes ("512 bytes").
+std::string binary_size_text(std::uint64_t bytes);
+
 // After the result line of a write: the warnings on what the system's view
 // of the new partition table lacks, if anything.
 void report_table_view(std::uint32_t drive_value, const SectorWrite &write);

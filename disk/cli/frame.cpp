@@ -1,6 +1,7 @@
 #include "cli/frame.h"
 
 #include "cli/terminal.h"
+#include "cli/warnings.h"
 #include "device/raw_device.h"
 #include "files/error_text.h"
 #include "files/type_name_file.h"
@@ -108,19 +109,27 @@ bool is_help_request(std::string_view arg)
     return arg == "-h" || arg == "-?" || arg == "/?";
 }
 
+std::string vformatted(const char *format, std::va_list args)
+{
+    std::va_list counted;
+    va_copy(counted, args);
+    // The analyzer loses va_start's effect through the fortified vsnprintf.
+    int n =
+        std::vsnprintf(nullptr, 0, format, counted); // NOLINT(clang-analyzer-valist.Uninitialized)
+    va_end(counted);
+    if (n <= 0)
+        return {};
+    std::string text(static_cast<std::size_t>(n), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format,
+                   args); // NOLINT(clang-analyzer-valist.Uninitialized)
+    return text;
+}
+
 std::string formatted(const char *format, ...)
 {
     std::va_list args;
     va_start(args, format);
-    // The analyzer loses va_start's effect through the fortified vsnprintf.
-    int n = std::vsnprintf(nullptr, 0, format, args); // NOLINT(clang-analyzer-valist.Uninitialized)
-    va_end(args);
-    if (n <= 0)
-        return {};
-    std::string text(static_cast<std::size_t>(n), '\0');
-    va_start(args, format);
-    std::vsnprintf(text.data(), text.size() + 1, format,
-                   args); // NOLINT(clang-analyzer-valist.Uninitialized)
+    std::string text = vformatted(format, args);
     va_end(args);
     return text;
 }
@@ -144,5 +153,5 @@ void read_drive_argument(const char *text, std::uint32_t &value)
 void load_type_name_table()
 {
     if (load_type_name_file(device_root()) == FileStatus::too_large)
-        std::fputs("*Warning: kelmo.os is larger than 1 MiB; no type names are used.\n", stderr);
+        warn("kelmo.os is larger than 1 MiB; no type names are used.\n");
 }

@@ -6,6 +6,7 @@
 #include "mbr/numbers.h"
 #include "mbr/sector.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -45,6 +46,8 @@ bool is_help_request(std::string_view arg);
 
 // printf into a string, for lines that are printed later.
 [[gnu::format(printf, 1, 2)]] std::string formatted(const char *format, ...);
+// The same over the arguments of a variadic caller, which ends them itself.
+[[gnu::format(printf, 1, 0)]] std::string vformatted(const char *format, std::va_list args);
 
 // Refuses a number too large for its variable: ends the run through usage().
 [[noreturn]] void refuse_number(const char *text);

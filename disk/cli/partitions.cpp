@@ -1,6 +1,7 @@
 #include "cli/partitions.h"
 
 #include "cli/frame.h"
+#include "cli/warnings.h"
 #include "device/device_map.h"
 #include "device/sector_io.h"
 #include "mbr/linux_view.h"
@@ -8,6 +9,7 @@
 #include "mbr/partition_types.h"
 #include "mbr/type_names.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -27,15 +29,10 @@ void warn_gpt_once(std::uint32_t drive_value, const GptTable &table)
     warned = true;
     auto value = static_cast<unsigned>(drive_value);
     if (table.copy == GptCopy::backup)
-        std::fprintf(stderr,
-                     "*Warning: The primary GUID partition table of drive %02X is damaged; its "
-                     "backup is used.\n",
-                     value);
+        warn("The primary GUID partition table of drive %02X is damaged; its backup is used.\n",
+             value);
     else
-        std::fprintf(stderr,
-                     "*Warning: Drive %02X has a protective MBR but no valid GUID partition "
-                     "table.\n",
-                     value);
+        warn("Drive %02X has a protective MBR but no valid GUID partition table.\n", value);
 }
 
 } // namespace
@@ -69,11 +66,9 @@ DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan
     read_through_one_open(drive_of(drive_value), walk);
     for (const LogicalChain &chain : found.chains)
         if (chain.broken_at)
-            std::fprintf(stderr,
-                         "*Warning: The chain of logical partitions on drive %02X is broken at "
-                         "sector %llu.\n",
-                         static_cast<unsigned>(drive_value),
-                         static_cast<unsigned long long>(*chain.broken_at));
+            warn("The chain of logical partitions on drive %02X is broken at sector %llu.\n",
+                 static_cast<unsigned>(drive_value),
+                 static_cast<unsigned long long>(*chain.broken_at));
     return found;
 }
 
@@ -128,36 +123,83 @@ void warn_of_larger_sectors(std::uint32_t drive_value, ConstSectorSpan mbr)
     if (!larger)
         return;
     larger_sectors_warned[drive] = true;
-    std::fprintf(stderr,
-                 "*Warning: %s looks like a disk with 4096-byte sectors; declare them with "
-                 "--sector-size 4096 or %02X/4096 in a map.\n",
-                 info->path.c_str(), static_cast<unsigned>(drive));
+    warn("%s looks like a disk with 4096-byte sectors; declare them with --sector-size 4096 or "
+         "%02X/4096 in a map.\n",
+         info->path.c_str(), static_cast<unsigned>(drive));
 }
 
-namespace
+std::vector<NumberedPartition> numbered_partitions(ConstSectorSpan mbr,
+                                                   const DrivePartitions &partitions)
 {
-
-// A subpartition by its number; false when no label gives it whole logical sectors.
-bool find_subpartition(const DrivePartitions &partitions, int number, NumberedPartition &found)
-{
-    for (const SliceLabel &label : partitions.labels)
-        for (const Subpartition &p : label.partitions) {
-            std::optional<SectorExtent> sectors = logical_extent(p, partitions.sector_size);
-            if (p.number != number || !sectors)
+    std::vector<NumberedPartition> found;
+    auto entry_partition = [&found](std::span<const std::uint8_t> bytes, std::uint32_t index,
+                                    std::uint64_t first,
+                                    std::uint64_t sectors) -> NumberedPartition & {
+        NumberedPartition &p = found.emplace_back();
+        std::ranges::copy(bytes.first(PT_ENTRY_SIZE), p.entry.begin());
+        p.exists = true;
+        p.system = p.entry[PT_System];
+        p.type = type_names[p.system].name;
+        p.index = index;
+        p.first = first;
+        p.sectors = sectors;
+        return p;
+    };
+    if (partitions.gpt) {
+        const GptTable &table = *partitions.gpt;
+        for (std::uint32_t i = 0; i < table.header.entry_count; ++i) {
+            GptEntry entry = gpt_entry(table.header, table.array, i);
+            if (!gpt_entry_used(entry))
                 continue;
+            NumberedPartition &p = found.emplace_back();
+            p.exists = true;
+            p.number = static_cast<int>(i + 1);
+            p.type = guid_type_name(entry.type_guid).name;
+            p.first = entry.first_lba;
+            p.sectors =
+                entry.last_lba >= entry.first_lba ? entry.last_lba - entry.first_lba + 1 : 0;
+            p.gpt = true;
+            p.index = i;
+            p.gpt_entry = entry;
+        }
+        return found;
+    }
+    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
+        NumberedPartition &p =
+            entry_partition(mbr.subspan(PARTITION_TABLE_OFFSET + PT_ENTRY_SIZE * i), i,
+                            pt_long(mbr, i, PT_FirstSector), pt_long(mbr, i, PT_TotalSector));
+        p.number = i + 1;
+        p.primary = true;
+    }
+    int number = FIRST_LOGICAL_NUMBER;
+    for (const LogicalPartition &logical : logical_partitions(partitions.chains)) {
+        NumberedPartition &p =
+            entry_partition(logical.entry, logical.ebr_entry, logical.first_sector, logical.size);
+        p.number = number++;
+        p.ebr_sector = logical.ebr_sector;
+    }
+    for (const SliceLabel &label : partitions.labels)
+        for (const Subpartition &sub : label.partitions) {
+            std::optional<SectorExtent> sectors = logical_extent(sub, partitions.sector_size);
+            if (!sectors)
+                continue;
+            NumberedPartition &p = found.emplace_back();
+            p.exists = true;
+            p.number = sub.number;
             // Only a Minix table's types are MBR system ids.
             if (label.kind == LabelKind::minix) {
-                found.system = static_cast<std::uint8_t>(p.type);
-                found.type = type_names[found.system].name;
+                p.system = static_cast<std::uint8_t>(sub.type);
+                p.type = type_names[p.system].name;
             }
-            found.first = sectors->first;
-            found.sectors = sectors->total;
-            return true;
+            p.first = sectors->first;
+            p.sectors = sectors->total;
+            p.index = sub.slot;
+            p.label = label.kind;
+            p.slice = label.mbr_entry;
+            p.subpartition = sub;
         }
-    return false;
+    return found;
 }
-
-} // namespace
 
 NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t drive_value,
                                  DrivePartitions *partitions)
@@ -165,41 +207,14 @@ NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t 
     auto n = static_cast<unsigned>(number);
     DrivePartitions read =
         read_drive_partitions(drive_value, mbr, n >= FIRST_LOGICAL_NUMBER || partitions != nullptr);
+    std::vector<NumberedPartition> all = numbered_partitions(mbr, read);
     if (partitions != nullptr)
-        *partitions = read;
-    NumberedPartition found;
-    if (read.gpt) {
-        const GptTable &table = *read.gpt;
-        if (n < 1 || n > table.header.entry_count)
-            return found;
-        GptEntry entry = gpt_entry(table.header, table.array, n - 1);
-        if (!gpt_entry_used(entry))
-            return found;
+        *partitions = std::move(read);
+    auto found = std::ranges::find(all, number, &NumberedPartition::number);
+    if (found == all.end())
+        return {};
+    if (found->gpt)
         std::fprintf(stderr, "* Partition %d comes from the GUID partition table of drive %02X.\n",
                      number, static_cast<unsigned>(drive_value));
-        found.type = guid_type_name(entry.type_guid).name;
-        found.first = entry.first_lba;
-        found.sectors =
-            entry.last_lba >= entry.first_lba ? entry.last_lba - entry.first_lba + 1 : 0;
-        found.gpt = true;
-    } else if (n >= 1 && n < FIRST_LOGICAL_NUMBER) {
-        auto index = static_cast<std::uint8_t>(n - 1);
-        found.system = pt_byte(mbr, index, PT_System);
-        found.type = type_names[found.system].name;
-        found.first = pt_long(mbr, index, PT_FirstSector);
-        found.sectors = pt_long(mbr, index, PT_TotalSector);
-        found.primary = true;
-    } else if (std::vector<LogicalPartition> logical = logical_partitions(read.chains);
-               n >= FIRST_LOGICAL_NUMBER && n - FIRST_LOGICAL_NUMBER < logical.size()) {
-        const LogicalPartition &p = logical[n - FIRST_LOGICAL_NUMBER];
-        found.system = p.entry[PT_System];
-        found.type = type_names[found.system].name;
-        found.first = p.first_sector;
-        found.sectors = p.size;
-        found.ebr_sector = p.ebr_sector;
-    } else if (!find_subpartition(read, number, found)) {
-        return found;
-    }
-    found.exists = true;
-    return found;
+    return *found;
 }

@@ -7,9 +7,11 @@
 
 #include "mbr/gpt.h"
 #include "mbr/logical.h"
+#include "mbr/mbr.h"
 #include "mbr/sector.h"
 #include "mbr/subpartitions.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,23 +32,40 @@ struct DrivePartitions {
 // subpartitions. A drive that cannot be opened again holds neither.
 DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan mbr, bool logical);
 
-// The partition that a number names, as Linux numbers the disk: on a disk
-// with a GUID partition table entry N of its array (said on standard
-// error); else 1 to 4 the primary entries (an empty one too), 5 on the
-// logical partitions and then the subpartitions.
+// A partition numbered as Linux numbers the disk: on a disk with a GUID
+// partition table entry N of its array; else 1 to 4 the primary entries (an
+// empty one too), 5 on the logical partitions and then the subpartitions.
 struct NumberedPartition {
     bool exists = false;
+    int number = 0;
     std::string type; // the type's name, empty when kelmo.os has none
     std::uint64_t first = 0;
     std::uint64_t sectors = 0;
     bool primary = false;    // one of the MBR's four entries
-    std::uint8_t system = 0; // a primary or logical entry's type
+    std::uint8_t system = 0; // a primary or logical entry's type, a Minix subpartition's
     bool gpt = false;
     std::optional<std::uint64_t> ebr_sector; // a logical partition's EBR
+    // Its place in its table: the MBR's or the EBR's entry (0..3), the GUID
+    // partition table's array index, or the slot in a label.
+    std::uint32_t index = 0;
+    std::array<std::uint8_t, PT_ENTRY_SIZE> entry{}; // a primary or logical entry's bytes
+    GptEntry gpt_entry;                              // of a GPT partition
+    std::optional<LabelKind> label;                  // of a subpartition, with:
+    std::uint8_t slice = 0;                          // the MBR entry (0..3) of its slice
+    Subpartition subpartition;
 };
-// partitions, when given, receives what was read of the drive's tables.
+
+// Every partition of the drive's tables in number order: the used entries
+// of a GUID partition table, or the four primary entries, the logical
+// partitions and the subpartitions that lie on whole logical sectors.
+std::vector<NumberedPartition> numbered_partitions(ConstSectorSpan mbr,
+                                                   const DrivePartitions &partitions);
+
+// The partition that a number names (one from the GUID partition table said
+// on standard error); read, when given, receives what was read of the
+// drive's tables.
 NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t drive_value,
-                                 DrivePartitions *partitions = nullptr);
+                                 DrivePartitions *read = nullptr);
 
 // Once a run: the warning on an image of the map or of --disk read in
 // 512-byte sectors whose MBR's EE or extended entry only makes sense in

@@ -12,9 +12,11 @@ import cases_options
 import cases_parts
 import cases_records
 import cases_secpull
+import cases_views
 
 
 def all_cases():
     return (cases_frame.CASES + cases_secpull.CASES + cases_bootpull.CASES + cases_kelmo.CASES
-            + cases_map.CASES + cases_parts.CASES + cases_options.CASES + cases_records.CASES + cases_faults.CASES)
+            + cases_map.CASES + cases_parts.CASES + cases_options.CASES + cases_records.CASES
+            + cases_views.CASES + cases_faults.CASES)
 

@@ -19,6 +19,7 @@ it, on a SKIP line.  The last line printed is "N passed, M failed".
 
 import argparse
 import contextlib
+import json
 import os
 import re
 import select
@@ -310,6 +311,18 @@ class Suite:
                re.findall(r"^Partition (\d+): Active=\w+, System=\d+\((\w+)\)\n(?:.*\n){2}"
                           r"\tFirst/Total Sector: (\d+)/(\d+)", listing, re.M) if int(n) >= 4]
         self.check_value("dos-logical-listing-as-sfdisk", got, want)
+        # the disk named with --disk (the shipped build opens the path as given)
+        out, err, status = self.run("kelmo", ["--json", "--disk", dev], self.map_to(f"80 {dev}"),
+                                    build=self.shipped)
+        peer = json.loads(sh("sfdisk", "-J", dev))["partitiontable"]
+        doc = json.loads(out) if status == 0 else {"drive": {}, "partitions": [], "warnings": err.decode()}
+        self.check_value("dos-json-of-disk-as-sfdisk-json",
+                         ([(p["number"], p["start"], p["sectors"], int(p["type"], 16), p["active"])
+                           for p in doc["partitions"]], doc["drive"].get("disk_signature"),
+                          doc["drive"].get("path"), doc["drive"].get("size"), doc["warnings"]),
+                         ([(int(re.search(r"(\d+)$", p["node"])[1]), p["start"], p["size"], int(p["type"], 16),
+                            p.get("bootable", False)) for p in peer["partitions"]],
+                          f"{int(peer['id'], 16):08X}", dev, 64 << 20, []))
         starts = {n: start for n, start, _, _ in want}
         boot_sectors(dev, starts)
         saved_as_dd("dos", dev, starts)

@@ -5,7 +5,7 @@ import hashlib
 import os
 import struct
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional, Tuple, Union
+from typing import Callable, Dict, List, Optional, Tuple, Union
 
 SECTOR = 512
 TARGETS = ("linux", "wine")
@@ -399,8 +399,10 @@ class Case:
     # What the case's real-format fixtures are made with or read from: (a
     # command or a file, the Debian package that brings it).
     needs: Tuple[Tuple[str, str], ...] = ()
-    # Checked after the run with the case's root directory: the problems found.
-    check: Optional[object] = None
+    # What the run must hold beyond the bytes of its outputs and files (a JSON
+    # document read back against the listing, a file system checked):
+    # check(stdout, stderr, the case's root directory) gives the problems.
+    check: Optional[Callable[[bytes, bytes, str], List[str]]] = None
 
     def expected_err(self) -> Bytes:
         return (banner(self.tool) + self.err) if self.banner else self.err

@@ -115,7 +115,7 @@ class Disk:
 def file_system_check(command, at: int):
     """A check of a case (Case.check): the partition at sector `at` of the
     case's drive 80 passes `command` (fsck.fat -n, ntfsfix -n) with status 0."""
-    def check(root):
+    def check(_out, _err, root):
         with open(os.path.join(root, "disks", "disk80.img"), "rb") as f:
             f.seek(at * 512)
             data = f.read(PART * 512)

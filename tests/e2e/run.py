@@ -670,7 +670,7 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
         if case.fault:
             problems += faults.after(case.fault, cwd)
         if case.check is not None:
-            problems += case.check(root)
+            problems += case.check(out, err, root)
     finally:
         if case.fault:
             faults.cleanup(case.fault)

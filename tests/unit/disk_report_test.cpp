@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -35,8 +36,12 @@ TEST(SizeText, BinaryUnitsWithOneDecimalAndTheBytes)
         {std::uint64_t{1} << 60, "1.0 EiB, 1152921504606846976 bytes"},
         {std::numeric_limits<std::uint64_t>::max(), "16.0 EiB, 18446744073709551615 bytes"},
     };
-    for (const SizeCase &c : cases)
+    for (const SizeCase &c : cases) {
         EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
+        // the short form is the text up to its bytes
+        std::string text = c.text;
+        EXPECT_EQ(binary_size_text(c.bytes), text.substr(0, text.find(", "))) << c.bytes;
+    }
 }
 
 } // namespace
