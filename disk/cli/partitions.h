@@ -62,10 +62,10 @@ std::vector<NumberedPartition> numbered_partitions(ConstSectorSpan mbr,
                                                    const DrivePartitions &partitions);
 
 // The partition that a number names (one from the GUID partition table said
-// on standard error); read, when given, receives what was read of the
-// drive's tables.
+// on standard error); partitions, when given, receives what was read of
+// the drive's tables.
 NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t drive_value,
-                                 DrivePartitions *read = nullptr);
+                                 DrivePartitions *partitions = nullptr);
 
 // Once a run: the warning on an image of the map or of --disk read in
 // 512-byte sectors whose MBR's EE or extended entry only makes sense in
