@@ -379,6 +379,11 @@ _DRIVES = [
     # (Wine tells a read-only file system from a denied write no more than Windows does)
     _read_only_image("linux", "Read-only file system"),
     _read_only_image("wine", "Permission denied"),
+    # a dry run opens the disk for reading alone: a read-only file system takes it
+    K("dry-run-on-read-only-file-system", ["-n", "-w", "new.mbr"], device_map="80 w/ro/disk.img\n",
+      files={"ro/disk.img": D0_BYTES, "new.mbr": FAULT_NEW}, fault=Fault(tmpfs=("ro", "1m"), read_only=True),
+      err=DAMAGE + named("../w/ro/disk.img", D0.size) + REPLACES + holds() + changes(D0.sector(0))
+      + "* Nothing was written (dry run).\n", out="MBR not written\n"),
     # root is refused a device node on a nodev mount: the reason, and no hint to use sudo
     K("root-refused-device-gets-no-rights-hint", [], device_map="80 w/nodev/blk\n",
       files={"loop.img": D0_BYTES}, targets=LINUX,
