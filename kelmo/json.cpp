@@ -189,8 +189,7 @@ void print_boot_sector_json(std::uint32_t drive_value, const PartitionTarget &ta
 {
     const NumberedPartition &part = target.part;
     const BootRecord &record = target.start.record;
-    BootSectorChecks checks =
-        check_boot_sector({target.number, part.first, part.sectors, part.ebr_sector}, target.start);
+    BootSectorChecks checks = check_boot_sector(part, target.start);
     const char *hidden = hidden_check_name(checks.hidden);
     Json backup = nullptr;
     if (checks.backup)

@@ -39,7 +39,7 @@ enum Opt {
     OPT_PARTITION
 };
 
-constexpr OptionSpec OPTIONS[] = {
+constexpr OptionEntry OPTIONS[] = {
     {"backup", OPT_BACKUP, 'b', true},
     {"write", OPT_WRITE, 'w', true},
     {"install", OPT_INSTALL, 'i', true},

@@ -52,14 +52,8 @@ int install_boot_sector(const Request &request)
 {
     Sector file{};
     long long length = 0;
-    if (int status = read_boot_sector_file(request.file_name, file, length); status != 0)
-        return status;
     PartitionTarget target;
-    if (int status = read_partition_target(request, target); status != 0)
-        return status;
-    if (int status = read_target_start(request, target); status != 0)
-        return status;
-    if (int status = refuse_unwritable(target, request.drive); status != 0)
+    if (int status = read_write_target(request, file, length, target); status != 0)
         return status;
     BootRecord written = read_boot_record(file);
     BootRecord on_disk = read_boot_record(
@@ -69,10 +63,7 @@ int install_boot_sector(const Request &request)
     const int n = target.number;
     const auto value = static_cast<unsigned>(request.drive);
     ByteRange kept = *kept_bpb_range(boot_sector_kind(on_disk.contents));
-    print_drive_identity(request.drive);
-    print_partition_line(request.drive, target);
-    std::fprintf(stderr, "* The file holds %s; partition %d holds %s.\n",
-                 holds_text(written).c_str(), n, holds_text(target.start.record).c_str());
+    print_write_target(request.drive, target, written);
     // The rest of the code lies in sectors the install leaves as they are.
     BootCode code = read_boot_code(file, on_disk.contents);
     if (code.continues_in != nullptr)
@@ -93,18 +84,10 @@ int install_boot_sector(const Request &request)
                                       .partition = n,
                                       .partition_sectors = target.part.sectors},
                                      drive_of(request.drive));
-    if (write.result.error == DiskError::partition_in_use) {
-        report_disk(request.drive, write.result);
-        std::fprintf(stderr,
-                     "Partition %d of drive %02X is in use (mounted or held); its boot sector is "
-                     "not written while it is.\n",
-                     n, value);
-        return seen_through(EXIT_DISK_FAILED);
-    }
-    if (!report_disk(request.drive, write.result)) {
-        std::fputs("Cannot install boot code\n", stderr);
-        return seen_through(EXIT_DISK_FAILED);
-    }
+    if (int status =
+            partition_write_failed(request.drive, n, write.result, "Cannot install boot code\n");
+        status != 0)
+        return status;
     // A backup copy that was the primary's stays its copy: file system
     // checks (ntfsfix) take a copy that differs for damage.
     if (target.start.backup_sector && keeps_its_copy && write.now.size() >= SAVED_SECTOR_SIZE) {
@@ -115,10 +98,10 @@ int install_boot_sector(const Request &request)
                           .partition = n,
                           .partition_sectors = target.part.sectors},
                          drive_of(request.drive));
-        if (!report_disk(request.drive, copy.result)) {
-            std::fputs("Cannot install boot code\n", stderr);
-            return seen_through(EXIT_DISK_FAILED);
-        }
+        if (int status =
+                partition_write_failed(request.drive, n, copy.result, "Cannot install boot code\n");
+            status != 0)
+            return status;
     }
     std::printf("Bootcode from %s installed to partition %d of drive %02X successfully [%d bytes "
                 "of boot code written, the BPB kept]\n",

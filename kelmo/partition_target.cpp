@@ -163,3 +163,42 @@ void say_partition_now(int number, const std::vector<std::uint8_t> &now)
     std::fprintf(stderr, "* Partition %d now holds %s.\n", number,
                  holds_text(read_boot_record(std::span<const std::uint8_t>(now))).c_str());
 }
+
+int read_write_target(const Request &request, Sector &file, long long &length,
+                      PartitionTarget &target)
+{
+    if (int status = read_boot_sector_file(request.file_name, file, length); status != 0)
+        return status;
+    if (int status = read_partition_target(request, target); status != 0)
+        return status;
+    if (int status = read_target_start(request, target); status != 0)
+        return status;
+    return refuse_unwritable(target, request.drive);
+}
+
+void print_write_target(std::uint32_t drive_value, const PartitionTarget &target,
+                        const BootRecord &file)
+{
+    print_drive_identity(drive_value);
+    print_partition_line(drive_value, target);
+    std::fprintf(stderr, "* The file holds %s; partition %d holds %s.\n", holds_text(file).c_str(),
+                 target.number, holds_text(target.start.record).c_str());
+}
+
+int partition_write_failed(std::uint32_t drive_value, int number, const DiskResult &result,
+                           const char *failure)
+{
+    if (result.error == DiskError::partition_in_use) {
+        report_disk(drive_value, result);
+        std::fprintf(stderr,
+                     "Partition %d of drive %02X is in use (mounted or held); its boot sector is "
+                     "not written while it is.\n",
+                     number, static_cast<unsigned>(drive_value));
+        return seen_through(EXIT_DISK_FAILED);
+    }
+    if (!report_disk(drive_value, result)) {
+        std::fputs(failure, stderr);
+        return seen_through(EXIT_DISK_FAILED);
+    }
+    return 0;
+}

@@ -5,6 +5,7 @@
 
 #include "cli/boot_records.h"
 #include "cli/partitions.h"
+#include "device/sector_io.h"
 #include "mbr/boot_record.h"
 #include "mbr/sector.h"
 
@@ -44,6 +45,23 @@ int refuse_unwritable(const PartitionTarget &target, std::uint32_t drive_value);
 // The first 512 bytes of a boot-sector file; a shorter file is refused with
 // its line (EXIT_FILE_FAILED). length is the file's whole length.
 int read_boot_sector_file(const std::string &name, Sector &sector, long long &length);
+
+// What -p N -w and -i read before they say anything: the file (before the
+// drive), the MBR, the partition and its first sectors, with a partition that
+// is never written refused. 0, or the status of what failed, reported.
+int read_write_target(const Request &request, Sector &file, long long &length,
+                      PartitionTarget &target);
+
+// Before a write: the identity line, the partition's and what the file and
+// the partition hold.
+void print_write_target(std::uint32_t drive_value, const PartitionTarget &target,
+                        const BootRecord &file);
+
+// A write of the partition's first sector that failed, reported ("Partition
+// N of drive NN is in use ...", or the reason and `failure`): its status,
+// with what was said seen through; 0 when the write succeeded.
+int partition_write_failed(std::uint32_t drive_value, int number, const DiskResult &result,
+                           const char *failure);
 
 // "FAT32, boot code BOOTMGR (FAT32)": a record's kind and its boot code.
 std::string holds_text(const BootRecord &record);

@@ -26,8 +26,6 @@ int show_boot_sector(const Request &request)
     if (request.action == Action::json)
         print_boot_sector_json(request.drive, target);
     else
-        print_boot_sector_view(request.drive,
-                               {target.number, part.first, part.sectors, part.ebr_sector},
-                               target.start);
+        print_boot_sector_view(request.drive, part, target.start);
     return 0;
 }

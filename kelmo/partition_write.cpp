@@ -67,23 +67,13 @@ int write_boot_sector(const Request &request)
 {
     Sector file{};
     long long length = 0;
-    if (int status = read_boot_sector_file(request.file_name, file, length); status != 0)
-        return status;
     PartitionTarget target;
-    if (int status = read_partition_target(request, target); status != 0)
-        return status;
-    if (int status = read_target_start(request, target); status != 0)
-        return status;
-    if (int status = refuse_unwritable(target, request.drive); status != 0)
+    if (int status = read_write_target(request, file, length, target); status != 0)
         return status;
     const int n = target.number;
     const auto value = static_cast<unsigned>(request.drive);
     std::fprintf(stderr, "Writing a boot sector can make partition %d unreadable.\n", n);
-    print_drive_identity(request.drive);
-    print_partition_line(request.drive, target);
-    std::fprintf(stderr, "* The file holds %s; partition %d holds %s.\n",
-                 holds_text(read_boot_record(file)).c_str(), n,
-                 holds_text(target.start.record).c_str());
+    print_write_target(request.drive, target, read_boot_record(file));
     warn_before_boot_sector_write(target, file);
     warn_of_file_length(request, length, SAVED_SECTOR_SIZE);
     if (request.dry_run)
@@ -110,18 +100,10 @@ int write_boot_sector(const Request &request)
              n, value);
         return seen_through(EXIT_DISK_FAILED);
     }
-    if (write.result.error == DiskError::partition_in_use) {
-        report_disk(request.drive, write.result);
-        std::fprintf(stderr,
-                     "Partition %d of drive %02X is in use (mounted or held); its boot sector is "
-                     "not written while it is.\n",
-                     n, value);
-        return seen_through(EXIT_DISK_FAILED);
-    }
-    if (!report_disk(request.drive, write.result)) {
-        std::fputs("Cannot write boot sector\n", stderr);
-        return seen_through(EXIT_DISK_FAILED);
-    }
+    if (int status =
+            partition_write_failed(request.drive, n, write.result, "Cannot write boot sector\n");
+        status != 0)
+        return status;
     std::printf("Boot sector from %s wrote to partition %d of drive %02X successfully\n",
                 request.file_name.c_str(), n, value);
     std::fflush(stdout);

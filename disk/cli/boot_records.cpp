@@ -13,15 +13,15 @@
 #include <cstdio>
 #include <limits>
 
-std::string contents_of(std::span<const std::uint8_t> bytes, bool disk_start)
+namespace
 {
-    return escaped_text(contents_text(read_boot_record(bytes, disk_start)));
-}
 
 std::string boot_code_of(std::span<const std::uint8_t> bytes, bool disk_start)
 {
     return boot_code_text(read_boot_record(bytes, disk_start).code);
 }
+
+} // namespace
 
 void say_saved(ConstSectorSpan sector, bool disk_start)
 {
@@ -179,7 +179,7 @@ PartitionStart read_partition_start(std::uint32_t drive_value, std::uint64_t fir
     return start;
 }
 
-BootSectorChecks check_boot_sector(const PartitionPlace &place, const PartitionStart &start)
+BootSectorChecks check_boot_sector(const NumberedPartition &place, const PartitionStart &start)
 {
     BootSectorChecks checks;
     const BootRecord &record = start.record;
@@ -193,7 +193,7 @@ BootSectorChecks check_boot_sector(const PartitionPlace &place, const PartitionS
     return checks;
 }
 
-void print_boot_sector_view(std::uint32_t drive_value, const PartitionPlace &place,
+void print_boot_sector_view(std::uint32_t drive_value, const NumberedPartition &place,
                             const PartitionStart &start)
 {
     const DriveInfo *info = drive_info(drive_of(drive_value));

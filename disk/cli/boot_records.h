@@ -13,10 +13,6 @@
 #include <string>
 #include <vector>
 
-// The contents and boot code of 512 bytes as one text each, escaped.
-std::string contents_of(std::span<const std::uint8_t> bytes, bool disk_start);
-std::string boot_code_of(std::span<const std::uint8_t> bytes, bool disk_start);
-
 // "* Saved: CONTENTS; boot code: CODE." after a save's result line.
 void say_saved(ConstSectorSpan sector, bool disk_start);
 
@@ -54,13 +50,7 @@ PartitionStart read_partition_start(std::uint32_t drive_value, std::uint64_t fir
                                     std::uint64_t sectors);
 
 // kelmo -p N: the view of a partition's boot sector on standard output.
-struct PartitionPlace {
-    int number = 0;
-    std::uint64_t first = 0;
-    std::uint64_t sectors = 0;
-    std::optional<std::uint64_t> ebr_sector; // of a logical partition
-};
-void print_boot_sector_view(std::uint32_t drive_value, const PartitionPlace &place,
+void print_boot_sector_view(std::uint32_t drive_value, const NumberedPartition &place,
                             const PartitionStart &start);
 
 // What the view says of the first sector beside its contents and boot code.
@@ -71,4 +61,4 @@ struct BootSectorChecks {
     std::optional<BackupCheck> backup;
     bool signature = false; // 55 AA
 };
-BootSectorChecks check_boot_sector(const PartitionPlace &place, const PartitionStart &start);
+BootSectorChecks check_boot_sector(const NumberedPartition &place, const PartitionStart &start);

@@ -13,51 +13,51 @@
 namespace
 {
 
-const OptionSpec *long_option(std::span<const OptionSpec> specs, std::string_view name)
+const OptionEntry *long_option(std::span<const OptionEntry> known, std::string_view name)
 {
-    auto found = std::ranges::find_if(specs, [name](const OptionSpec &spec) {
-        return spec.long_name != nullptr && name == spec.long_name;
+    auto found = std::ranges::find_if(known, [name](const OptionEntry &entry) {
+        return entry.long_name != nullptr && name == entry.long_name;
     });
-    return found == specs.end() ? nullptr : &*found;
+    return found == known.end() ? nullptr : &*found;
 }
 
-const OptionSpec *short_option(std::span<const OptionSpec> specs, char letter)
+const OptionEntry *short_option(std::span<const OptionEntry> known, char letter)
 {
     auto found = std::ranges::find_if(
-        specs, [letter](const OptionSpec &spec) { return spec.short_name == letter; });
-    return letter == '\0' || found == specs.end() ? nullptr : &*found;
+        known, [letter](const OptionEntry &entry) { return entry.short_name == letter; });
+    return letter == '\0' || found == known.end() ? nullptr : &*found;
 }
 
 // The option a word names, or nullptr when it is no option of the list. Sets
 // value and has_value for "--NAME=VALUE".
-const OptionSpec *option_of(std::span<const OptionSpec> specs, std::string_view word,
-                            OptionPlaces places, std::string &value, bool &has_value)
+const OptionEntry *option_of(std::span<const OptionEntry> known, std::string_view word,
+                             OptionPlaces places, std::string &value, bool &has_value)
 {
     has_value = false;
     if (word.starts_with("--")) {
         std::string_view name = word.substr(2);
         std::size_t equals = name.find('=');
-        const OptionSpec *spec = long_option(specs, name.substr(0, equals));
-        if (spec != nullptr && equals != std::string_view::npos) {
+        const OptionEntry *entry = long_option(known, name.substr(0, equals));
+        if (entry != nullptr && equals != std::string_view::npos) {
             // A value given to an option that takes none makes the word unknown.
-            if (!spec->takes_value)
+            if (!entry->takes_value)
                 return nullptr;
             value = name.substr(equals + 1);
             has_value = true;
         }
-        return spec;
+        return entry;
     }
     if (word.size() < 2 || word[0] != '-')
         return nullptr;
     if (places == OptionPlaces::leading && word.size() != 2)
         return nullptr;
-    return short_option(specs, word[1]);
+    return short_option(known, word[1]);
 }
 
 } // namespace
 
-Arguments read_arguments(const char *tool, int argc, char **argv, std::span<const OptionSpec> specs,
-                         OptionPlaces places)
+Arguments read_arguments(const char *tool, int argc, char **argv,
+                         std::span<const OptionEntry> known, OptionPlaces places)
 {
     Arguments arguments;
     bool options_end = false;
@@ -75,8 +75,8 @@ Arguments read_arguments(const char *tool, int argc, char **argv, std::span<cons
         }
         std::string value;
         bool has_value = false;
-        const OptionSpec *spec = option_of(specs, word, places, value, has_value);
-        if (spec == nullptr) {
+        const OptionEntry *entry = option_of(known, word, places, value, has_value);
+        if (entry == nullptr) {
             if (places == OptionPlaces::anywhere && word.starts_with("-")) {
                 arguments.refusal = formatted("%s: unknown option '%s'\n", tool, argv[i]);
                 return arguments;
@@ -84,14 +84,14 @@ Arguments read_arguments(const char *tool, int argc, char **argv, std::span<cons
             arguments.positional.emplace_back(word);
             continue;
         }
-        if (spec->takes_value && !has_value) {
+        if (entry->takes_value && !has_value) {
             if (i + 1 >= argc) {
                 arguments.refusal = formatted("%s: option '%s' needs a value\n", tool, argv[i]);
                 return arguments;
             }
             value = argv[++i];
         }
-        arguments.options.push_back({spec->id, value});
+        arguments.options.push_back({entry->id, value});
     }
     return arguments;
 }
@@ -140,7 +140,7 @@ int use_disk_choice(const char *tool, const DiskChoice &choice, std::uint32_t dr
 std::vector<std::string> read_positional_arguments(const char *tool, int argc, char **argv,
                                                    DiskChoice &disk)
 {
-    const OptionSpec options[] = {DISK_OPTION, SECTOR_SIZE_OPTION};
+    const OptionEntry options[] = {DISK_OPTION, SECTOR_SIZE_OPTION};
     Arguments arguments = read_arguments(tool, argc, argv, options, OptionPlaces::leading);
     end_if_refused(arguments);
     for (const Option &option : arguments.options)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct OptionSpec {
+struct OptionEntry {
     const char *long_name; // without the leading "--"; nullptr when there is none
     int id;                // the tool's own
     char short_name;       // '\0' when there is none
@@ -38,11 +38,11 @@ enum class OptionPlaces {
     leading,
 };
 
-// Reads argv[1..argc) against specs: "--NAME VALUE", "--NAME=VALUE", "-X VALUE",
+// Reads argv[1..argc) against the known options: "--NAME VALUE", "--NAME=VALUE", "-X VALUE",
 // and "--" to end the options, up to the first unknown option or missing
 // value ("TOOL: unknown option 'WORD'", "TOOL: option 'WORD' needs a value").
-Arguments read_arguments(const char *tool, int argc, char **argv, std::span<const OptionSpec> specs,
-                         OptionPlaces places);
+Arguments read_arguments(const char *tool, int argc, char **argv,
+                         std::span<const OptionEntry> known, OptionPlaces places);
 
 // Prints the refusal, if any, and ends the run through usage(); the tool
 // calls it once the positional words before it have said what they say.
@@ -52,8 +52,8 @@ void end_if_refused(const Arguments &arguments);
 // --sector-size N, with ids of their own beside a tool's.
 inline constexpr int OPT_DISK = 1000;
 inline constexpr int OPT_SECTOR_SIZE = 1001;
-inline constexpr OptionSpec DISK_OPTION = {"disk", OPT_DISK, 'd', true};
-inline constexpr OptionSpec SECTOR_SIZE_OPTION = {"sector-size", OPT_SECTOR_SIZE, '\0', true};
+inline constexpr OptionEntry DISK_OPTION = {"disk", OPT_DISK, 'd', true};
+inline constexpr OptionEntry SECTOR_SIZE_OPTION = {"sector-size", OPT_SECTOR_SIZE, '\0', true};
 
 struct DiskChoice {
     std::string path;              // empty: the map, or the machine's own drives
