@@ -161,7 +161,12 @@ wine=/usr/lib/wine/wine64
 if [ -x "$wine" ]; then
     export WINEPREFIX=$work/wine WINEDEBUG=-all
     trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
-    "$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed"
+    # the prefix made once for the Wine suites, else one of its own
+    if [ -n "${KELMO_WINE_PREFIX:-}" ] && [ -e "$KELMO_WINE_PREFIX/.kelmo-prefix-ready" ]; then
+        cp -a "$KELMO_WINE_PREFIX" "$WINEPREFIX"
+    else
+        "$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed"
+    fi
     rm -f "$WINEPREFIX"/dosdevices/physicaldrive* "$WINEPREFIX"/dosdevices/*::
     python3 - "$work/disk.img" <<'PY'
 import struct, sys

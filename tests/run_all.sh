@@ -57,14 +57,16 @@ if [ ${#need[@]} -gt 0 ]; then
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 
-cmake --preset linux
-cmake --build --preset linux
+# As many jobs as this machine has cores: more only make a small machine slower.
+jobs=$(nproc)
+cmake --preset linux -DKELMO_TEST_CORES="$jobs"
+cmake --build --preset linux -j "$jobs"
 cmake --preset windows
-cmake --build --preset windows
-ctest --preset linux
+cmake --build --preset windows -j "$jobs"
+ctest --preset linux -j "$jobs"
 cmake --preset linux-sanitize
-cmake --build --preset linux-sanitize
-ctest --preset linux-sanitize
+cmake --build --preset linux-sanitize -j "$jobs"
+ctest --preset linux-sanitize -j "$jobs"
 cmake --preset linux-valgrind
-cmake --build --preset linux-valgrind
-ctest --preset linux-valgrind
+cmake --build --preset linux-valgrind -j "$jobs"
+ctest --preset linux-valgrind -j "$jobs"

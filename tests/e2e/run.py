@@ -9,7 +9,8 @@
              them), -v (list passing cases too, show the command lines),
              --update-golden (rewrite the multi-line expected texts under
              expected/ from the outputs of this run, for review with git diff),
-             --devices native (every case on the native device paths)
+             --devices native (every case on the native device paths),
+             --wine-prefix DIR (copy the prefix tests/wine_prefix.py made)
 
 Every case runs in a fresh temporary directory ROOT, in ROOT/w.  The
 shipped tools reach their drives through a device map that lists only the
@@ -275,8 +276,9 @@ class WineTarget(Target):
     name = "wine"
     pipes = False
 
-    def __init__(self, bindir, use_map):
+    def __init__(self, bindir, use_map, template=None):
         super().__init__(bindir, use_map)
+        self.template = template
         self.prefix = None
         self.links = []
         self.server = None
@@ -312,6 +314,12 @@ class WineTarget(Target):
     def boot(self):
         self.prefix = tempfile.mkdtemp(prefix="e2e-wineprefix-")
         self.dosdevices = os.path.join(self.prefix, "dosdevices")
+        # the prefix made once for every Wine suite (tests/wine_prefix.py), copied
+        if self.template and os.path.exists(os.path.join(self.template, ".kelmo-prefix-ready")):
+            shutil.copytree(self.template, self.prefix, symlinks=True, dirs_exist_ok=True)
+            self.start_server()
+            self.clear_devices()
+            return
         self.start_server()
         with tempfile.TemporaryFile() as log:
             p = subprocess.Popen([WINE, "wineboot", "-i"], env=self.env(), stdin=subprocess.DEVNULL,
@@ -726,6 +734,9 @@ def main():
                     help="rewrite the golden files under expected/ from this run's outputs")
     ap.add_argument("--wrap", metavar="COMMAND",
                     help="linux target: run every tool under COMMAND (such as valgrind)")
+    ap.add_argument("--wine-prefix", metavar="DIR",
+                    help="wine target: copy the prefix that tests/wine_prefix.py made in DIR "
+                    "instead of making one (wineboot -i)")
     opts = ap.parse_args()
     use_map = opts.devices == "map"
     bindir = opts.bin.rstrip("/")
@@ -749,7 +760,7 @@ def main():
 
     selected = len(cases)
     wrap = opts.wrap.split() if opts.wrap else None
-    target = LinuxTarget(bindir, use_map, wrap) if opts.target == "linux" else WineTarget(bindir, use_map)
+    target = LinuxTarget(bindir, use_map, wrap) if opts.target == "linux" else WineTarget(bindir, use_map, opts.wine_prefix)
     passed = failed = retried = 0
 
     if not use_map:
