@@ -39,5 +39,5 @@ std::string installed_data_directory()
 std::string tool_data_directory()
 {
     std::string directory = executable_directory();
-    return directory.empty() ? directory : directory + "..\\share\\kelmo\\";
+    return directory.empty() ? directory : directory + R"(..\share\kelmo\)";
 }
