@@ -46,8 +46,8 @@ constexpr const char *SYNTAX[] = {
     "        C:\\FreeBSD.sec=\"FreeBSD 4.7 Release\"\n",
 };
 
-// The partition word as the seed reads it: a number up to its first other
-// character, 0 without one.
+// The partition word as the tool's first version read it: a number up to
+// its first other character, 0 without one.
 int read_partition_number(const std::string &text)
 {
     refuse_file_in_number_place("bootpull", text, NumberPlace::partition);

@@ -296,6 +296,10 @@ void read_drive_argument(const char *tool, const char *text, std::uint32_t &valu
 
 void load_type_name_table()
 {
+    static bool loaded = false;
+    if (loaded)
+        return;
+    loaded = true;
     FileStatus status = load_type_name_file(device_root());
     if (status == FileStatus::too_large)
         warn("kelmo.os is larger than 1 MiB; no type names are used.\n");

@@ -45,9 +45,9 @@ struct CommandLine {
 // when standard output or standard error is that disk, the run ends with
 // EXIT_DISK_FAILED and nothing on that stream. Then the banner and what the
 // reading said; a refused command line ends with the syntax text, a device
-// map that cannot be taken with its line. Else `act` runs on the line; the status is
-// its own once standard output is flushed (EXIT_FILE_FAILED when what went
-// there could not be written).
+// map that cannot be taken with its line. Else `act` runs on the line; the
+// status is its own once standard output is flushed (EXIT_FILE_FAILED when
+// what went there could not be written).
 int run_tool(const ToolText &tool, int argc, char **argv,
              const std::function<void(CommandLine &line)> &read,
              const std::function<int(const CommandLine &line)> &act);
@@ -104,8 +104,8 @@ void say_lenient_reading(std::string_view word, NumberPlace place, ScanStatus st
 void read_drive_argument(const char *tool, const char *text, std::uint32_t &value, bool lenient);
 
 // Fills the type-name table from kelmo.os (files/type_name_file.h) under
-// the device root, warning of a file too large to be one, and noting once
-// when none is found.
+// the device root, once a run, warning of a file too large to be one and
+// noting that none is found.
 void load_type_name_table();
 
 // The sector functions take the low 8 bits of a drive value.

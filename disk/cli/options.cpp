@@ -68,16 +68,10 @@ struct Mix {
     Typed action;
 };
 
-bool is_action(const OptionEntry *entry)
-{
-    return entry != nullptr &&
-           (entry->kind == OptionKind::seed_action || entry->kind == OptionKind::action);
-}
-
 // The earlier option that the new one cannot go with, if any, and the new
 // one kept. A view goes with nothing but itself; --json goes with any
-// action; the first release's actions replace one another, any later one
-// goes with no other action.
+// action; the replaceable actions replace one another, a sole action goes
+// with no other action.
 const Typed *clash(Mix &mix, const Typed &option)
 {
     const Typed *earlier = nullptr;
@@ -99,12 +93,12 @@ const Typed *clash(Mix &mix, const Typed &option)
             return &mix.view;
         mix.json = option;
         return nullptr;
-    case OptionKind::seed_action:
-    case OptionKind::action:
+    case OptionKind::replaceable_action:
+    case OptionKind::sole_action:
         if (mix.view.entry != nullptr)
             earlier = &mix.view;
-        else if (is_action(mix.action.entry) && (option.entry->kind == OptionKind::action ||
-                                                 mix.action.entry->kind == OptionKind::action))
+        else if (mix.action.entry != nullptr && (option.entry->kind == OptionKind::sole_action ||
+                                                 mix.action.entry->kind == OptionKind::sole_action))
             earlier = &mix.action;
         if (earlier == nullptr)
             mix.action = option;

@@ -13,10 +13,10 @@ enum class OptionKind {
     setting, // how the run goes (-p, -y, -n, --disk): goes with anything
     view,    // a view of the drive in place of the listing (--table)
     json,    // the listing, a boot sector or an action's result as a JSON document
-    // -b, -w, -i: an action of the first release, which a later one of them
-    // replaces
-    seed_action,
-    action, // any later action: never beside another action
+    // -b, -w, -i, the actions of the tool's first version: a later one of
+    // them replaces an earlier one
+    replaceable_action,
+    sole_action, // any action added since: never beside another action
 };
 
 struct OptionEntry {

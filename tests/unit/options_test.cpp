@@ -9,22 +9,22 @@
 namespace
 {
 
-enum { SEED, LATER, TABLE, JSON, YES, PART, DISK = OPT_DISK };
+enum { FIRST, LATER, TABLE, JSON, YES, PART, DISK = OPT_DISK };
 
 // A tool's table with a row of each kind: an action of a later release is
 // one row like any other.
 constexpr OptionEntry TABLE_ROWS[] = {
     {.long_name = "backup",
-     .id = SEED,
+     .id = FIRST,
      .short_name = 'b',
      .takes_value = true,
-     .kind = OptionKind::seed_action,
+     .kind = OptionKind::replaceable_action,
      .by_first_letter = true},
     {.long_name = "compare",
      .id = LATER,
      .short_name = '\0',
      .takes_value = true,
-     .kind = OptionKind::action},
+     .kind = OptionKind::sole_action},
     {.long_name = "table",
      .id = TABLE,
      .short_name = '\0',
