@@ -46,22 +46,21 @@ constexpr const char *SYNTAX[] = {
     "        C:\\FreeBSD.sec=\"FreeBSD 4.7 Release\"\n",
 };
 
-[[noreturn]] void refuse_partition(const char *text)
+// The partition word as the tool's first version read it: a number up to
+// its first other character, 0 without one.
+int read_partition_number(const std::string &text)
 {
-    std::fprintf(stderr, "Invalid partition number(1..4): %s\n", text);
-    usage();
-}
-
-int read_partition_number(const char *text)
-{
+    refuse_file_in_number_place("bootpull", text, NumberPlace::partition);
     Scanned<std::int64_t> number =
         scan_decimal(text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
     if (number.status == ScanStatus::out_of_range)
-        refuse_number(text);
+        refuse_number(text.c_str());
     int partition = number.status == ScanStatus::number ? static_cast<int>(number.value) : 0;
-    std::fprintf(stderr, "* Using partition #%d.\n", partition);
+    say_lenient_reading(text, NumberPlace::partition, number.status, number.length,
+                        "partition " + std::to_string(partition));
+    say("* Using partition #%d.\n", partition);
     if (partition < 1)
-        refuse_partition(text);
+        refuse_partition_number(text.c_str());
     return partition;
 }
 
@@ -85,29 +84,38 @@ void name_after_type(const std::string &type, bool automatic, std::string &file_
              file_name.c_str());
 }
 
-int run(int argc, char **argv)
+struct Pull {
+    std::string file_name = DEFAULT_OUTPUT_NAME;
+    bool automatic = true; // the name is the tool's own choice
+    std::string partition_word;
+    int partition = 0;
+};
+
+// Taken from the last word to the first.
+void read_pull(int argc, char **argv, CommandLine &line, Pull &pull)
 {
-    DiskChoice disk;
-    const std::vector<std::string> args = read_positional_arguments("bootpull", argc, argv, disk);
+    const std::vector<std::string> args =
+        read_positional_arguments("bootpull", argc, argv, line.disk);
     if (args.empty() || args.size() > 3)
         usage();
-
-    std::string file_name = DEFAULT_OUTPUT_NAME;
-    bool automatic = true;
-    std::uint32_t drive = DEFAULT_DRIVE;
     if (args.size() == 3) {
-        file_name = args[2];
-        std::fprintf(stderr, "* Using filename '%s'.\n", file_name.c_str());
-        automatic = false;
+        pull.file_name = args[2];
+        say("* Using filename '%s'.\n", pull.file_name.c_str());
+        pull.automatic = false;
     }
     if (args.size() >= 2)
-        read_drive_argument(args[1].c_str(), drive);
+        read_drive_argument("bootpull", args[1].c_str(), line.drive, true);
     if (is_help_request(args[0]))
         usage();
-    int partition = read_partition_number(args[0].c_str());
+    pull.partition_word = args[0];
+    pull.partition = read_partition_number(args[0]);
+}
 
-    if (int status = use_disk_choice("bootpull", disk, drive); status != 0)
-        return status;
+int run(std::uint32_t drive, Pull &pull)
+{
+    int partition = pull.partition;
+    std::string &file_name = pull.file_name;
+    bool automatic = pull.automatic;
     load_type_name_table();
 
     Sector mbr{};
@@ -116,9 +124,10 @@ int run(int argc, char **argv)
         return EXIT_DISK_FAILED;
     }
     warn_of_larger_sectors(drive, mbr);
-    NumberedPartition found = find_partition(mbr, partition, drive);
+    std::vector<NumberedPartition> all;
+    NumberedPartition found = find_partition(mbr, partition, drive, nullptr, &all);
     if (!found.exists)
-        refuse_partition(args[0].c_str());
+        refuse_partition_number(pull.partition_word.c_str(), all, drive);
     name_after_type(found.type, automatic, file_name);
     std::uint64_t first = found.first;
 
@@ -139,9 +148,15 @@ int run(int argc, char **argv)
     return status;
 }
 
+constexpr OptionEntry OPTIONS[] = {DISK_OPTION, SECTOR_SIZE_OPTION};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    return run_tool({"bootpull", TITLE, REVISION, SYNTAX}, argc, argv, run);
+    Pull pull;
+    return run_tool(
+        {"bootpull", TITLE, REVISION, SYNTAX, OPTIONS}, argc, argv,
+        [&](CommandLine &line) { read_pull(argc, argv, line, pull); },
+        [&](const CommandLine &line) { return run(line.drive, pull); });
 }

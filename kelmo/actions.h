@@ -18,6 +18,7 @@ struct Request {
     bool yes = false;     // -w: the question answered yes without reading standard input
     bool dry_run = false; // -w, -i: everything up to the write, nothing written
     int partition = 0;    // -p N: the partition's first sector, not sector 0 (0: none)
+    bool json = false;    // --json: the view's or the action's result as a JSON document
 };
 
 // The end of a dry run: nothing written, the declined line on standard output.

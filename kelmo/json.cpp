@@ -113,7 +113,7 @@ Json drive_json(std::uint32_t drive_value, ConstSectorSpan mbr, const DriveParti
         size = info->sector_count * info->sector_size;
     }
     return {{"number", drive_value},
-            {"path", text(info->path)},
+            {"path", escaped_name(info->path)},
             {"sector_size", info->sector_size},
             {"sectors", sectors},
             {"size", size},

@@ -6,7 +6,7 @@
 #include "cli/disk_report.h"
 #include "cli/frame.h"
 #include "cli/options.h"
-#include "files/input_file.h"
+#include "cli/partitions.h"
 #include "mbr/numbers.h"
 #include "partition_target.h"
 
@@ -40,58 +40,114 @@ enum Opt {
 };
 
 constexpr OptionEntry OPTIONS[] = {
-    {"backup", OPT_BACKUP, 'b', true},
-    {"write", OPT_WRITE, 'w', true},
-    {"install", OPT_INSTALL, 'i', true},
-    {"yes", OPT_YES, 'y', false},
-    {"dry-run", OPT_DRY_RUN, 'n', false},
-    {"partition", OPT_PARTITION, 'p', true},
-    {"table", OPT_TABLE, '\0', false},
-    {"json", OPT_JSON, '\0', false},
+    {.long_name = "backup",
+     .id = OPT_BACKUP,
+     .short_name = 'b',
+     .takes_value = true,
+     .kind = OptionKind::replaceable_action,
+     .by_first_letter = true,
+     .synopsis = "--backup file",
+     .help = "the same as -b file"},
+    {.long_name = "write",
+     .id = OPT_WRITE,
+     .short_name = 'w',
+     .takes_value = true,
+     .kind = OptionKind::replaceable_action,
+     .by_first_letter = true,
+     .synopsis = "--write file",
+     .help = "the same as -w file"},
+    {.long_name = "install",
+     .id = OPT_INSTALL,
+     .short_name = 'i',
+     .takes_value = true,
+     .kind = OptionKind::replaceable_action,
+     .by_first_letter = true,
+     .synopsis = "--install file",
+     .help = "the same as -i file"},
+    {.long_name = "partition",
+     .id = OPT_PARTITION,
+     .short_name = 'p',
+     .takes_value = true,
+     .synopsis = "-p N, --partition N",
+     .help = "the boot sector of partition N in place of the MBR"},
+    {.long_name = "yes",
+     .id = OPT_YES,
+     .short_name = 'y',
+     .takes_value = false,
+     .synopsis = "-y, --yes",
+     .help = "answer yes to the question before a write"},
+    {.long_name = "dry-run",
+     .id = OPT_DRY_RUN,
+     .short_name = 'n',
+     .takes_value = false,
+     .synopsis = "-n, --dry-run",
+     .help = "all of -w or -i but the write"},
+    {.long_name = "table",
+     .id = OPT_TABLE,
+     .short_name = '\0',
+     .takes_value = false,
+     .kind = OptionKind::view,
+     .synopsis = "--table",
+     .help = "the partitions as fdisk -l shows them"},
+    {.long_name = "json",
+     .id = OPT_JSON,
+     .short_name = '\0',
+     .takes_value = false,
+     .kind = OptionKind::json,
+     .synopsis = "--json",
+     .help = "the listing, -p N or the result of -b, -w or -i as JSON"},
     DISK_OPTION,
     SECTOR_SIZE_OPTION,
 };
 
-// -p N as bootpull reads its partition number: from 1 on.
+// -p N: decimal digits, a partition as bootpull takes it: from 1 on.
 int read_partition_option(const std::string &text)
 {
+    if (!is_whole_decimal(text)) {
+        say("kelmo: option '-p' needs a partition number, not '%s'\n", text.c_str());
+        usage();
+    }
     Scanned<std::int64_t> number = scan_decimal(text, 1, std::numeric_limits<int>::max());
     if (number.status != ScanStatus::number)
         refuse_partition_number(text.c_str());
     return static_cast<int>(number.value);
 }
 
-// A first word that names a file is most likely an image meant as the disk.
-void hint_at_disk(const std::string &word)
+// A drive word: hex digits, never a word that does not begin with one (an
+// image meant as the disk, a device name) nor one that looks like a file.
+void read_drive_word(const std::string &word, std::uint32_t &drive)
 {
-    if (file_id_of(word.c_str()).known)
-        std::fprintf(stderr, "kelmo: '%s' is no drive number; name a disk or image with --disk\n",
-                     word.c_str());
+    if (word.empty() || word[0] < '0' || word[0] > '9')
+        refuse_word_in_number_place("kelmo", word, NumberPlace::drive);
+    read_drive_argument("kelmo", word.c_str(), drive, false);
 }
 
-// Ends the run through usage() at the first argument it refuses.
-Request read_request(int argc, char **argv, DiskChoice &disk)
+// Ends the reading through usage() at the first argument it refuses.
+void read_request(int argc, char **argv, CommandLine &line, Request &request)
 {
     Arguments arguments = read_arguments("kelmo", argc, argv, OPTIONS, OptionPlaces::anywhere);
-    Request request;
+    bool to_standard_output = false;
     for (const Option &option : arguments.options) {
-        if (take_disk_option("kelmo", option, disk))
+        if (take_disk_option("kelmo", option, line.disk))
             continue;
         switch (option.id) {
         case OPT_BACKUP:
             request.action = Action::backup;
+            to_standard_output = option.value == "-";
             break;
         case OPT_WRITE:
             request.action = Action::write;
+            to_standard_output = false;
             break;
         case OPT_INSTALL:
             request.action = Action::install;
+            to_standard_output = false;
             break;
         case OPT_TABLE:
             request.action = Action::table;
             continue;
         case OPT_JSON:
-            request.action = Action::json;
+            request.json = true;
             continue;
         case OPT_YES:
             request.yes = true;
@@ -105,29 +161,26 @@ Request read_request(int argc, char **argv, DiskChoice &disk)
         }
         request.file_name = option.value;
     }
-    for (std::size_t i = 0; i < arguments.positional.size(); ++i) {
-        const std::string &word = arguments.positional[i];
-        if (word.empty() || word[0] < '0' || word[0] > '9') {
-            if (i == 0)
-                hint_at_disk(word);
-            usage();
-        }
-        read_drive_argument(word.c_str(), request.drive);
-    }
+    // --json alone is the listing's document, else the action's.
+    if (request.json && request.action == Action::list)
+        request.action = Action::json;
+    for (const std::string &word : arguments.positional)
+        read_drive_word(word, line.drive);
+    request.drive = line.drive;
     end_if_refused(arguments);
     if (request.action == Action::table && request.partition != 0) {
-        std::fputs("kelmo: option '--table' shows every partition; it takes no -p\n", stderr);
+        say("kelmo: option '--table' shows every partition; it takes no -p\n");
         usage();
     }
-    return request;
+    // The sector and the document would share one stream.
+    if (request.json && to_standard_output) {
+        say("kelmo: option '--json' needs standard output for its document; it takes no -b -\n");
+        usage();
+    }
 }
 
-int run(int argc, char **argv)
+int run(const Request &request)
 {
-    DiskChoice disk;
-    Request request = read_request(argc, argv, disk);
-    if (int status = use_disk_choice("kelmo", disk, request.drive); status != 0)
-        return status;
     bool partition = request.partition != 0;
     switch (request.action) {
     case Action::list:
@@ -150,5 +203,9 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    return run_tool({"kelmo", TITLE, REVISION, SYNTAX}, argc, argv, run);
+    Request request;
+    return run_tool(
+        {"kelmo", TITLE, REVISION, SYNTAX, OPTIONS}, argc, argv,
+        [&](CommandLine &line) { read_request(argc, argv, line, request); },
+        [&](const CommandLine &) { return run(request); });
 }

@@ -48,12 +48,6 @@ bool is_ebr(const DrivePartitions &partitions, ConstSectorSpan mbr, std::uint64_
 
 } // namespace
 
-[[noreturn]] void refuse_partition_number(const char *text)
-{
-    std::fprintf(stderr, "Invalid partition number(1..4): %s\n", text);
-    usage();
-}
-
 int read_partition_target(const Request &request, PartitionTarget &target)
 {
     auto drive = drive_of(request.drive);
@@ -63,9 +57,11 @@ int read_partition_target(const Request &request, PartitionTarget &target)
     }
     warn_of_larger_sectors(request.drive, target.mbr);
     target.number = request.partition;
-    target.part = find_partition(target.mbr, request.partition, request.drive, &target.tables);
+    std::vector<NumberedPartition> all;
+    target.part =
+        find_partition(target.mbr, request.partition, request.drive, &target.tables, &all);
     if (!target.part.exists)
-        refuse_partition_number(std::to_string(request.partition).c_str());
+        refuse_partition_number(std::to_string(request.partition).c_str(), all, request.drive);
     return 0;
 }
 

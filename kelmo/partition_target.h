@@ -21,9 +21,6 @@ struct PartitionTarget {
     PartitionStart start;
 };
 
-// bootpull's refusal of a number that names no partition; ends the run through usage().
-[[noreturn]] void refuse_partition_number(const char *text);
-
 // Reads the MBR and finds the partition the request's number names (a
 // number that names none ends the run through usage()): 0, or the status of
 // a failed read, reported.

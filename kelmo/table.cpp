@@ -44,7 +44,7 @@ void print_drive_line(std::uint32_t drive_value, const ListedDrive &drive)
     if (drive.partitions.gpt)
         table = "GPT, disk GUID " + guid_text(drive.partitions.gpt->header.disk_guid);
     std::printf("Drive %02X: %s, %s, disk signature %08X, %s\n", static_cast<unsigned>(drive_value),
-                escaped_text(info->path).c_str(), size.c_str(),
+                escaped_name(info->path).c_str(), size.c_str(),
                 static_cast<unsigned>(disk_signature(drive.mbr)), table.c_str());
 }
 

@@ -109,6 +109,17 @@ grep -q "Found system id: 'Linux'" <<<"$err" || fail "the installed bootpull did
 strings "$dynamic_root/usr/bin/bootpull" | grep -q '^/usr/share/kelmo' ||
     fail "the dynamic bootpull does not look in /usr/share/kelmo"
 
+# An install under another prefix finds the kelmo.os in its own
+# share/kelmo (a name of its own, so that no other kelmo.os can answer).
+prefix=$work/prefix
+cmake --install build/linux --prefix "$prefix" >/dev/null
+echo "83 PrefixLinux" >"$prefix/share/kelmo/kelmo.os"
+mkdir -p "$work/prefix-cwd"
+err=$(cd "$work/prefix-cwd" && "$prefix/bin/bootpull" --disk "$static_root/disk.img" 1 80 p.sec 2>&1 >/dev/null) ||
+    fail "bootpull installed under $prefix failed: $err"
+grep -q "Found system id: 'PrefixLinux'" <<<"$err" ||
+    fail "bootpull installed under $prefix did not read $prefix/share/kelmo/kelmo.os"
+
 for root in "$static_root" "$dynamic_root"; do
     dpkg --root="$root" --force-script-chrootless --log=/dev/null -r kelmo >/dev/null
     [ ! -e "$root/usr/bin/kelmo" ] || fail "kelmo left behind after removal"

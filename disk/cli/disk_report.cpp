@@ -199,14 +199,13 @@ void report_table_view(std::uint32_t drive_value, const SectorWrite &write)
     }
 }
 
-int use_device_map()
+std::string take_device_map()
 {
     const char *name = std::getenv("KELMO_DEVICE_MAP");
     if (name == nullptr || *name == '\0')
-        return 0;
+        return {};
     std::optional<MapError> error = load_device_map(name);
     if (!error)
-        return 0;
-    std::fprintf(stderr, "%s:%d: %s\n", name, error->line, error->what.c_str());
-    return EXIT_DISK_FAILED;
+        return {};
+    return formatted("%s:%d: %s\n", name, error->line, error->what.c_str());
 }

@@ -28,6 +28,7 @@ std::string binary_size_text(std::uint64_t bytes);
 // of the new partition table lacks, if anything.
 void report_table_view(std::uint32_t drive_value, const SectorWrite &write);
 
-// Reads the device map that KELMO_DEVICE_MAP names, if any: 0, or the
-// reported EXIT_DISK_FAILED for a map that cannot be taken.
-int use_device_map();
+// Reads the device map that KELMO_DEVICE_MAP names, if any: empty, or for a
+// map that cannot be taken the line that says why ("MAP:LINE: what"),
+// printed by the caller.
+std::string take_device_map();

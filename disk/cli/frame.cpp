@@ -1,9 +1,13 @@
 #include "cli/frame.h"
 
+#include "cli/disk_report.h"
 #include "cli/terminal.h"
 #include "cli/warnings.h"
 #include "device/raw_device.h"
+#include "device/sector_io.h"
+#include "device/streams.h"
 #include "files/error_text.h"
+#include "files/input_file.h"
 #include "files/type_name_file.h"
 
 #include <cerrno>
@@ -18,6 +22,13 @@ namespace
 
 std::string program_name;
 std::vector<const char *> syntax_texts;
+
+// While the command line is read, what it says waits for the banner, and a
+// refusal ends the reading.
+bool reading = false;
+std::string said;
+struct Refused {
+};
 
 } // namespace
 
@@ -69,13 +80,27 @@ int finish_standard_output(int status)
     return EXIT_FILE_FAILED;
 }
 
+// The syntax text of the first release, then a line for each option added since.
+void write_help(const ToolText &tool)
+{
+    write_syntax(stdout);
+    for (const OptionEntry &option : tool.options)
+        if (option.synopsis != nullptr)
+            std::printf("        %s: %s\n", option.synopsis, option.help);
+    std::fputs("        --help: this text\n"
+               "        --version: the version and the banner\n"
+               "        --: no options after it\n",
+               stdout);
+    std::printf("See %s(1).\n", tool.name);
+}
+
 bool answer_help_or_version(const ToolText &tool, int argc, char **argv)
 {
     if (argc != 2)
         return false;
     std::string_view arg = argv[1];
     if (arg == "--help") {
-        write_syntax(stdout);
+        write_help(tool);
     } else if (arg == "--version") {
         std::printf("%s %s\n", tool.name, KELMO_VERSION);
         write_banner(stdout, tool.title, tool.revision_keyword);
@@ -85,21 +110,84 @@ bool answer_help_or_version(const ToolText &tool, int argc, char **argv)
     return true;
 }
 
+// Whether either standard stream is the drive's disk: then it is said on the
+// other one, where that is not the disk too, and the status is EXIT_DISK_FAILED.
+int keep_streams_off_the_disk(const char *tool, std::uint32_t drive_value)
+{
+    const DriveInfo *info = drive_info(drive_of(drive_value));
+    if (info == nullptr)
+        return 0;
+    bool output =
+        stream_reach(StandardStream::output, info->path.c_str()) != StreamReach::elsewhere;
+    bool error = stream_reach(StandardStream::error, info->path.c_str()) != StreamReach::elsewhere;
+    if (!output && !error)
+        return 0;
+    auto value = static_cast<unsigned>(drive_value);
+    if (!error)
+        std::fprintf(stderr, "%s: standard output is drive %02X's disk; nothing was done\n", tool,
+                     value);
+    else if (!output)
+        std::fprintf(stdout, "%s: standard error is drive %02X's disk; nothing was done\n", tool,
+                     value);
+    return EXIT_DISK_FAILED;
+}
+
 } // namespace
 
-int run_tool(const ToolText &tool, int argc, char **argv, int (*action)(int argc, char **argv))
+int run_tool(const ToolText &tool, int argc, char **argv,
+             const std::function<void(CommandLine &line)> &read,
+             const std::function<int(const CommandLine &line)> &act)
 {
     guard_standard_streams();
     program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "";
     syntax_texts.assign(tool.syntax.begin(), tool.syntax.end());
     if (answer_help_or_version(tool, argc, argv))
         return finish_standard_output(0);
+    CommandLine line;
+    bool refused = false;
+    reading = true;
+    try {
+        read(line);
+        check_disk_choice(tool.name, line.disk);
+    } catch (const Refused &) {
+        refused = true;
+    }
+    reading = false;
+    // A map that cannot be taken names no disk; the run ends with its line.
+    std::string map_error = take_disk_choice(line.disk, line.drive);
+    if (map_error.empty())
+        if (int status = keep_streams_off_the_disk(tool.name, line.drive); status != 0)
+            return status;
     write_banner(stderr, tool.title, tool.revision_keyword);
-    return finish_standard_output(action(argc, argv));
+    std::fputs(said.c_str(), stderr);
+    said.clear();
+    if (refused) {
+        write_syntax(stderr);
+        return EXIT_REFUSED;
+    }
+    if (!map_error.empty()) {
+        std::fputs(map_error.c_str(), stderr);
+        return finish_standard_output(EXIT_DISK_FAILED);
+    }
+    return finish_standard_output(act(line));
+}
+
+void say(const char *format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::string text = vformatted(format, args);
+    va_end(args);
+    if (reading)
+        said += text;
+    else
+        std::fputs(text.c_str(), stderr);
 }
 
 void usage()
 {
+    if (reading)
+        throw Refused{};
     write_syntax(stderr);
     std::exit(EXIT_REFUSED);
 }
@@ -136,22 +224,85 @@ std::string formatted(const char *format, ...)
 
 void refuse_number(const char *text)
 {
-    std::fprintf(stderr, "Number out of range: %s\n", text);
+    say("Number out of range: %s\n", text);
     usage();
 }
 
-void read_drive_argument(const char *text, std::uint32_t &value)
+namespace
 {
+
+const char *place_name(NumberPlace place)
+{
+    switch (place) {
+    case NumberPlace::drive:
+        return "drive";
+    case NumberPlace::partition:
+        return "partition";
+    case NumberPlace::sector:
+        return "sector";
+    }
+    return "";
+}
+
+bool is_whole(std::string_view word, NumberPlace place)
+{
+    return place == NumberPlace::drive ? is_whole_hex(word) : is_whole_decimal(word);
+}
+
+} // namespace
+
+void refuse_word_in_number_place(const char *tool, std::string_view word, NumberPlace place)
+{
+    say("%s: '%.*s' is no %s number; name a disk or image with --disk\n", tool,
+        static_cast<int>(word.size()), word.data(), place_name(place));
+    usage();
+}
+
+void refuse_file_in_number_place(const char *tool, std::string_view word, NumberPlace place)
+{
+    if (is_whole(word, place))
+        return;
+    if (word.find_first_of("/\\:.") != std::string_view::npos ||
+        file_id_of(std::string(word).c_str()).known)
+        refuse_word_in_number_place(tool, word, place);
+}
+
+void say_lenient_reading(std::string_view word, NumberPlace place, ScanStatus status,
+                         std::size_t length, const std::string &value)
+{
+    if (is_whole(word, place))
+        return;
+    auto shown = static_cast<int>(word.size());
+    if (status == ScanStatus::no_number)
+        warn("'%.*s' holds no number; %s is used.\n", shown, word.data(), value.c_str());
+    else if (length < word.size())
+        warn("'%.*s' is read as %s; the rest of the word is ignored.\n", shown, word.data(),
+             value.c_str());
+}
+
+void read_drive_argument(const char *tool, const char *text, std::uint32_t &value, bool lenient)
+{
+    refuse_file_in_number_place(tool, text, NumberPlace::drive);
     Scanned<std::uint32_t> drive = scan_hex(text);
     if (drive.status == ScanStatus::out_of_range)
         refuse_number(text);
     if (drive.status == ScanStatus::number)
         value = drive.value;
-    std::fprintf(stderr, "* Using BIOS driver %02X.\n", static_cast<unsigned>(value));
+    if (lenient)
+        say_lenient_reading(text, NumberPlace::drive, drive.status, drive.length,
+                            formatted("drive %02X", static_cast<unsigned>(value)));
+    say("* Using BIOS driver %02X.\n", static_cast<unsigned>(value));
 }
 
 void load_type_name_table()
 {
-    if (load_type_name_file(device_root()) == FileStatus::too_large)
+    static bool loaded = false;
+    if (loaded)
+        return;
+    loaded = true;
+    FileStatus status = load_type_name_file(device_root());
+    if (status == FileStatus::too_large)
         warn("kelmo.os is larger than 1 MiB; no type names are used.\n");
+    else if (status != FileStatus::ok)
+        say("* No kelmo.os found; partitions have no type names (see kelmo.os(5)).\n");
 }

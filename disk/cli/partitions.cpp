@@ -202,19 +202,70 @@ std::vector<NumberedPartition> numbered_partitions(ConstSectorSpan mbr,
 }
 
 NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t drive_value,
-                                 DrivePartitions *partitions)
+                                 DrivePartitions *partitions, std::vector<NumberedPartition> *all)
 {
     auto n = static_cast<unsigned>(number);
     DrivePartitions read =
         read_drive_partitions(drive_value, mbr, n >= FIRST_LOGICAL_NUMBER || partitions != nullptr);
-    std::vector<NumberedPartition> all = numbered_partitions(mbr, read);
+    std::vector<NumberedPartition> numbered = numbered_partitions(mbr, read);
     if (partitions != nullptr)
         *partitions = std::move(read);
-    auto found = std::ranges::find(all, number, &NumberedPartition::number);
-    if (found == all.end())
-        return {};
-    if (found->gpt)
+    auto found = std::ranges::find(numbered, number, &NumberedPartition::number);
+    NumberedPartition partition = found == numbered.end() ? NumberedPartition{} : *found;
+    if (all != nullptr)
+        *all = std::move(numbered);
+    if (partition.gpt)
         std::fprintf(stderr, "* Partition %d comes from the GUID partition table of drive %02X.\n",
                      number, static_cast<unsigned>(drive_value));
-    return *found;
+    return partition;
+}
+
+namespace
+{
+
+// Which table a partition's number comes from: a range never spans two.
+bool same_table(const NumberedPartition &a, const NumberedPartition &b)
+{
+    return a.primary == b.primary && a.gpt == b.gpt &&
+           a.ebr_sector.has_value() == b.ebr_sector.has_value() && a.label == b.label &&
+           (!a.label || a.slice == b.slice);
+}
+
+} // namespace
+
+std::string partition_ranges(const std::vector<NumberedPartition> &partitions)
+{
+    std::string text;
+    for (std::size_t first = 0; first < partitions.size();) {
+        std::size_t last = first;
+        while (last + 1 < partitions.size() &&
+               partitions[last + 1].number == partitions[last].number + 1 &&
+               same_table(partitions[first], partitions[last + 1]))
+            ++last;
+        if (!text.empty())
+            text += ", ";
+        text += std::to_string(partitions[first].number);
+        if (last > first) {
+            text += '-';
+            text += std::to_string(partitions[last].number);
+        }
+        first = last + 1;
+    }
+    return text;
+}
+
+void refuse_partition_number(const char *text)
+{
+    say("Invalid partition number(1..4): %s\n", text);
+    usage();
+}
+
+void refuse_partition_number(const char *text, const std::vector<NumberedPartition> &partitions,
+                             std::uint32_t drive_value)
+{
+    say("Invalid partition number(1..4): %s\n", text);
+    if (!partitions.empty())
+        say("* Drive %02X has partitions %s.\n", static_cast<unsigned>(drive_value),
+            partition_ranges(partitions).c_str());
+    usage();
 }

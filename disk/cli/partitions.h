@@ -63,9 +63,25 @@ std::vector<NumberedPartition> numbered_partitions(ConstSectorSpan mbr,
 
 // The partition that a number names (one from the GUID partition table said
 // on standard error); partitions, when given, receives what was read of
-// the drive's tables.
+// the drive's tables (the logical partitions too), and all, when given,
+// every partition the number was looked for among: each that any number
+// names when none was found.
 NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t drive_value,
-                                 DrivePartitions *partitions = nullptr);
+                                 DrivePartitions *partitions = nullptr,
+                                 std::vector<NumberedPartition> *all = nullptr);
+
+// The numbers of the partitions as ranges, a range never across two tables
+// or kinds of partition: "1-4, 5-9" (the primary entries, then the logical
+// partitions).
+std::string partition_ranges(const std::vector<NumberedPartition> &partitions);
+
+// "Invalid partition number(1..4): TEXT", and with the partitions of the
+// drive's MBR that was read, "* Drive NN has partitions RANGES."; ends the
+// run through usage().
+[[noreturn]] void refuse_partition_number(const char *text);
+[[noreturn]] void refuse_partition_number(const char *text,
+                                          const std::vector<NumberedPartition> &partitions,
+                                          std::uint32_t drive_value);
 
 // Once a run: the warning on an image of the map or of --disk read in
 // 512-byte sectors whose MBR's EE or extended entry only makes sense in

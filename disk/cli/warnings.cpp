@@ -18,7 +18,7 @@ void warn(const char *format, ...)
     va_start(args, format);
     std::string text = vformatted(format, args);
     va_end(args);
-    std::fprintf(stderr, "*Warning: %s", text.c_str());
+    say("*Warning: %s", text.c_str());
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
     said.push_back(std::move(text));

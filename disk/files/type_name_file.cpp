@@ -73,12 +73,22 @@ FileStatus load_type_names(const char *path)
 
 FileStatus load_type_name_file(const std::string &root)
 {
-    // A file that is there but too large is the run's file all the same.
-    if (FileStatus status = load_type_names(TYPE_NAME_FILE);
-        status == FileStatus::ok || status == FileStatus::too_large)
-        return status;
     // No directory means the platform could not tell where the tool lives.
-    if (std::string directory = installed_data_directory(); !directory.empty())
-        return load_type_names((root + directory + TYPE_NAME_FILE).c_str());
-    return FileStatus::failed;
+    std::string installed = installed_data_directory();
+    std::string beside = tool_data_directory();
+    const std::string places[] = {
+        TYPE_NAME_FILE,
+        installed.empty() ? std::string() : root + installed + TYPE_NAME_FILE,
+        beside.empty() ? std::string() : beside + TYPE_NAME_FILE,
+    };
+    FileStatus status = FileStatus::failed;
+    for (const std::string &place : places) {
+        if (place.empty())
+            continue;
+        // A file that is there but too large is the run's file all the same.
+        status = load_type_names(place.c_str());
+        if (status == FileStatus::ok || status == FileStatus::too_large)
+            return status;
+    }
+    return status;
 }

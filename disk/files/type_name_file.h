@@ -1,6 +1,6 @@
 // The type-name file "kelmo.os": reading it into the table, and where the
-// tools find it: the current directory first, then the one place an
-// installed package keeps it.
+// tools find it: the current directory first, then the place an installed
+// package keeps it, then the one beside the tool's own executable.
 #pragma once
 
 #include "files/file_status.h"
@@ -19,9 +19,14 @@ FileStatus load_type_names(const char *path);
 // separator. One flavour per platform.
 std::string installed_data_directory();
 
+// "../share/kelmo/" from the directory of the running executable, where an
+// install under any prefix keeps its data files; empty when the platform
+// cannot tell where the executable is.
+std::string tool_data_directory();
+
 // Fills the type-name table from the current directory's "kelmo.os" or, when
 // that cannot be opened, from the installed one, which lies under `root`
-// (the device root: empty but in the test-device build). Silent: too_large
-// is the caller's to report; a too large file in the current directory still
-// keeps the installed one from being read.
+// (the device root: empty but in the test-device build), or from the one in
+// tool_data_directory(). Silent: too_large is the caller's to report; a too
+// large file keeps those after it from being read. ok when a file was read.
 FileStatus load_type_name_file(const std::string &root);

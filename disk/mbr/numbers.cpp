@@ -1,5 +1,6 @@
 #include "mbr/numbers.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace
@@ -10,6 +11,7 @@ struct Magnitude {
     bool digits = false;
     bool overflow = false;
     std::uint64_t value = 0;
+    std::size_t end = 0; // one past the last digit
 };
 
 // Reads sign and digits; a magnitude above limit only marks overflow.
@@ -37,6 +39,7 @@ Magnitude scan_magnitude(std::string_view text, unsigned base, std::uint64_t lim
         else
             m.value = m.value * base + static_cast<unsigned>(digit);
     }
+    m.end = i;
     return m;
 }
 
@@ -60,9 +63,9 @@ Scanned<std::uint32_t> scan_hex(std::string_view text)
     if (!m.digits)
         return {ScanStatus::no_number, 0};
     if (m.overflow)
-        return {ScanStatus::out_of_range, 0};
+        return {ScanStatus::out_of_range, 0, m.end};
     auto value = static_cast<std::uint32_t>(m.value);
-    return {ScanStatus::number, m.negative ? static_cast<std::uint32_t>(0u - value) : value};
+    return {ScanStatus::number, m.negative ? static_cast<std::uint32_t>(0u - value) : value, m.end};
 }
 
 Scanned<std::int64_t> scan_decimal(std::string_view text, std::int64_t min, std::int64_t max)
@@ -72,16 +75,32 @@ Scanned<std::int64_t> scan_decimal(std::string_view text, std::int64_t min, std:
     if (!m.digits)
         return {ScanStatus::no_number, 0};
     if (m.overflow)
-        return {ScanStatus::out_of_range, 0};
+        return {ScanStatus::out_of_range, 0, m.end};
     std::int64_t value = 0;
     if (m.negative)
         value = m.value == std::uint64_t{1} << 63 ? std::numeric_limits<std::int64_t>::min()
                                                   : -static_cast<std::int64_t>(m.value);
     else if (m.value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return {ScanStatus::out_of_range, 0};
+        return {ScanStatus::out_of_range, 0, m.end};
     else
         value = static_cast<std::int64_t>(m.value);
     if (value < min || value > max)
-        return {ScanStatus::out_of_range, 0};
-    return {ScanStatus::number, value};
+        return {ScanStatus::out_of_range, 0, m.end};
+    return {ScanStatus::number, value, m.end};
+}
+
+bool is_whole_decimal(std::string_view text)
+{
+    return !text.empty() &&
+           std::ranges::all_of(text, [](char c) { return digit_value(c, 10) >= 0; });
+}
+
+bool is_whole_hex(std::string_view text)
+{
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.remove_prefix(2);
+    if (text.size() > 1 && (text.back() == 'h' || text.back() == 'H'))
+        text.remove_suffix(1);
+    return !text.empty() &&
+           std::ranges::all_of(text, [](char c) { return digit_value(c, 16) >= 0; });
 }

@@ -76,16 +76,17 @@ bool is_steering(std::string_view sequence)
     return false;
 }
 
-} // namespace
-
-std::string escaped_text(std::string_view text, std::size_t limit, bool &cut)
+// The one rule of both: text from disks and files also doubles its backslashes.
+std::string escaped(std::string_view text, std::size_t limit, bool &cut, bool keep_backslash)
 {
     std::string shown;
     cut = false;
     while (!text.empty()) {
         std::size_t length = utf8_sequence(text);
         std::string unit;
-        if (length == 0 || is_steering(text.substr(0, length))) {
+        if (text.front() == '\\' && !keep_backslash) {
+            unit = "\\\\";
+        } else if (length == 0 || is_steering(text.substr(0, length))) {
             for (std::size_t i = 0; i < (length == 0 ? 1 : length); ++i) {
                 char hex[8];
                 std::snprintf(hex, sizeof hex, "\\x%02X",
@@ -106,8 +107,26 @@ std::string escaped_text(std::string_view text, std::size_t limit, bool &cut)
     return shown;
 }
 
+} // namespace
+
+std::string escaped_text(std::string_view text, std::size_t limit, bool &cut)
+{
+    return escaped(text, limit, cut, false);
+}
+
 std::string escaped_text(std::string_view text)
 {
     bool cut = false;
-    return escaped_text(text, std::string::npos, cut);
+    return escaped(text, std::string::npos, cut, false);
+}
+
+std::string escaped_name(std::string_view name, std::size_t limit, bool &cut)
+{
+    return escaped(name, limit, cut, true);
+}
+
+std::string escaped_name(std::string_view name)
+{
+    bool cut = false;
+    return escaped(name, std::string::npos, cut, true);
 }

@@ -11,12 +11,19 @@
 
 // Control characters (below 0x20, 0x7F, U+0080 to U+009F), the bidirectional
 // controls U+202A to U+202E and U+2066 to U+2069, and bytes that are no valid
-// UTF-8 become "\xHH" of each of their bytes; other text stays as it is.
+// UTF-8 become "\xHH" of each of their bytes, and a backslash becomes "\\",
+// so that an escape is never ambiguous; other text stays as it is.
 std::string escaped_text(std::string_view text);
 
 // As escaped_text, at most limit bytes of the result, cut between whole
 // characters; cut tells whether anything was left out.
 std::string escaped_text(std::string_view text, std::size_t limit, bool &cut);
+
+// A name the user typed (a path on the command line or in the device map):
+// escaped as escaped_text, but its backslashes stay, so that a Windows path
+// reads as typed.
+std::string escaped_name(std::string_view name);
+std::string escaped_name(std::string_view name, std::size_t limit, bool &cut);
 
 // The length of the valid UTF-8 sequence text starts with (1 for ASCII); 0
 // when it starts with none (or is empty).

@@ -12,7 +12,7 @@ import signal
 from e2elib import DIR, PROMPT, Case, Image, entry, golden, mbr, pattern, sector, size_text
 from disks import (disk_sig, drive_line, file_line, identity, new_mbr, past_end, saved, sig_change, wrote, D0,
                    D0_MBR, D1, DAMAGE, F0, REPLACES)
-from disks import holds, mbr_note, saved_note
+from disks import holds, mbr_note, saved_note, NO_NAMES
 from faults import Fault
 from cases_kelmo import B100, NEW, asks, installed
 from cases_parts import GPT, HYBRID
@@ -127,9 +127,9 @@ CASES = [
       fault=Fault(links={"kelmo.os": "/dev/zero"}), out=golden("kelmo-list-d0.out")),
     K("kelmo.os-directory-counts-as-missing", [], err=mbr_note("80", "unknown boot code", "7185E8D6"), files={"kelmo.os": DIR}, out=golden("kelmo-list-d0.out")),
     B("kelmo.os-fifo-counts-as-missing", ["1"], fault=Fault(fifos=["kelmo.os"]), targets=LINUX,
-      err=bootpull_lines() + "Reading: sector d#63\n" + saved_note(), out=saved(63, "80", "abs.sec"),
+      err=bootpull_lines() + NO_NAMES + "Reading: sector d#63\n" + saved_note(), out=saved(63, "80", "abs.sec"),
       files_after={"abs.sec": BOOT}),
-    K("kelmo.os-link-to-named-file-is-read", [], err=mbr_note("80", "unknown boot code", "7185E8D6"), files={"names.txt": "06 FAT16 DOS\n"},
+    K("kelmo.os-link-to-named-file-is-read", [], err=mbr_note("80", "unknown boot code", "7185E8D6", names=True), files={"names.txt": "06 FAT16 DOS\n"},
       fault=Fault(links={"kelmo.os": "names.txt"}), targets=LINUX,
       out=golden("kelmo-list-d0-fat16.out")),
 
@@ -388,7 +388,7 @@ _DRIVES = [
     K("root-refused-device-gets-no-rights-hint", [], device_map="80 w/nodev/blk\n",
       files={"loop.img": D0_BYTES}, targets=LINUX,
       fault=Fault(tmpfs=("nodev", "size=1m,nodev"), block_device=("nodev/blk", "loop.img")),
-      err="Cannot open ../w/nodev/blk: Permission denied\nCannot read MBR.\n", status=2),
+      err=NO_NAMES + "Cannot open ../w/nodev/blk: Permission denied\nCannot read MBR.\n", status=2),
     # a full file system behind a sparse image
     K("write-to-sparse-image-on-full-file-system-says-why", ["-w", "new.mbr"],
       device_map="80 w/full/disk.img\n", stdin="y\n", files={"new.mbr": FAULT_NEW}, map_images=FULL,
@@ -506,7 +506,7 @@ _DEVICE_SPELLINGS = [
     ("bootpull", ["1", "80"], "\\\\?\\A:"),
 ]
 for _tool, _args, _name in _DEVICE_SPELLINGS:
-    _before = {"kelmo": "", "secpull": secpull_lines(1, _name), "bootpull": bootpull_lines(_name)}
+    _before = {"kelmo": "", "secpull": secpull_lines(1, _name), "bootpull": bootpull_lines(_name) + NO_NAMES}
     # kelmo under Wine runs only through a map, where no link stands behind the name
     CASES.append(Case(f"faults/{_tool}/device-spelling-{_name}-refused", _tool, _args + [_name],
                       disks=[D0], floppies={0: F0}, native=_tool != "kelmo", targets=WINE, status=1,
@@ -604,7 +604,9 @@ CASES += [
     # a descriptor on the drive's own image is refused after the read, the image untouched
     _disk_file("descriptor-on-image", "/dev/fd/3", fault=Fault(shell="exec TOOL 3<>../disks/disk80.img"),
                targets=LINUX),
-    _disk_file("standard-output-on-image", "-", fault=Fault(shell="exec TOOL >> ../disks/disk80.img")),
+    # standard output on the drive's image: nothing runs, not even the banner goes there
+    S("standard-output-on-image-refused", ["1", "80", "-"], fault=Fault(shell="exec TOOL >> ../disks/disk80.img"),
+      banner=False, err="secpull: standard output is drive 80's disk; nothing was done\n", status=2),
 ]
 
 # --- hard links: the replaced name gets the sector, the others keep the old

@@ -2,7 +2,7 @@
 only argument, and where the type-name file is found when the current
 directory has none."""
 
-from e2elib import Case, Image, entry, mbr, syntax, version
+from e2elib import Case, Image, entry, golden, mbr, syntax, version
 from disks import D0, D1, drive_line, saved
 from disks import mbr_note, saved_note
 
@@ -21,10 +21,11 @@ for _tool in ("secpull", "bootpull", "kelmo"):
         # The runner evens out the program name only on standard error (Wine
         # passes the .exe's Windows path): the syntax text on standard output
         # is compared where the name as typed reaches the tool.
-        F(_tool + "-help", _tool, ["--help"], argv0=_tool, out=syntax(_tool), banner=False,
-          targets=("linux",)),
+        # --help: the syntax text, then a line for each later option and the page to see
+        F(_tool + "-help", _tool, ["--help"], argv0=_tool, out=syntax(_tool) + golden(_tool + ".help"),
+          banner=False, targets=("linux",)),
         F(_tool + "-help-argv0-as-typed", _tool, ["--help"], argv0="./tools/" + _tool,
-          out=syntax(_tool, "./tools/" + _tool), banner=False, targets=("linux",)),
+          out=syntax(_tool, "./tools/" + _tool) + golden(_tool + ".help"), banner=False, targets=("linux",)),
         F(_tool + "-version", _tool, ["--version"], out=version(_tool), banner=False),
     ]
 
@@ -37,14 +38,12 @@ CASES += [
       err="kelmo: unknown option '--version'\n" + syntax("kelmo"), status=255),
     F("kelmo-help-upper-case-refused", "kelmo", ["--HELP"],
       err="kelmo: unknown option '--HELP'\n" + syntax("kelmo"), status=255),
-    F("bootpull-help-with-drive-is-partition-0", "bootpull", ["--help", "80"],
-      err=drive_line("80") + "* Using partition #0.\nInvalid partition number(1..4): --help\n"
-      + syntax("bootpull"), status=255),
-    F("secpull-version-with-drive-is-sector-0", "secpull", ["--version", "81"],
-      err=drive_line("81") + "* Using sector d#0.\n", out=saved(0, "81", "abs.sec"),
-      files_after={"abs.sec": D1.sector(0)}),
-    F("secpull-help-prefix-is-sector-0", "secpull", ["--helpx"], err="* Using sector d#0.\n",
-      out=saved(0, "80", "abs.sec"), files_after={"abs.sec": D0.sector(0)}),
+    F("bootpull-help-with-drive-refused", "bootpull", ["--help", "80"],
+      err="bootpull: unknown option '--help'\n" + syntax("bootpull"), status=255),
+    F("secpull-version-with-drive-refused", "secpull", ["--version", "81"],
+      err="secpull: unknown option '--version'\n" + syntax("secpull"), status=255),
+    F("secpull-help-prefix-refused", "secpull", ["--helpx"],
+      err="secpull: unknown option '--helpx'\n" + syntax("secpull"), status=255),
 ]
 
 LINUX_MBR = mbr([entry(0x80, (1, 1, 0), 0x83, (2, 2, 2), 63, 100)])
@@ -85,6 +84,6 @@ CASES += [
       files={INSTALLED: "06 Installed x\n", "kelmo.os": ""},
       err="* Using partition #1.\nReading: sector d#63\n" + saved_note(), out=saved(63, "80", "abs.sec"),
       files_after={"abs.sec": D0.sector(63)}, **_FALLBACK),
-    F("kelmo-list-installed-kelmo.os", "kelmo", [], err=mbr_note("80", "none (zeros)"), disks=[Image.sectors(1, {0: LINUX_MBR})],
+    F("kelmo-list-installed-kelmo.os", "kelmo", [], err=mbr_note("80", "none (zeros)", names=True), disks=[Image.sectors(1, {0: LINUX_MBR})],
       files={INSTALLED: "83 Linux Linux native\n"}, out=LINUX_LISTING, **_FALLBACK),
 ]

@@ -4,7 +4,7 @@ after a confirmation, install boot code keeping the partition table."""
 from e2elib import DIR, PROMPT, Case, Image, entry, golden, mbr, pattern, sector, syntax
 from disks import (D0, D0_MBR, D1, D1_MBR, EDGE, EXAMPLE, F0, HALFSIG, SHORT, SWAPPED, ZEROS, disk_sig,
                    DAMAGE, backed, corrupted, drive_line, identity, new_mbr, no_disk, past_end, sig_change, wrote)
-from disks import UNKNOWN_CODE, holds, mbr_note, saved_note
+from disks import UNKNOWN_CODE, holds, mbr_note, saved_note, NO_NAMES
 
 NEW = new_mbr("new mbr")                     # 512 bytes with the signature
 NOSIG = new_mbr("no signature", b"\0\0")     # 512 bytes without it
@@ -79,22 +79,23 @@ CASES = [
     K("list-all-empty", [], err=mbr_note("80", "none (zeros)"), disks=[ZEROS], out=golden("kelmo-list-empty.out")),
     # native kelmo is Linux's alone: under Wine it runs only through a map
     K("list-default-drive", [], err=mbr_note("80", "unknown boot code", "7185E8D6"), out=LIST_D0, native=True, targets=("linux",)),
-    K("list-swapped-signature", [], disks=[SWAPPED], err="Illegal MBR.\n"),
-    K("list-half-signature", [], disks=[HALFSIG], err="Illegal MBR.\n"),
-    K("list-names-from-kelmo.os", [], err=mbr_note("80", "none (zeros)"), disks=[NAMED], files={"kelmo.os": NAMED_OS}, out=golden("kelmo-list-names.out")),
-    K("list-name-for-id-0", [], err=mbr_note("80", "none (zeros)"), disks=[EXAMPLE],
+    K("list-swapped-signature", [], disks=[SWAPPED], err=NO_NAMES + "Illegal MBR.\n"),
+    K("list-half-signature", [], disks=[HALFSIG], err=NO_NAMES + "Illegal MBR.\n"),
+    K("list-names-from-kelmo.os", [], err=mbr_note("80", "none (zeros)", names=True), disks=[NAMED], files={"kelmo.os": NAMED_OS}, out=golden("kelmo-list-names.out")),
+    K("list-name-for-id-0", [], err=mbr_note("80", "none (zeros)", names=True), disks=[EXAMPLE],
       files={"kelmo.os": "00 Empty unused slot\n06 FAT16 DOS 3.31+\n"},
       out=golden("kelmo-list-name-for-id-0.out")),
 
     # --- drive arguments
-    K("drive-starting-with-letter-usage", ["a1"], **USAGE),
+    K("drive-starting-with-letter-usage", ["a1"], **refused("'a1' is no drive number; name a disk or image with --disk")),
     K("drive-leading-zero", ["081"], err=drive_line("81") + mbr_note("81", "unknown boot code", "46B3F84D"), out=LIST_D1),
     K("drive-0x-prefix", ["0x81"], err=drive_line("81") + mbr_note("81", "unknown boot code", "46B3F84D"), out=LIST_D1),
     K("drive-180", ["180"], err=drive_line("180") + mbr_note("180", "unknown boot code", "7185E8D6"), out=LIST_D0),
     K("two-drives-second-used", ["81", "80"], err=drive_line("81") + drive_line("80") + mbr_note("80", "unknown boot code", "7185E8D6"), out=LIST_D0),
     K("drive-above-32-bits-refused", ["100000000"],
       err="Number out of range: 100000000\n" + syntax("kelmo"), status=255),
-    K("bad-drive-after-good-drive", ["81", "a1"], err=drive_line("81") + syntax("kelmo"), status=255),
+    K("bad-drive-after-good-drive", ["81", "a1"],
+      **refused("'a1' is no drive number; name a disk or image with --disk", drive_line("81"))),
 
     # --- options
     K("option-last-usage", ["-b"], **refused("option '-b' needs a value")),
@@ -215,12 +216,14 @@ _UNREADABLE = [
 ]
 for _what, _args, _files, _stdin, _before, _err, _short in _UNREADABLE:
     _tried = _err in ("Cannot write MBR\n", "Cannot install bootcode\n")
+    # the listing would use type names
+    _names = NO_NAMES if _what == "list" else ""
     CASES.append(K(f"{_what}-missing-drive", _args + ["82"], files=_files, stdin=_stdin,
-                   err=drive_line("82") + no_disk("82") + _before + (no_disk("82") if _tried else "") + _err,
-                   status=2))
+                   err=drive_line("82") + _names + no_disk("82") + _before + (no_disk("82") if _tried else "")
+                   + _err, status=2))
     if _short:
         CASES.append(K(f"{_what}-short-image", _args, disks=[SHORT], files=_files, stdin=_stdin,
-                       err=past_end("80", 0, 0) + _before + _err, status=2))
+                       err=_names + past_end("80", 0, 0) + _before + _err, status=2))
 
 # --- the prompt: (answer lines, prompts shown, written?)
 _ANSWERS = {
@@ -289,9 +292,9 @@ CASES += [
 _BIG_OS = "0C FAT32 FAT32\n" + "#" * (1 << 20) + "\n"
 CASES += [
     K("list-kelmo.os-larger-than-1-MiB", [], disks=[NAMED], files={"kelmo.os": _BIG_OS},
-      err="*Warning: kelmo.os is larger than 1 MiB; no type names are used.\n" + mbr_note("80", "none (zeros)"),
+      err="*Warning: kelmo.os is larger than 1 MiB; no type names are used.\n" + mbr_note("80", "none (zeros)", names=True),
       out=golden("kelmo-list-names-none.out")),
-    K("list-kelmo.os-text-escaped", [], err=mbr_note("80", "none (zeros)"), disks=[NAMED],
+    K("list-kelmo.os-text-escaped", [], err=mbr_note("80", "none (zeros)", names=True), disks=[NAMED],
       files={"kelmo.os": b"0C \x1b]0;owned\x07 FAT32 \xe2\x80\xaeLBA\x1b[2J\n83 Li\xffnux \xc2\x85ok\n"},
       out=golden("kelmo-list-names-escaped.out")),
 ]

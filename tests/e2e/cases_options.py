@@ -5,7 +5,7 @@ a dry run, --yes, beside the seed's forms that keep their meaning."""
 from e2elib import PROMPT, Case, Image, entry, golden, mbr, pattern, sector, syntax
 from disks import (D0, D1, DAMAGE, SIZE_LINE, backed, drive_line, file_line, identity, new_mbr, part_line,
                    reading, saved, sig_change, wrote)
-from disks import holds, mbr_note, saved_note
+from disks import holds, mbr_note, saved_note, NO_NAMES, pulled
 from cases_parts import GPT4K, dos_disk
 
 IMG = "../disks/d0.img"
@@ -43,8 +43,8 @@ CASES = [
     O("write-disk-behind-82", "kelmo", ["-d", IMG, "82", "-w", "new.mbr"], files={"new.mbr": NEW}, stdin="n\n",
       err=drive_line("82") + asks_d0(NEW, "82") + PROMPT, out="MBR not written\n"),
     O("kelmo-disk-missing", "kelmo", ["--disk", "missing.img"],
-      err="Cannot open missing.img: No such file or directory\nCannot read MBR.\n", status=2),
-    O("bootpull-disk", "bootpull", ["-d", IMG, "1"], err=part_line(1) + reading(63) + saved_note(),
+      err=NO_NAMES + "Cannot open missing.img: No such file or directory\nCannot read MBR.\n", status=2),
+    O("bootpull-disk", "bootpull", ["-d", IMG, "1"], err=pulled(1) + reading(63) + saved_note(),
       out=saved(63, "80", "abs.sec"), files_after={"abs.sec": D0.sector(63)}),
     O("secpull-disk-equals", "secpull", ["--disk=" + IMG, "100", "80", "s.sec"],
       err=file_line("s.sec") + drive_line("80") + "* Using sector d#100.\n",
@@ -68,8 +68,9 @@ CASES = [
     O("hint-4096-ebr", "bootpull", ["-d", "../disks/dos4k.img", "5"],
       map_images={"disks/dos4k.img": Image(200 * 4096, {0: dos_disk([30, 60, None]).sector(0),
                                                         20 * 4096: dos_disk([30, 60, None]).sector(20)})},
-      err=part_line(5) + "*Warning: ../disks/dos4k.img looks like a disk with 4096-byte sectors; declare them "
-      "with --sector-size 4096 or 80/4096 in a map.\nInvalid partition number(1..4): 5\n" + syntax("bootpull"),
+      err=pulled(5) + "*Warning: ../disks/dos4k.img looks like a disk with 4096-byte sectors; declare them "
+      "with --sector-size 4096 or 80/4096 in a map.\nInvalid partition number(1..4): 5\n"
+      "* Drive 80 has partitions 1-4.\n" + syntax("bootpull"),
       status=255),
 
     # --- options as getopt users expect, beside the seed's forms
@@ -95,17 +96,18 @@ CASES = [
     # a first word that names a file: most likely the image meant
     O("kelmo-image-as-drive-hint", "kelmo", [IMG],
       **refused("kelmo", f"'{IMG}' is no drive number; name a disk or image with --disk")),
-    O("kelmo-word-as-drive-usage", "kelmo", ["sdz"], err=syntax("kelmo"), status=255),
-    # bootpull and secpull: options only before their numbers, and -1 stays a number
+    # any word that is no drive number gets the same line
+    O("kelmo-word-as-drive-usage", "kelmo", ["sdz"],
+      **refused("kelmo", "'sdz' is no drive number; name a disk or image with --disk")),
+    # bootpull and secpull: -1 stays a number
     O("secpull-minus-1-is-a-number", "secpull", ["-d", IMG, "-1"],
       err="* Using sector d#-1.\nSeek error!\n\rCannot read sector!\n", status=2),
     O("secpull-double-dash", "secpull", ["-d", IMG, "--", "-1"],
       err="* Using sector d#-1.\nSeek error!\n\rCannot read sector!\n", status=2),
     O("bootpull-minus-5-is-a-number", "bootpull", ["--disk", IMG, "-5"],
       err=part_line(-5) + "Invalid partition number(1..4): -5\n" + syntax("bootpull"), status=255),
-    O("bootpull-disk-after-number-is-a-word", "bootpull", ["1", "-d", IMG], device_map=None, map_images={},
-      disks=[D0], err=file_line(IMG) + drive_line("FFFFFFF3") + part_line(1)
-      + "Drive FFFFFFF3: no such disk\nCannot read MBR!\n", status=2),
+    O("bootpull-disk-after-number", "bootpull", ["1", "-d", IMG], err=pulled(1) + reading(63) + saved_note(),
+      out=saved(63, "80", "abs.sec"), files_after={"abs.sec": D0.sector(63)}),
     O("bootpull-disk-missing-value", "bootpull", ["--disk"], **refused("bootpull", "option '--disk' needs a value")),
 
     # --- a dry run: everything up to the question, nothing written

@@ -9,7 +9,7 @@ import zlib
 from e2elib import PROMPT, Case, Image, entry, golden, mbr, pattern, sector, syntax
 from disks import (D0, D1, DAMAGE, REPLACES, SIZE_LINE, backed, identity, new_mbr, part_line, reading, saved,
                    sig_change)
-from disks import holds, mbr_note, saved_note
+from disks import holds, mbr_note, saved_note, pulled, NO_NAMES
 
 
 ESP = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B"
@@ -171,8 +171,13 @@ def found(name):
     return f"* Found system id: '{name}', use as filename: '{name}.sec'.\n"
 
 
-def refused(n):
-    return dict(err=part_line(n) + f"Invalid partition number(1..4): {n}\n" + syntax("bootpull"), status=255)
+def refused(n, ranges):
+    """bootpull N refused after the drive was read: the numbers it has."""
+    return dict(err=pulled(n) + invalid(n, ranges) + syntax("bootpull"), status=255)
+
+
+def invalid(n, ranges):
+    return f"Invalid partition number(1..4): {n}\n* Drive 80 has partitions {ranges}.\n"
 
 
 HOLDS = "*Warning: Drive 80 holds a GUID partition table; this file keeps only its protective MBR.\n"
@@ -195,18 +200,18 @@ DOS_BACKUP = new_mbr("dos backup")
 
 CASES = [
     # --- logical partitions: listed on from 4, saved as 5, 6, 7
-    P("list-logical", "kelmo", [], err=mbr_note(), disks=[LOGICAL], files={"kelmo.os": NAMES}, out=golden("kelmo-list-logical.out")),
+    P("list-logical", "kelmo", [], err=mbr_note(names=True), disks=[LOGICAL], files={"kelmo.os": NAMES}, out=golden("kelmo-list-logical.out")),
     P("bootpull-5-first-logical", "bootpull", ["5"], disks=[LOGICAL], files={"kelmo.os": NAMES},
       err=part_line(5) + found("Linux") + reading(22) + saved_note(), out=saved(22, "80", "Linux.sec"),
       files_after={"Linux.sec": LOGICAL.sector(22)}),
     P("bootpull-7-third-logical", "bootpull", ["7"], disks=[LOGICAL], files={"kelmo.os": NAMES},
       err=part_line(7) + found("Linux_swap") + reading(82) + saved_note(), out=saved(82, "80", "Linux_swap.sec"),
       files_after={"Linux_swap.sec": LOGICAL.sector(82)}),
-    P("bootpull-8-past-the-last-logical-refused", "bootpull", ["8"], disks=[LOGICAL], **refused(8)),
+    P("bootpull-8-past-the-last-logical-refused", "bootpull", ["8"], disks=[LOGICAL], **refused(8, "1-4, 5-7")),
     # the extended entry itself keeps its primary number
     P("bootpull-2-extended-entry-as-today", "bootpull", ["2"], disks=[LOGICAL],
-      err=part_line(2) + reading(20) + saved_note("an extended boot record"), out=saved(20, "80", "abs.sec"), files_after={"abs.sec": LOGICAL.sector(20)}),
-    P("bootpull-5-without-logicals-refused", "bootpull", ["5"], disks=[D0], **refused(5)),
+      err=pulled(2) + reading(20) + saved_note("an extended boot record"), out=saved(20, "80", "abs.sec"), files_after={"abs.sec": LOGICAL.sector(20)}),
+    P("bootpull-5-without-logicals-refused", "bootpull", ["5"], disks=[D0], **refused(5, "1-4")),
     # the first of two links in an EBR is the chain
     P("bootpull-5-of-two-links", "bootpull", ["5"], disks=[TWO_LINKS], files={"kelmo.os": NAMES},
       err=part_line(5) + found("Linux") + reading(52) + saved_note(), out=saved(52, "80", "Linux.sec"),
@@ -216,49 +221,49 @@ CASES = [
     P("list-chain-leaves-extended", "kelmo", [], disks=[LEAVES], err=mbr_note() + broken(220),
       out=golden("kelmo-list-logical-leaves.out")),
     P("bootpull-7-after-broken-link-refused", "bootpull", ["7"], disks=[LEAVES],
-      err=part_line(7) + broken(220) + f"Invalid partition number(1..4): 7\n" + syntax("bootpull"), status=255),
+      err=pulled(7) + broken(220) + invalid(7, "1-4, 5-6") + syntax("bootpull"), status=255),
 
     # --- subpartitions: numbered on after the primary entries, a file
     # named after the type only for Minix, whose types are MBR ids
     P("list-subpartitions", "kelmo", [], disks=[SLICES], files={"kelmo.os": SLICE_NAMES},
-      err=mbr_note(), out=golden("kelmo-list-subpartitions.out")),
+      err=mbr_note(names=True), out=golden("kelmo-list-subpartitions.out")),
     P("bootpull-5-first-subpartition", "bootpull", ["5"], disks=[SLICES], files={"kelmo.os": SLICE_NAMES},
       err=part_line(5) + reading(24) + saved_note(), out=saved(24, "80", "abs.sec"),
       files_after={"abs.sec": SLICES.sector(24)}),
     P("bootpull-8-minix-subpartition", "bootpull", ["8"], disks=[SLICES], files={"kelmo.os": SLICE_NAMES},
       err=part_line(8) + found("Minix") + reading(172) + saved_note(), out=saved(172, "80", "Minix.sec"),
       files_after={"Minix.sec": SLICES.sector(172)}),
-    P("bootpull-10-past-the-subpartitions-refused", "bootpull", ["10"], disks=[SLICES], **refused(10)),
+    P("bootpull-10-past-the-subpartitions-refused", "bootpull", ["10"], disks=[SLICES], **refused(10, "1-4, 5-7, 8-9")),
     # on 4096-byte sectors: the label's 512-byte units as Linux reads them;
     # a subpartition no sector starts at has no first sector to save
     P("bootpull-5-subpartition-4096", "bootpull", ["5"], device_map="80/4096 disks/bsd4k.img\n",
-      map_images={"disks/bsd4k.img": BSD4K}, err=part_line(5) + SIZE_LINE + reading(5) + saved_note(),
+      map_images={"disks/bsd4k.img": BSD4K}, err=pulled(5) + SIZE_LINE + reading(5) + saved_note(),
       out=saved(5, "80", "abs.sec"), files_after={"abs.sec": BSD4K.read(5 * 4096, 512)}),
     P("bootpull-6-subpartition-off-the-sectors-refused", "bootpull", ["6"],
       device_map="80/4096 disks/bsd4k.img\n", map_images={"disks/bsd4k.img": BSD4K},
-      err=part_line(6) + SIZE_LINE + "Invalid partition number(1..4): 6\n" + syntax("bootpull"), status=255),
+      err=pulled(6) + SIZE_LINE + invalid(6, "1-4, 5") + syntax("bootpull"), status=255),
 
     # --- GUID partition tables
-    P("list-gpt", "kelmo", [], err=mbr_note(), disks=[GPT], files={"kelmo.os": GUID_OS}, out=golden("kelmo-list-gpt.out")),
+    P("list-gpt", "kelmo", [], err=mbr_note(names=True), disks=[GPT], files={"kelmo.os": GUID_OS}, out=golden("kelmo-list-gpt.out")),
     P("list-gpt-damaged-primary", "kelmo", [], disks=[DAMAGED], err=mbr_note() + DAMAGED_LINE, out=golden("kelmo-list-gpt-plain.out")),
     P("list-hybrid-mbr", "kelmo", [], disks=[HYBRID], err=mbr_note() + HYBRID_LINE, out=golden("kelmo-list-gpt-hybrid.out")),
-    M4("list-gpt-4096", "kelmo", [], err=SIZE_LINE + mbr_note(), out=golden("kelmo-list-gpt-4096.out")),
+    M4("list-gpt-4096", "kelmo", [], err=NO_NAMES + SIZE_LINE + mbr_note(names=True), out=golden("kelmo-list-gpt-4096.out")),
     P("bootpull-1-gpt", "bootpull", ["1"], disks=[GPT], files={"kelmo.os": GUID_OS},
       err=part_line(1) + from_gpt(1) + found("EFI_System_GPT") + reading(34) + saved_note(),
       out=saved(34, "80", "EFI_System_GPT.sec"), files_after={"EFI_System_GPT.sec": GPT.sector(34)}),
     P("bootpull-3-gpt", "bootpull", ["3"], disks=[GPT], files={"kelmo.os": GUID_OS},
       err=part_line(3) + from_gpt(3) + found("MS_basic_data") + reading(70) + saved_note(),
       out=saved(70, "80", "MS_basic_data.sec"), files_after={"MS_basic_data.sec": GPT.sector(70)}),
-    P("bootpull-4-unused-gpt-entry-refused", "bootpull", ["4"], disks=[GPT], **refused(4)),
-    P("bootpull-129-past-the-array-refused", "bootpull", ["129"], disks=[GPT], **refused(129)),
+    P("bootpull-4-unused-gpt-entry-refused", "bootpull", ["4"], disks=[GPT], **refused(4, "1-3")),
+    P("bootpull-129-past-the-array-refused", "bootpull", ["129"], disks=[GPT], **refused(129, "1-3")),
     P("bootpull-2-gpt-damaged-primary", "bootpull", ["2"], disks=[DAMAGED],
-      err=part_line(2) + DAMAGED_LINE + from_gpt(2) + reading(50) + saved_note(), out=saved(50, "80", "abs.sec"),
+      err=pulled(2) + DAMAGED_LINE + from_gpt(2) + reading(50) + saved_note(), out=saved(50, "80", "abs.sec"),
       files_after={"abs.sec": GPT.sector(50)}),
-    M4("bootpull-2-gpt-4096", "bootpull", ["2"], err=part_line(2) + SIZE_LINE + from_gpt(2) + reading(10) + saved_note(),
+    M4("bootpull-2-gpt-4096", "bootpull", ["2"], err=pulled(2) + SIZE_LINE + from_gpt(2) + reading(10) + saved_note(),
        out=saved(10, "80", "abs.sec"), files_after={"abs.sec": GPT4K.read(10 * 4096, 512)}),
     # an EE entry without a table: the MBR's entries, as today
     P("bootpull-1-protective-without-table", "bootpull", ["1"], disks=[NO_TABLE],
-      err=part_line(1) + "*Warning: Drive 80 has a protective MBR but no valid GUID partition table.\n"
+      err=pulled(1) + "*Warning: Drive 80 has a protective MBR but no valid GUID partition table.\n"
       + reading(1) + "*Warning: Boot code mark is invalid.\n" + "* The sector holds no known boot code.\n" + saved_note(), out=saved(1, "80", "abs.sec"),
       files_after={"abs.sec": NO_TABLE.sector(1)}),
 
@@ -320,5 +325,5 @@ CASES.append(P("write-446-over-gpt-damaged-primary", "kelmo", ["-w", "b446.bin"]
 # said as such, never a seek
 _FAR_GPT = gpt_disk(128, [gpt_entry(LINUX_FS, 2**64 - 1, 2**64 - 1, "far")])
 CASES.append(P("bootpull-1-gpt-entry-at-2^64-1", "bootpull", ["1"], disks=[_FAR_GPT],
-               err=part_line(1) + from_gpt(1) + reading(2**64 - 1)
+               err=pulled(1) + from_gpt(1) + reading(2**64 - 1)
                + f"Drive 80: sector {2**64 - 1} is past its end (128 sectors)\nCannot read sector!\n", status=2))

@@ -6,7 +6,7 @@ the suite started (real_formats.py)."""
 import struct
 
 from e2elib import PROMPT, Case, entry, golden, mbr, pattern
-from disks import (D0, DAMAGE, identity, mbr_note, part_line, reading, saved, saved_note)
+from disks import (D0, DAMAGE, identity, mbr_note, part_line, pulled, reading, saved, saved_note)
 from cases_parts import LOGICAL
 import real_formats as rf
 
@@ -84,11 +84,11 @@ CASES = [
     R("view-empty-entry", "kelmo", ["-p", "4"], err="Partition 4 of drive 80 is empty.\n", status=255),
 
     # --- beside a save and before a write
-    R("bootpull-fat32-saved-line", "bootpull", ["1"], err=part_line(1) + reading(rf.FAT_AT)
+    R("bootpull-fat32-saved-line", "bootpull", ["1"], err=pulled(1) + reading(rf.FAT_AT)
       + saved_note(FAT_CONTENTS, FAT_CODE), out=saved(rf.FAT_AT, "80", "abs.sec"),
       files_after={"abs.sec": IMG.sector(rf.FAT_AT)}),
     R("bootpull-hidden-sectors-warned", "bootpull", ["1"], disks=[with_sector(rf.FAT_AT, _MOVED)],
-      err=part_line(1) + reading(rf.FAT_AT)
+      err=pulled(1) + reading(rf.FAT_AT)
       + f"*Warning: The boot sector of partition 1 says it starts at sector 63 (hidden sectors); the partition "
       f"starts at {rf.FAT_AT}.\n"
       + saved_note(FAT_CONTENTS.replace(f"hidden sectors {rf.FAT_AT}", "hidden sectors 63"), FAT_CODE),

@@ -1,7 +1,7 @@
 """secpull: one sector of a drive, by absolute number, to a file."""
 
 from e2elib import DIR, Case, Image, pattern, sector, syntax
-from disks import drive_line, file_line, no_disk, past_end, BIG, D0, D1, F0, F1, FAR, SHORT, saved
+from disks import drive_line, file_line, no_disk, no_number, not_a_number, past_end, read_as, BIG, D0, D1, F0, F1, FAR, SHORT, saved
 
 LONG = "n" * 196 + ".sec"          # a 200-character file name
 OLD = pattern("old file", 1000)     # an earlier file of the output name
@@ -38,11 +38,12 @@ CASES = [
     # --- number parsing
     S("sector-blank-sign", [" +1"], err=sector_line(1), out=saved(1, "80", "abs.sec"),
       files_after={"abs.sec": D0.sector(1)}),
-    S("sector-decimal-stops-at-x", ["0x3f"], err=sector_line(0), out=saved(0, "80", "abs.sec"),
+    S("sector-decimal-stops-at-x", ["0x3f"], err=read_as("0x3f", "sector 0") + sector_line(0),
+      out=saved(0, "80", "abs.sec"),
       files_after={"abs.sec": D0.sector(0)}),
     S("drive-180-low-8-bits", ["0", "180"], err=drive_line("180") + sector_line(0),
       out=saved(0, "180", "abs.sec"), files_after={"abs.sec": D0.sector(0)}),
-    S("drive-zz-keeps-80", ["1", "zz"], err=drive_line("80") + sector_line(1),
+    S("drive-zz-keeps-80", ["1", "zz"], err=no_number("zz", "drive 80") + drive_line("80") + sector_line(1),
       out=saved(1, "80", "abs.sec"), files_after={"abs.sec": D0.sector(1)}),
     S("drive-0x-prefix", ["2", "0x81"], err=drive_line("81") + sector_line(2),
       out=saved(2, "81", "abs.sec"), files_after={"abs.sec": D1.sector(2)}),
@@ -142,10 +143,13 @@ for _label, _word in (("h", "-h"), ("question-mark", "-?"), ("slash-question-mar
                    **usage(before=file_line("x.sec") + drive_line("81"))))
 
 # --- a sector word that is no number is sector 0, also one that only
-# begins like a request for help
-for _word in ("-H", "-help", "-hx", "/?x", "abc", "x1", ""):
-    CASES.append(S(f"sector-word-{_word or 'empty'}-is-sector0", [_word], err=sector_line(0),
+# begins like a request for help, with a warning; one that looks like a
+# file is refused
+for _word in ("-H", "-help", "-hx", "abc", "x1", ""):
+    CASES.append(S(f"sector-word-{_word or 'empty'}-is-sector0", [_word],
+                   err=no_number(_word, "sector 0") + sector_line(0),
                    out=saved(0, "80", "abs.sec"), files_after={"abs.sec": D0.sector(0)}))
+CASES.append(S("sector-word-/?x-refused", ["/?x"], **usage(before=not_a_number("secpull", "/?x", "sector"))))
 
 
 # --- Linux device naming: ./sys/block entries with a device entry, fd*/sr*

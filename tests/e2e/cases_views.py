@@ -7,7 +7,7 @@ import re
 
 import real_formats
 from e2elib import Case, golden, size_text, syntax, to_bytes
-from disks import D0, D1, disk_sig, drive_line, mbr_note
+from disks import D0, D1, disk_sig, drive_line, mbr_note, NO_NAMES
 from cases_parts import DAMAGED, DAMAGED_LINE, GPT, GUID_OS, LOGICAL, NAMES, SLICE_NAMES, SLICES
 
 WARNING = "*Warning: "
@@ -80,22 +80,22 @@ D0_IMG = "../disks/d0.img"
 CASES = [
     # --- the table: logical partitions, subpartitions (their descriptions as
     # names) and a GUID partition table; empty primary entries left out
-    V("table-logical", ["--table"], disks=[LOGICAL], files={"kelmo.os": NAMES}, err=mbr_note(),
+    V("table-logical", ["--table"], disks=[LOGICAL], files={"kelmo.os": NAMES}, err=mbr_note(names=True),
       out=drive_row("80", LOGICAL) + golden("kelmo-table-logical.out")),
-    V("table-subpartitions", ["--table"], disks=[SLICES], files={"kelmo.os": SLICE_NAMES}, err=mbr_note(),
+    V("table-subpartitions", ["--table"], disks=[SLICES], files={"kelmo.os": SLICE_NAMES}, err=mbr_note(names=True),
       out=drive_row("80", SLICES) + golden("kelmo-table-subpartitions.out")),
-    V("table-gpt", ["--table"], disks=[GPT], files={"kelmo.os": GUID_OS}, err=mbr_note(),
+    V("table-gpt", ["--table"], disks=[GPT], files={"kelmo.os": GUID_OS}, err=mbr_note(names=True),
       out=drive_row("80", GPT, table="GPT, disk GUID 5E1F0000-0000-4000-8000-00000000D15C")
       + golden("kelmo-table-gpt.out")),
     V("table-drive-81", ["--table", "81"], disks=[D0, LOGICAL], files={"kelmo.os": NAMES},
-      err=drive_line("81") + mbr_note("81"), out=drive_row("81", LOGICAL) + golden("kelmo-table-logical.out")),
+      err=drive_line("81") + mbr_note("81", names=True), out=drive_row("81", LOGICAL) + golden("kelmo-table-logical.out")),
 
     # --- the document, read back against the listing of the same disk
-    V("json-logical", ["--json"], disks=[LOGICAL], files={"kelmo.os": NAMES}, err=mbr_note(),
+    V("json-logical", ["--json"], disks=[LOGICAL], files={"kelmo.os": NAMES}, err=mbr_note(names=True),
       out=golden("kelmo-json-logical.json"), check=read_back("kelmo-list-logical.out")),
-    V("json-subpartitions", ["--json"], disks=[SLICES], files={"kelmo.os": SLICE_NAMES}, err=mbr_note(),
+    V("json-subpartitions", ["--json"], disks=[SLICES], files={"kelmo.os": SLICE_NAMES}, err=mbr_note(names=True),
       out=golden("kelmo-json-subpartitions.json"), check=read_back("kelmo-list-subpartitions.out")),
-    V("json-gpt", ["--json"], disks=[GPT], files={"kelmo.os": GUID_OS}, err=mbr_note(),
+    V("json-gpt", ["--json"], disks=[GPT], files={"kelmo.os": GUID_OS}, err=mbr_note(names=True),
       out=golden("kelmo-json-gpt.json"), check=read_back("kelmo-list-gpt.out")),
     # the warnings of the run in the document, and on standard error as ever
     V("json-gpt-damaged-primary", ["--json"], disks=[DAMAGED], err=mbr_note() + DAMAGED_LINE,
@@ -107,12 +107,11 @@ CASES = [
     V("json-partition-view", ["-p", "1", "--json"], disks=[FAT.image], needs=real_formats.NEEDS,
       out=golden("kelmo-json-p1-fat32.json"), check=read_back()),
 
-    # --- a drive that cannot be read gives no document; the later action wins
+    # --- a drive that cannot be read gives no document; a view and an action do not mix
     V("json-disk-missing", ["--json", "--disk", "missing.img"],
-      err="Cannot open missing.img: No such file or directory\nCannot read MBR.\n", status=2),
-    V("table-after-backup-wins", ["-b", "b.sec", "--table"], disks=[D1], err=mbr_note("80", "unknown boot code",
-      disk_sig(D1.sector(0))), out=drive_row("80", D1) + "Number Boot Start End Sectors    Size Id Type\n"
-      "     1 *        2  15      14 7.0 KiB 0C\n"),
+      err=NO_NAMES + "Cannot open missing.img: No such file or directory\nCannot read MBR.\n", status=2),
+    V("table-after-backup-refused", ["-b", "b.sec", "--table"], disks=[D1],
+      err="kelmo: options '-b' and '--table' cannot be combined\n" + syntax("kelmo"), status=255),
     V("table-with-partition-refused", ["-p", "2", "--table"], disks=[D1],
       err="kelmo: option '--table' shows every partition; it takes no -p\n" + syntax("kelmo"), status=255),
 ]

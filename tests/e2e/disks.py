@@ -164,10 +164,35 @@ def saved_note(contents=UNKNOWN_512, code=UNKNOWN_CODE):
     return f"* Saved: {contents}; boot code: {code}.\n"
 
 
-def mbr_note(d="80", code=UNKNOWN_CODE, signature=None):
-    """The lines before a listing: the MBR's boot code and disk signature."""
-    return (f"* Boot code of drive {d}: {code}.\n"
+# A run that would use type names, where no kelmo.os is found, says so first.
+NO_NAMES = "* No kelmo.os found; partitions have no type names (see kelmo.os(5)).\n"
+
+
+def mbr_note(d="80", code=UNKNOWN_CODE, signature=None, names=False):
+    """The lines before a listing: the MBR's boot code and disk signature,
+    after the note on a missing kelmo.os unless names (one is found)."""
+    return ("" if names else NO_NAMES) + (f"* Boot code of drive {d}: {code}.\n"
             + (f"* Disk signature of drive {d}: {signature}.\n" if signature else ""))
+
+
+def no_number(word, value):
+    """The warning of a lenient reading of a word without a number ("sector 0")."""
+    return f"*Warning: '{word}' holds no number; {value} is used.\n"
+
+
+def read_as(word, value):
+    """The warning of a lenient reading that ignores the rest of the word."""
+    return f"*Warning: '{word}' is read as {value}; the rest of the word is ignored.\n"
+
+
+def not_a_number(tool, word, place="drive"):
+    """The refusal of a word that looks like a file in a number's place."""
+    return f"{tool}: '{word}' is no {place} number; name a disk or image with --disk\n"
+
+
+def pulled(n):
+    """The lines of bootpull N up to its reading of the drive, without kelmo.os."""
+    return part_line(n) + NO_NAMES
 
 
 def holds(d="80", file=UNKNOWN_CODE, drive=UNKNOWN_CODE):

@@ -34,7 +34,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
 from e2elib import PROMPT, banner, pattern, size_text, to_bytes  # noqa: E402
-from disks import DAMAGE, KEEPS, REPLACES, disk_sig, holds, mbr_note, saved_note, sig_change  # noqa: E402
+from disks import DAMAGE, KEEPS, NO_NAMES, REPLACES, disk_sig, holds, mbr_note, saved_note, sig_change  # noqa: E402
 from harness import (LOSETUP, in_ci, judge, loop_device, map_refused, run_in, snapshot,  # noqa: E402
                      tree_files, use_contact)
 
@@ -179,7 +179,7 @@ class Suite:
         self.judge("4k-bootpull-reads-partition-at-first-times-4096", "bootpull",
                    self.run("bootpull", ["1", "80", "b.sec"], m),
                    err="* Using filename 'b.sec'.\n* Using BIOS driver 80.\n* Using partition #1.\n"
-                   + size_line + "Reading: sector d#256\n" + saved_note(),
+                   + NO_NAMES + size_line + "Reading: sector d#256\n" + saved_note(),
                    out=saved(256, "b.sec"), files={"b.sec": disk[256 * 4096:256 * 4096 + 512]})
         self.judge("4k-secpull-reads-n-times-4096", "secpull", self.run("secpull", ["3", "80", "s.sec"], m),
                    err="* Using filename 's.sec'.\n* Using BIOS driver 80.\n* Using sector d#3.\n" + size_line,
@@ -204,7 +204,8 @@ class Suite:
         disk = boot[:440] + disk[440:]
 
         self.judge("4k-map-size-contradicted-by-device", "kelmo", self.run("kelmo", [], self.map_to(f"80/512 {dev}")),
-                   err=f"Cannot open {dev}: the device has 4096-byte sectors, the map says 512\nCannot read MBR.\n",
+                   err=NO_NAMES + f"Cannot open {dev}: the device has 4096-byte sectors, the map says 512\n"
+                   "Cannot read MBR.\n",
                    status=2, device=dev, want=disk)
 
         # The shipped build through a map: the same listing as from a copy of the MBR in a file.
@@ -214,7 +215,7 @@ class Suite:
         listing = self.run("kelmo", [], self.map_to("80/4096 copy.img"))[0]
         self.judge("shipped-build-lists-loop-device-through-map", "kelmo",
                    self.run("kelmo", [], self.map_to(f"80 {dev}"), build=self.shipped),
-                   out=listing.decode(), err=size_line + mbr_note(signature=disk_sig(disk)))
+                   out=listing.decode(), err=NO_NAMES + size_line + mbr_note(signature=disk_sig(disk), names=True))
 
     def kernel_view(self):
         """A new table reaches the kernel; a mounted partition keeps the old one."""
@@ -412,7 +413,7 @@ class Suite:
         os.chmod(image, 0o600)
         self.judge("no-rights-reason-and-hint", "kelmo",
                    self.run("kelmo", [], self.map_to("80 private.img"), user=65534),
-                   err=f"Cannot open {image}: Permission denied\n"
+                   err=NO_NAMES + f"Cannot open {image}: Permission denied\n"
                    "* Raw disk access needs root or membership of the 'disk' group (try sudo).\n"
                    "Cannot read MBR.\n", status=2)
 

@@ -29,8 +29,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
-from e2elib import PROMPT, banner, golden, sector, size_text, to_bytes  # noqa: E402
-from disks import D0, disk_sig, holds, mbr_note, new_mbr, past_end, saved, saved_note, sig_change  # noqa: E402
+from e2elib import PROMPT, Image, banner, entry, golden, mbr, pattern, sector, size_text, to_bytes  # noqa: E402
+from disks import (D0, NO_NAMES, disk_sig, holds, mbr_note, new_mbr, past_end, saved, saved_note,  # noqa: E402
+                   sig_change)
 from cases_map import FOURK  # noqa: E402
 from harness import (LOSETUP, device_root_refused, judge, loop_device, map_refused, plain_run,  # noqa: E402
                      run_in, skip, skip_or_fail, tree_files, use_contact)
@@ -40,6 +41,8 @@ NEW = new_mbr("loop new mbr")
 # a loop device has no vendor or model; its size
 IDENTITY = f"* Drive 80 is ./dev/sda ({size_text(IMG.size)}).\n"
 READ_ONLY = "writing sector 0 failed: Operation not permitted\n"
+# one partition, at sector 8 of 64
+STREAMS = Image.sectors(64, {0: mbr([entry(0, (0, 0, 0), 0x83, (0, 0, 0), 8, 56)], boot=pattern("streams", 446))})
 
 
 class Suite:
@@ -67,9 +70,12 @@ class Suite:
         self.inputs[name] = data
 
     def check(self, name, tool, args, dev, cwd, stdin="", out="", err="", status=0,
-              files=None, image=None, image_path=None, device_map=None):
+              files=None, image=None, image_path=None, device_map=None, streams=None):
         """Run the test-device tool in cwd (./dev/sda -> dev), or with a
-        device map the shipped one, and compare the whole outcome."""
+        device map the shipped one, and compare the whole outcome. streams:
+        the shipped tool with its standard output (1) or error (2) opened on
+        a path for reading and writing, as a shell's 1<> does; then no
+        banner is expected."""
         link = os.path.join(cwd, "dev", "sda")
         if os.path.lexists(link):
             os.unlink(link)
@@ -83,12 +89,16 @@ class Suite:
                 f.write(device_map)
             env["KELMO_DEVICE_MAP"] = map_path
             exe = os.path.join(self.shipped, tool)
-        got = plain_run([tool] + args, exe, cwd, env, to_bytes(stdin))
+        if streams:
+            exe = os.path.join(self.shipped, tool)
+            got = run_with_streams([tool] + args, exe, cwd, env, streams)
+        else:
+            got = plain_run([tool] + args, exe, cwd, env, to_bytes(stdin))
         files = files or {}
         if image is not None:
             # what the run must leave on the device and in the file behind it
             self.images[image_path] = self.images[dev] = image
-        problems = judge(got, out, banner(tool) + err, status, tree=cwd, files=dict(self.inputs, **files),
+        problems = judge(got, out, (err if streams else banner(tool) + err), status, tree=cwd, files=dict(self.inputs, **files),
                          images=self.images, skip=lambda full: full == link)
         # the next run starts from the inputs alone
         for f in tree_files(cwd):
@@ -133,7 +143,8 @@ class Suite:
                        err=mbr_note(signature=disk_sig(IMG.sector(0))),
                        image_path=rw_img)
             self.check("bootpull-partition", "bootpull", ["4"], rw, cwd,
-                       err="* Using partition #4.\nReading: sector d#150\n*Warning: Boot code mark is invalid.\n"
+                       err="* Using partition #4.\n" + NO_NAMES + "Reading: sector d#150\n"
+                       "*Warning: Boot code mark is invalid.\n"
                        "* The sector holds no known boot code.\n" + saved_note(),
                        out=saved(150, "80", "abs.sec"), files={"abs.sec": IMG.sector(150)},
                        image=IMG, image_path=rw_img)
@@ -172,7 +183,7 @@ class Suite:
                        err="* Using sector d#1.\n" + size_line, out=saved(1, "80", "abs.sec"),
                        files={"abs.sec": FOURK.read(4096, 512)}, image=FOURK, image_path=k4_img)
             self.check("map-4096-bootpull", "bootpull", ["1"], k4, cwd, device_map=f"80/4096 {k4}\n",
-                       err="* Using partition #1.\n" + size_line + "Reading: sector d#63\n" + saved_note(),
+                       err="* Using partition #1.\n" + NO_NAMES + size_line + "Reading: sector d#63\n" + saved_note(),
                        out=saved(63, "80", "abs.sec"), files={"abs.sec": FOURK.read(63 * 4096, 512)},
                        image=FOURK, image_path=k4_img)
             self.check("map-size-contradicted", "secpull", ["1"], k4, cwd, device_map=f"80/512 {k4}\n",
@@ -187,9 +198,41 @@ class Suite:
                        + sig_change("80", FOURK.read(0, 512), NEW) + PROMPT,
                        out="MBR from new.mbr wrote to 80 sucessfully\n",
                        image=FOURK.with_bytes(0, NEW), image_path=k4_img)
+
+            # a standard stream on the disk: the image itself, a loop device
+            # over it, a partition of that loop device; nothing goes there
+            on_img = os.path.join(root, "streams.img")
+            on_dev = self.attach(on_img, STREAMS)
+            subprocess.run(["partx", "--add", on_dev], check=True)
+            part = on_dev + "p1"
+            dry = ["-n", "-w", "new.mbr"]
+            for what, args, path in (("image", ["--disk", on_img], on_img),
+                                     ("loop-device", ["--disk", on_img], on_dev),
+                                     ("loop-partition", ["--disk", on_img], part),
+                                     ("disk-of-the-partition", ["--disk", part], on_dev)):
+                self.check(f"standard-output-on-the-{what}", "kelmo", args + dry, on_dev, cwd,
+                           streams={1: path}, status=2,
+                           err="kelmo: standard output is drive 80's disk; nothing was done\n")
+            self.check("standard-error-on-the-loop-device", "bootpull", ["--disk", on_dev, "1"], on_dev, cwd,
+                       streams={2: on_dev}, status=2,
+                       out="bootpull: standard error is drive 80's disk; nothing was done\n")
         finally:
             self.held.close()
             shutil.rmtree(root, ignore_errors=True)
+
+
+def run_with_streams(argv, exe, cwd, env, streams):
+    """A run whose standard output or error (the keys of streams) is opened
+    on a path for reading and writing; the other one is a pipe."""
+    opened = {fd: os.open(path, os.O_RDWR) for fd, path in streams.items()}
+    try:
+        p = subprocess.run(argv, executable=exe, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                           stdout=opened.get(1, subprocess.PIPE), stderr=opened.get(2, subprocess.PIPE),
+                           timeout=120)
+    finally:
+        for fd in opened.values():
+            os.close(fd)
+    return p.stdout or b"", p.stderr or b"", p.returncode
 
 
 def main():

@@ -83,4 +83,44 @@ TEST(ScanDecimal, RefusesNumbersOutsideTheCallersRange)
     EXPECT_EQ(scan_decimal("-2147483649", INT32_MIN, INT32_MAX).status, ScanStatus::out_of_range);
 }
 
+// How far the lenient reading goes: a number's place warns of what it leaves.
+TEST(Scan, LengthIsWhatTheNumberTakes)
+{
+    struct Case {
+        const char *text;
+        std::size_t hex;
+        std::size_t decimal;
+    };
+    const Case cases[] = {
+        {"80", 2, 2}, {"0x10", 4, 1}, {"0x", 1, 1},  {" 81", 3, 3},
+        {"-1", 2, 2}, {"2abc", 4, 1}, {"1e5", 3, 1}, {"80h", 2, 2},
+        {"zz", 0, 0}, {"", 0, 0},     {"+", 0, 0},   {"100000000", 9, 9},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(scan_hex(c.text).length, c.hex) << c.text;
+        EXPECT_EQ(scan_decimal(c.text, INT64_MIN, INT64_MAX).length, c.decimal) << c.text;
+    }
+}
+
+TEST(WholeNumbers, OnlyDigitsOfTheirKind)
+{
+    struct Case {
+        const char *text;
+        bool hex;
+        bool decimal;
+    };
+    const Case cases[] = {
+        {"80", true, true},    {"0x80", true, false},   {"0X8f", true, false},
+        {"80h", true, false},  {"0x80H", true, false},  {"ah", true, false},
+        {"007", true, true},   {"h", false, false},     {"0x", false, false},
+        {"0xh", false, false}, {"80hh", false, false},  {"-1", false, false},
+        {"+5", false, false},  {" 1", false, false},    {"1 ", false, false},
+        {"", false, false},    {"1.img", false, false}, {"x80", false, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(is_whole_hex(c.text), c.hex) << c.text;
+        EXPECT_EQ(is_whole_decimal(c.text), c.decimal) << c.text;
+    }
+}
+
 } // namespace

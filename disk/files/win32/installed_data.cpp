@@ -4,9 +4,12 @@
 
 #include <windows.h>
 
-// The zip keeps the data files beside the .exe files; the path comes back
-// as UTF-8, as the file calls take names.
-std::string installed_data_directory()
+namespace
+{
+
+// The directory of the running .exe, ending in a separator; as UTF-8, as
+// the file calls take names.
+std::string executable_directory()
 {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -23,4 +26,18 @@ std::string installed_data_directory()
     }
     std::size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::string() : narrowed(path.substr(0, slash + 1));
+}
+
+} // namespace
+
+// The zip keeps the data files beside the .exe files.
+std::string installed_data_directory()
+{
+    return executable_directory();
+}
+
+std::string tool_data_directory()
+{
+    std::string directory = executable_directory();
+    return directory.empty() ? directory : directory + R"(..\share\kelmo\)";
 }
