@@ -18,10 +18,8 @@ struct Request {
     bool yes = false;     // -w: the question answered yes without reading standard input
     bool dry_run = false; // -w, -i: everything up to the write, nothing written
     int partition = 0;    // -p N: the partition's first sector, not sector 0 (0: none)
+    bool json = false;    // -b, -w, -i: the result as a JSON document, not as its line
 };
-
-// The end of a dry run: nothing written, the declined line on standard output.
-int dry_run_ends(const char *declined);
 
 int list_partitions(const Request &request);
 // --table and --json: the partitions as fdisk -l shows them, and as a JSON document.

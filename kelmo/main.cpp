@@ -89,9 +89,12 @@ Request read_request(int argc, char **argv, DiskChoice &disk)
             break;
         case OPT_TABLE:
             request.action = Action::table;
+            request.json = false;
             continue;
         case OPT_JSON:
-            request.action = Action::json;
+            request.json = true;
+            if (request.action == Action::list || request.action == Action::table)
+                request.action = Action::json;
             continue;
         case OPT_YES:
             request.yes = true;

@@ -66,7 +66,8 @@ int run(int argc, char **argv)
     };
     // Only a sector that was read gets the line, and no negative one can be.
     return pull_sector(file_name, read, "Cannot read sector!\n",
-                       sector_saved_line(static_cast<std::uint64_t>(sector), drive, file_name));
+                       sector_saved_line(static_cast<std::uint64_t>(sector), drive, file_name),
+                       {.picked_name = args.size() < 3});
 }
 
 } // namespace

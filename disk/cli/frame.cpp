@@ -18,8 +18,16 @@ namespace
 
 std::string program_name;
 std::vector<const char *> syntax_texts;
+int first_output_error = 0; // errno of the first failed write to standard output
 
 } // namespace
+
+void flush_standard_output()
+{
+    int error = flush_standard_output_stream();
+    if (first_output_error == 0)
+        first_output_error = error;
+}
 
 std::string revision_number(std::string_view revision_keyword)
 {
@@ -57,14 +65,16 @@ void write_syntax(std::FILE *stream)
 }
 
 // The status a tool ends with once its standard output is flushed: a result
-// line or listing that could not be written is reported and ends with
-// EXIT_FILE_FAILED, otherwise status stays.
+// line or listing that could not be written is reported with the reason of
+// the first write that failed and ends with EXIT_FILE_FAILED, otherwise
+// status stays.
 int finish_standard_output(int status)
 {
-    errno = 0;
-    if ((std::fflush(stdout) == 0 && std::ferror(stdout) == 0) || standard_output_discarded())
+    flush_standard_output();
+    if (std::ferror(stdout) == 0 || standard_output_discarded())
         return status;
-    std::string why = error_text(standard_output_error(errno));
+    // A write that failed inside the C library's own flush left no reason.
+    std::string why = error_text(first_output_error != 0 ? first_output_error : EIO);
     std::fprintf(stderr, "standard output: %s\n", why.c_str());
     return EXIT_FILE_FAILED;
 }

@@ -34,6 +34,11 @@ struct ToolText {
 // written).
 int run_tool(const ToolText &tool, int argc, char **argv, int (*action)(int argc, char **argv));
 
+// Flushes standard output, so that what went there comes before what follows
+// elsewhere. The reason of the run's first failed write there is kept for the
+// end of the run, which reports it.
+void flush_standard_output();
+
 // "1.4" from "$Revision: 1.4 $".
 std::string revision_number(std::string_view revision_keyword);
 

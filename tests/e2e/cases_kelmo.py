@@ -172,6 +172,7 @@ CASES = [
     K("install-100", ["-i", "b100.bin"], files={"b100.bin": B100}, err=identity("80", D0) + holds() + short("b100.bin", 100),
       out=installed(100, "b100.bin", "80", 100), disks_after={0: D0.with_bytes(0, B100)}),
     K("install-empty-untouched", ["-i", "empty.bin"], files={"empty.bin": b""},
+      err="*Warning: empty.bin holds 0 bytes; nothing is installed.\n",
       out=installed(0, "empty.bin", "80", 0)),
     K("install-second-drive", ["-i", "boot.bin", "81"], files={"boot.bin": NEW},
       err=drive_line("81") + identity("81", D1) + holds("81") + keeps("81", D1),

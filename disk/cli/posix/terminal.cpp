@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -37,9 +38,12 @@ void guard_standard_streams()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-int standard_output_error(int c_error)
+int flush_standard_output_stream()
 {
-    return c_error != 0 ? c_error : EIO;
+    errno = 0;
+    if (std::fflush(stdout) == 0)
+        return 0;
+    return errno != 0 ? errno : EIO;
 }
 
 bool standard_output_discarded()
