@@ -24,9 +24,9 @@ int first_output_error = 0; // errno of the first failed write to standard outpu
 
 void flush_standard_output()
 {
-    int error = flush_standard_output_stream();
-    if (first_output_error == 0)
-        first_output_error = error;
+    errno = 0;
+    if (std::fflush(stdout) != 0 && first_output_error == 0)
+        first_output_error = standard_output_error(errno);
 }
 
 std::string revision_number(std::string_view revision_keyword)
@@ -73,8 +73,10 @@ int finish_standard_output(int status)
     flush_standard_output();
     if (std::ferror(stdout) == 0 || standard_output_discarded())
         return status;
-    // A write that failed inside the C library's own flush left no reason.
-    std::string why = error_text(first_output_error != 0 ? first_output_error : EIO);
+    // A write that failed inside the C library's own flush (a full buffer, a
+    // device written at once) is known only by what the library kept of it.
+    std::string why = error_text(first_output_error != 0 ? first_output_error
+                                                         : standard_output_error(0));
     std::fprintf(stderr, "standard output: %s\n", why.c_str());
     return EXIT_FILE_FAILED;
 }

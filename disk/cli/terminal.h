@@ -12,10 +12,10 @@
 // binary mode, so that neither a CR nor a Ctrl+Z byte is taken away).
 void guard_standard_streams();
 
-// Flushes standard output: 0, or why its write failed as an errno value of
-// the files layer: from the system's own error code where the C library
-// keeps it (Windows), else the C library's errno (EIO when it has none).
-int flush_standard_output_stream();
+// Why a write to standard output failed, as an errno value of the files
+// layer: from the system's own error code where the C library keeps it
+// (Windows), else `c_error`, the C library's errno (EIO when that is 0).
+int standard_output_error(int c_error);
 
 // True when standard output was closed and is held by something that takes
 // no write: what goes there counts as written, as it would on the null device.

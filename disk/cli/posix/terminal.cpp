@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -38,12 +37,9 @@ void guard_standard_streams()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-int flush_standard_output_stream()
+int standard_output_error(int c_error)
 {
-    errno = 0;
-    if (std::fflush(stdout) == 0)
-        return 0;
-    return errno != 0 ? errno : EIO;
+    return c_error != 0 ? c_error : EIO;
 }
 
 bool standard_output_discarded()

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -107,17 +106,13 @@ void guard_standard_streams()
         _setmode(0, _O_BINARY);
 }
 
-int flush_standard_output_stream()
+int standard_output_error(int c_error)
 {
-    _doserrno = 0;
-    errno = 0;
-    if (std::fflush(stdout) == 0)
-        return 0;
     // The C library words a full disk as an I/O error and a closed pipe as
     // an invalid argument; the system's code of the failed write says which.
     if (_doserrno != 0)
         return errno_of(static_cast<DWORD>(_doserrno));
-    return errno != 0 ? errno : EIO;
+    return c_error != 0 ? c_error : EIO;
 }
 
 bool standard_output_discarded()
