@@ -4,15 +4,13 @@ extension, a kelmo.os name that is not UTF-8) and runs that never say they
 did what they did not (an empty file installed, an empty entry in every -p N
 form, the JSON document of -b, -w and -i, a full standard output)."""
 
-import json
-
 import real_formats as rf
-from e2elib import PROMPT, Case, pattern
+from e2elib import Case, golden, pattern
 from disks import (D0, D0_MBR, backed, disk_sig, drive_line, file_line, identity, part_line, reading, saved,
-                   saved_note, wrote, DAMAGE, UNKNOWN_CODE, UNKNOWN_512)
+                   saved_note)
 from faults import Fault
 from cases_kelmo import B100, NEW, asks, short
-from cases_records import FAT_CODE, GRUB, IMG, PART1, R_DISK, grub_over, holds_file, installed_line
+from cases_records import FAT_CODE, GRUB, IMG, PART1, R_DISK, grub_over, holds_file
 
 LINUX = ("linux",)
 WINE = ("wine",)
@@ -141,66 +139,41 @@ for _label, _action in [("view", []), ("backup", ["-b", "p3.sec"]), ("write", ["
                        files={"f.sec": BOOT}, **EMPTY_ENTRY))
 
 
-# --- the document of -b, -w and -i in place of the result line
-def drive_doc(img, code=UNKNOWN_CODE):
-    return {"number": 128, "path": "../disks/disk80.img", "sector_size": 512, "sectors": img.size // 512,
-            "size": img.size, "disk_signature": disk_sig(img.sector(0)), "boot_signature": True, "table": "mbr",
-            "boot_code": code, "gpt": None}
-
-
-def holds(contents, code=UNKNOWN_CODE):
-    return {"contents": contents, "boot_code": code}
-
-
-def document(action, file, drive=None, partition=None, sector=0, nbytes=0, written=False, dry_run=False,
-             file_holds=None, before=None, after=None, warnings=()):
-    return json.dumps({"version": 1, "action": action, "drive": drive or drive_doc(D0), "partition": partition,
-                       "file": file, "sector": sector, "bytes": nbytes, "written": written, "dry_run": dry_run,
-                       "file_holds": file_holds, "before": before, "after": after, "warnings": list(warnings)},
-                      indent=2, ensure_ascii=False) + "\n"
-
-
-YES = "* Answered yes (--yes).\n"
-THE_MBR = holds("the MBR")
-SECTOR_63 = holds(UNKNOWN_512)
+# --- the document of -b, -w and -i in place of the result line: the drive,
+# the sector, what the file and the drive's sector hold before and after, and
+# the run's warnings (expected/kelmo-json-*.json)
 ASKS_NEW = asks("80", D0, True, new=NEW)
 WRITTEN_NEW = D0.with_bytes(0, NEW)
+YES = "* Answered yes (--yes).\n"
 CASES += [
-    K("json-backup", ["-b", "bk.sec", "--json"], err=saved_note("the MBR"),
-      out=document("backup", "bk.sec", nbytes=512, written=True, file_holds=THE_MBR, before=THE_MBR),
+    K("json-backup", ["-b", "bk.sec", "--json"], err=saved_note("the MBR"), out=golden("kelmo-json-backup.json"),
       files_after={"bk.sec": D0_MBR}),
     K("json-partition-backup", ["--json", "-p", "1", "-b", "bk.sec"], err=saved_note(),
-      out=document("backup", "bk.sec", partition=1, sector=63, nbytes=512, written=True, file_holds=SECTOR_63,
-                   before=SECTOR_63), files_after={"bk.sec": BOOT}),
+      out=golden("kelmo-json-p1-backup.json"), files_after={"bk.sec": BOOT}),
     K("json-write-yes", ["-w", "new.mbr", "--json"], files={"new.mbr": NEW}, stdin="y\n", err=ASKS_NEW,
-      out=document("write", "new.mbr", nbytes=512, written=True, file_holds=THE_MBR, before=THE_MBR,
-                   after=THE_MBR), disks_after={0: WRITTEN_NEW}),
+      out=golden("kelmo-json-write-yes.json"), disks_after={0: WRITTEN_NEW}),
     K("json-write-no", ["-w", "new.mbr", "--json"], files={"new.mbr": NEW}, stdin="n\n", err=ASKS_NEW,
-      out=document("write", "new.mbr", file_holds=THE_MBR, before=THE_MBR)),
+      out=golden("kelmo-json-write-no.json")),
     K("json-write-dry-run-with-yes", ["-w", "new.mbr", "--json", "--dry-run", "--yes"], files={"new.mbr": NEW},
       err=asks("80", D0, True, new=NEW, question="* Nothing was written (dry run).\n"),
-      out=document("write", "new.mbr", dry_run=True, file_holds=THE_MBR, before=THE_MBR)),
+      out=golden("kelmo-json-write-dry-run.json")),
     # the run's warnings in the document, as on standard error
     K("json-write-short-file-with-yes", ["--yes", "--json", "-w", "b100.bin"], files={"b100.bin": B100},
       err=asks("80", D0, False, warnings=short("b100.bin", 100), question=YES),
-      out=document("write", "b100.bin", nbytes=100, written=True, file_holds=THE_MBR, before=THE_MBR,
-                   after=THE_MBR, warnings=[short("b100.bin", 100)[len("*Warning: "):-1]]),
-      disks_after={0: D0.with_bytes(0, B100)}),
+      out=golden("kelmo-json-write-short-file.json"), disks_after={0: D0.with_bytes(0, B100)}),
     K("json-partition-write-yes", ["-p", "1", "-w", "p1.sec", "--json", "-y"], files={"p1.sec": OLD},
       err="Writing a boot sector can make partition 1 unreadable.\n" + identity("80", D0)
       + "* Partition 1 of drive 80: first sector 63, 945 sectors (472.5 KiB, 483840 bytes).\n"
       "* The file holds unknown contents, boot code unknown boot code; partition 1 holds unknown contents, "
       "boot code unknown boot code.\n" + YES + "* Partition 1 now holds unknown contents, boot code unknown "
       "boot code.\n",
-      out=document("write", "p1.sec", partition=1, sector=63, nbytes=512, written=True, file_holds=SECTOR_63,
-                   before=holds("unknown"), after=SECTOR_63), disks_after={0: D0.with_bytes(63 * 512, OLD)}),
+      out=golden("kelmo-json-p1-write.json"), disks_after={0: D0.with_bytes(63 * 512, OLD)}),
     K("json-install", ["-i", "boot.bin", "--json"], files={"boot.bin": NEW},
       err=identity("80", D0) + "* The file holds unknown boot code; drive 80 holds unknown boot code.\n"
       f"* Drive 80 keeps its disk signature {disk_sig(D0_MBR)}.\n",
-      out=document("install", "boot.bin", nbytes=440, written=True, file_holds=THE_MBR, before=THE_MBR,
-                   after=THE_MBR), disks_after={0: D0.with_bytes(0, NEW[:440])}),
+      out=golden("kelmo-json-install.json"), disks_after={0: D0.with_bytes(0, NEW[:440])}),
     K("json-install-empty-file", ["-i", "empty.bin", "--json"], files={"empty.bin": b""}, err=EMPTY_FILE,
-      out=document("install", "empty.bin", before=THE_MBR, warnings=[EMPTY_FILE[len("*Warning: "):-1]])),
+      out=golden("kelmo-json-install-empty-file.json")),
     # a failure prints what the text form prints, and no document
     K("json-write-missing-file-no-document", ["-w", "missing.bin", "--json"],
       err="missing.bin: No such file or directory\n", status=1),
@@ -208,15 +181,12 @@ CASES += [
 
 # -p N -i of GRUB's code into a FAT32 boot sector made by mkfs.fat
 _FAT_WITH_GRUB = grub_over(IMG.sector(rf.FAT_AT), 3, 89)
-_FAT32 = f"FAT32, volume serial {rf.FAT_SERIAL}, label NO NAME, {rf.PART} sectors, hidden sectors {rf.FAT_AT}"
 CASES.append(Case("saves/kelmo/json-partition-install", "kelmo", ["-p", "1", "-i", "boot.img", "--json"],
                   disks=[IMG], files={"boot.img": R_DISK.grub}, needs=rf.NEEDS,
                   err=identity("80", IMG) + PART1
                   + holds_file(f"unknown contents, boot code {GRUB}", "FAT32, boot code " + FAT_CODE, 1)
                   + f"* Partition 1 now holds FAT32, boot code {GRUB}.\n",
-                  out=document("install", "boot.img", drive=drive_doc(IMG, GRUB), partition=1, sector=rf.FAT_AT,
-                               nbytes=425, written=True, file_holds=holds(UNKNOWN_512, GRUB),
-                               before=holds(_FAT32, FAT_CODE), after=holds(_FAT32, GRUB)),
+                  out=golden("kelmo-json-p1-install-fat32.json"),
                   disks_after={0: IMG.with_bytes(rf.FAT_AT * 512, _FAT_WITH_GRUB)
                                .with_bytes((rf.FAT_AT + 6) * 512, _FAT_WITH_GRUB)}))
 
