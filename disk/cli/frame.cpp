@@ -75,8 +75,8 @@ int finish_standard_output(int status)
         return status;
     // A write that failed inside the C library's own flush (a full buffer, a
     // device written at once) is known only by what the library kept of it.
-    std::string why = error_text(first_output_error != 0 ? first_output_error
-                                                         : standard_output_error(0));
+    std::string why =
+        error_text(first_output_error != 0 ? first_output_error : standard_output_error(0));
     std::fprintf(stderr, "standard output: %s\n", why.c_str());
     return EXIT_FILE_FAILED;
 }
