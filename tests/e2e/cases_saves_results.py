@@ -9,6 +9,7 @@ from e2elib import Case, golden, pattern
 from disks import (D0, D0_MBR, backed, disk_sig, drive_line, file_line, identity, part_line, reading, saved,
                    saved_note)
 from faults import Fault
+from cases_faults import secpull_lines
 from cases_kelmo import B100, NEW, asks, short
 from cases_records import FAT_CODE, GRUB, IMG, PART1, R_DISK, grub_over, holds_file
 
@@ -48,10 +49,6 @@ def replaced(name):
 
 def device_name(name):
     return f"{name}: is a Windows device name, not a file\n"
-
-
-def secpull_lines(sec, name):
-    return file_line(name) + drive_line("80") + f"* Using sector d#{sec}.\n"
 
 
 def found(name):
