@@ -142,7 +142,8 @@ int run(std::uint32_t drive, Pull &pull)
     };
     int status = pull_sector(
         file_name, read, "Cannot read sector!\n",
-        sector_saved_line(first, drive, automatic ? escaped_text(file_name) : file_name));
+        sector_saved_line(first, drive, automatic ? escaped_text(file_name) : file_name),
+        {.picked_name = automatic});
     if (status == 0)
         say_saved(saved, first == 0);
     return status;

@@ -21,9 +21,6 @@ struct Request {
     bool json = false;    // --json: the view's or the action's result as a JSON document
 };
 
-// The end of a dry run: nothing written, the declined line on standard output.
-int dry_run_ends(const char *declined);
-
 int list_partitions(const Request &request);
 // --table and --json: the partitions as fdisk -l shows them, and as a JSON document.
 int show_table(const Request &request);

@@ -1,5 +1,6 @@
 // kelmo -b: the MBR to a sector file.
 #include "actions.h"
+#include "report.h"
 
 #include "cli/boot_records.h"
 #include "cli/disk_report.h"
@@ -15,11 +16,13 @@
 int backup_mbr(const Request &request)
 {
     Sector saved{};
-    auto read = [&request, &saved](SectorSpan mbr) {
+    DrivePartitions tables;
+    auto read = [&request, &saved, &tables](SectorSpan mbr) {
         if (!report_disk(request.drive, read_mbr(mbr, drive_of(request.drive))))
             return -1;
         warn_of_larger_sectors(request.drive, mbr);
-        if (read_drive_partitions(request.drive, mbr, false).gpt)
+        tables = read_drive_partitions(request.drive, mbr, false);
+        if (tables.gpt)
             warn("Drive %02X holds a GUID partition table; this file keeps only its protective "
                  "MBR.\n",
                  static_cast<unsigned>(request.drive));
@@ -29,12 +32,12 @@ int backup_mbr(const Request &request)
         std::ranges::copy(mbr, saved.begin());
         return 0;
     };
+    std::string line = formatted("MBR on drive %02X saved to %s successfully (%d bytes).\n",
+                                 static_cast<unsigned>(request.drive), request.file_name.c_str(),
+                                 static_cast<int>(SAVED_SECTOR_SIZE));
     int status =
-        pull_sector(request.file_name, read, "Cannot read MBR\n",
-                    formatted("MBR on drive %02X saved to %s successfully (%d bytes).\n",
-                              static_cast<unsigned>(request.drive), request.file_name.c_str(),
-                              static_cast<int>(SAVED_SECTOR_SIZE)));
+        pull_sector(request.file_name, read, "Cannot read MBR\n", request.json ? "" : line);
     if (status == 0)
-        say_saved(saved, true);
+        say_backup(request, saved, 0, saved, tables);
     return status;
 }

@@ -1,6 +1,7 @@
 // kelmo -i: boot code from a file to the drive while its partition table
 // and disk signature stay.
 #include "actions.h"
+#include "report.h"
 
 #include "cli/boot_records.h"
 #include "cli/disk_report.h"
@@ -46,6 +47,8 @@ int install_from_file(const Request &request)
         status != 0)
         return status;
     SectorWrite write;
+    if (n == 0)
+        warn("%s holds 0 bytes; nothing is installed.\n", request.file_name.c_str());
     if (n != 0) {
         print_drive_identity(request.drive);
         if (!drive_sector.empty())
@@ -58,8 +61,9 @@ int install_from_file(const Request &request)
                      disk_signature(ConstSectorSpan(drive_sector.data(), SAVED_SECTOR_SIZE)) != 0;
         warn_of_file_length(request, length, keeps ? DISK_SIGNATURE_OFFSET : BOOTCODE_SIZE);
     }
+    ActionReport report = sector_zero_report(request, "install", drive_sector, mbr, n);
     if (request.dry_run)
-        return dry_run_ends("Bootcode not installed");
+        return dry_run_ends(request, "Bootcode not installed", report);
     if (n != 0) {
         hold_interrupts();
         // the partition table, the signature and a disk signature the drive
@@ -71,8 +75,15 @@ int install_from_file(const Request &request)
             return seen_through(EXIT_DISK_FAILED);
         }
     }
-    std::printf("Bootcode (%ld bytes) from %s installed to %02X sucessfully [%ld bytes written]\n",
-                n, request.file_name.c_str(), static_cast<unsigned>(request.drive),
-                std::min(n, static_cast<long>(write.written)));
+    long written = std::min(n, static_cast<long>(write.written));
+    report.bytes = static_cast<std::uint64_t>(written);
+    report.written = written != 0;
+    report.after = record_of(write.now, true);
+    print_result(request,
+                 formatted("Bootcode (%ld bytes) from %s installed to %02X sucessfully [%ld bytes "
+                           "written]\n",
+                           n, request.file_name.c_str(), static_cast<unsigned>(request.drive),
+                           written),
+                 report);
     return seen_through(0);
 }

@@ -1,9 +1,11 @@
 // kelmo --json and -p N --json: the drive, its partitions and the warnings
-// of the run as one JSON document on standard output. Every text goes in
+// of the run as one JSON document on standard output; with -b, -w or -i the
+// result of the action. Every text goes in
 // escaped (the dump takes only valid UTF-8), every quantity as a number,
 // identifiers (type ids, GUIDs, the disk signature) as the tools write them.
 #include "actions.h"
 #include "listing.h"
+#include "report.h"
 #include "views.h"
 
 #include "cli/boot_records.h"
@@ -165,6 +167,15 @@ const char *backup_check_name(BackupCheck check)
     return "unreadable";
 }
 
+// What a file or a sector holds, in the view's words; null where not read.
+Json holds_json(const std::optional<BootRecord> &record)
+{
+    if (!record)
+        return nullptr;
+    return {{"contents", text(contents_text(*record))},
+            {"boot_code", text(boot_code_text(record->code))}};
+}
+
 } // namespace
 
 int show_json(const Request &request)
@@ -204,4 +215,52 @@ void print_boot_sector_json(std::uint32_t drive_value, const PartitionTarget &ta
     print_document({{"drive", drive_json(drive_value, target.mbr, target.tables)},
                     {"partition", partition_json(part)},
                     {"boot_sector", std::move(view)}});
+}
+
+void print_action_json(const Request &request, const ActionReport &report)
+{
+    Json drive = nullptr;
+    if (report.mbr && drive_info(drive_of(request.drive)) != nullptr) {
+        DrivePartitions read;
+        if (report.tables == nullptr)
+            read = read_drive_partitions(request.drive, *report.mbr, false);
+        drive = drive_json(request.drive, *report.mbr, report.tables ? *report.tables : read);
+    }
+    print_document({{"version", 1},
+                    {"action", report.action},
+                    {"drive", std::move(drive)},
+                    {"partition", request.partition != 0 ? Json(request.partition) : Json(nullptr)},
+                    {"file", text(request.file_name)},
+                    {"sector", report.sector},
+                    {"bytes", report.bytes},
+                    {"written", report.written},
+                    {"dry_run", report.dry_run},
+                    {"file_holds", holds_json(report.file)},
+                    {"before", holds_json(report.before)},
+                    {"after", holds_json(report.after)}});
+}
+
+void print_result(const Request &request, const std::string &line, const ActionReport &report)
+{
+    if (request.json)
+        print_action_json(request, report);
+    else
+        std::fputs(line.c_str(), stdout);
+}
+
+void say_backup(const Request &request, ConstSectorSpan saved, std::uint64_t sector,
+                const Sector &mbr, const DrivePartitions &tables)
+{
+    say_saved(saved, sector == 0);
+    if (!request.json)
+        return;
+    BootRecord record = read_boot_record(saved, sector == 0);
+    print_action_json(request, {.action = "backup",
+                                .mbr = mbr,
+                                .tables = &tables,
+                                .sector = sector,
+                                .bytes = SAVED_SECTOR_SIZE,
+                                .written = true,
+                                .file = record,
+                                .before = record});
 }

@@ -145,6 +145,7 @@ void read_request(int argc, char **argv, CommandLine &line, Request &request)
             break;
         case OPT_TABLE:
             request.action = Action::table;
+            request.json = false;
             continue;
         case OPT_JSON:
             request.json = true;

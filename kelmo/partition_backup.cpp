@@ -1,6 +1,7 @@
 // kelmo -p N -b: a partition's boot sector to a sector file, as bootpull saves it.
 #include "actions.h"
 #include "partition_target.h"
+#include "report.h"
 
 #include "cli/boot_records.h"
 #include "cli/disk_report.h"
@@ -25,13 +26,13 @@ int backup_boot_sector(const Request &request)
         std::ranges::copy(sector, saved.begin());
         return 0;
     };
-    int status = pull_sector(
-        request.file_name, read, "Cannot read sector!\n",
-        formatted(
-            "Boot sector of partition %d on drive %02X saved to %s successfully (%d bytes).\n",
-            target.number, static_cast<unsigned>(request.drive), request.file_name.c_str(),
-            static_cast<int>(SAVED_SECTOR_SIZE)));
+    std::string line = formatted(
+        "Boot sector of partition %d on drive %02X saved to %s successfully (%d bytes).\n",
+        target.number, static_cast<unsigned>(request.drive), request.file_name.c_str(),
+        static_cast<int>(SAVED_SECTOR_SIZE));
+    int status =
+        pull_sector(request.file_name, read, "Cannot read sector!\n", request.json ? "" : line);
     if (status == 0)
-        say_saved(saved, target.part.first == 0);
+        say_backup(request, saved, target.part.first, target.mbr, target.tables);
     return status;
 }

@@ -2,6 +2,7 @@
 // its BPB stays, with the care of the MBR's install.
 #include "actions.h"
 #include "partition_target.h"
+#include "report.h"
 
 #include "cli/disk_report.h"
 #include "cli/frame.h"
@@ -70,8 +71,9 @@ int install_boot_sector(const Request &request)
         warn("%s boot code goes on in sectors %s of partition %d, which stay as they are.\n",
              boot_code_text(code).c_str(), code.continues_in, n);
     warn_of_file_length(request, length, SAVED_SECTOR_SIZE);
+    ActionReport report = partition_report(request, "install", target, file);
     if (request.dry_run)
-        return dry_run_ends("Bootcode not installed");
+        return dry_run_ends(request, "Bootcode not installed", report);
     bool keeps_its_copy = target.start.backup_place && !target.start.backup.empty() &&
                           target.start.backup_place->sector_size == SAVED_SECTOR_SIZE &&
                           check_backup(target.start.record, target.start.bytes,
@@ -103,11 +105,10 @@ int install_boot_sector(const Request &request)
             status != 0)
             return status;
     }
-    std::printf("Bootcode from %s installed to partition %d of drive %02X successfully [%d bytes "
-                "of boot code written, the BPB kept]\n",
-                request.file_name.c_str(), n, value,
-                static_cast<int>(SAVED_SECTOR_SIZE - (kept.last + 1 - kept.first)));
-    std::fflush(stdout);
-    say_partition_now(n, write.now);
+    auto code_bytes = static_cast<int>(SAVED_SECTOR_SIZE - (kept.last + 1 - kept.first));
+    report_partition_write(request, report, static_cast<std::uint64_t>(code_bytes), write.now,
+                           formatted("Bootcode from %s installed to partition %d of drive %02X "
+                                     "successfully [%d bytes of boot code written, the BPB kept]\n",
+                                     request.file_name.c_str(), n, value, code_bytes));
     return seen_through(0);
 }

@@ -3,6 +3,7 @@
 // is never written.
 #include "partition_target.h"
 #include "actions.h"
+#include "report.h"
 
 #include "cli/disk_report.h"
 #include "cli/frame.h"
@@ -62,6 +63,12 @@ int read_partition_target(const Request &request, PartitionTarget &target)
         find_partition(target.mbr, request.partition, request.drive, &target.tables, &all);
     if (!target.part.exists)
         refuse_partition_number(std::to_string(request.partition).c_str(), all, request.drive);
+    // bootpull saves sector 0 in its place; kelmo names no sector it was not asked for.
+    if (is_empty_entry(target.part)) {
+        std::fprintf(stderr, "Partition %d of drive %02X is empty.\n", target.number,
+                     static_cast<unsigned>(request.drive));
+        return EXIT_REFUSED;
+    }
     return 0;
 }
 
@@ -197,4 +204,28 @@ int partition_write_failed(std::uint32_t drive_value, int number, const DiskResu
         return seen_through(EXIT_DISK_FAILED);
     }
     return 0;
+}
+
+ActionReport partition_report(const Request &request, const char *action,
+                              const PartitionTarget &target, ConstSectorSpan file)
+{
+    return {.action = action,
+            .mbr = target.mbr,
+            .tables = &target.tables,
+            .sector = target.part.first,
+            .dry_run = request.dry_run,
+            .file = read_boot_record(file),
+            .before = target.start.record};
+}
+
+void report_partition_write(const Request &request, ActionReport &report, std::uint64_t bytes,
+                            const std::vector<std::uint8_t> &now, const std::string &line)
+{
+    report.bytes = bytes;
+    report.written = true;
+    if (now.size() >= SAVED_SECTOR_SIZE)
+        report.after = read_boot_record(std::span<const std::uint8_t>(now));
+    print_result(request, line, report);
+    flush_standard_output();
+    say_partition_now(request.partition, now);
 }

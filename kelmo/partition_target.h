@@ -23,7 +23,7 @@ struct PartitionTarget {
 
 // Reads the MBR and finds the partition the request's number names (a
 // number that names none ends the run through usage()): 0, or the status of
-// a failed read, reported.
+// a failed read or of an empty entry (EXIT_REFUSED), reported.
 int read_partition_target(const Request &request, PartitionTarget &target);
 
 // Reads the partition's first sectors (and its file system's backup copy):

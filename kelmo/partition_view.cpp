@@ -5,8 +5,6 @@
 #include "views.h"
 
 #include "cli/boot_records.h"
-#include "cli/frame.h"
-#include "mbr/partition_types.h"
 
 #include <cstdio>
 
@@ -16,11 +14,6 @@ int show_boot_sector(const Request &request)
     if (int status = read_partition_target(request, target); status != 0)
         return status;
     const NumberedPartition &part = target.part;
-    if (part.primary && part.system == MBR_TYPE_EMPTY && part.first == 0) {
-        std::fprintf(stderr, "Partition %d of drive %02X is empty.\n", target.number,
-                     static_cast<unsigned>(request.drive));
-        return EXIT_REFUSED;
-    }
     if (int status = read_target_start(request, target); status != 0)
         return status;
     if (request.action == Action::json)

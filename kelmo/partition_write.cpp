@@ -2,6 +2,7 @@
 // with the care of the MBR's write.
 #include "actions.h"
 #include "partition_target.h"
+#include "report.h"
 
 #include "cli/disk_report.h"
 #include "cli/frame.h"
@@ -76,12 +77,13 @@ int write_boot_sector(const Request &request)
     print_write_target(request.drive, target, read_boot_record(file));
     warn_before_boot_sector_write(target, file);
     warn_of_file_length(request, length, SAVED_SECTOR_SIZE);
+    ActionReport report = partition_report(request, "write", target, file);
     if (request.dry_run)
-        return dry_run_ends("Boot sector not written");
+        return dry_run_ends(request, "Boot sector not written", report);
     if (request.yes)
         std::fputs("* Answered yes (--yes).\n", stderr);
     else if (!ask_yes_no()) {
-        std::puts("Boot sector not written");
+        print_result(request, "Boot sector not written\n", report);
         return 0;
     }
     const DriveInfo *info = drive_info(drive_of(request.drive));
@@ -104,9 +106,9 @@ int write_boot_sector(const Request &request)
             partition_write_failed(request.drive, n, write.result, "Cannot write boot sector\n");
         status != 0)
         return status;
-    std::printf("Boot sector from %s wrote to partition %d of drive %02X successfully\n",
-                request.file_name.c_str(), n, value);
-    std::fflush(stdout);
-    say_partition_now(n, write.now);
+    report_partition_write(request, report, write.written, write.now,
+                           formatted("Boot sector from %s wrote to partition %d of drive %02X "
+                                     "successfully\n",
+                                     request.file_name.c_str(), n, value));
     return seen_through(0);
 }

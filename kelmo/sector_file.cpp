@@ -1,6 +1,7 @@
 // What kelmo's writes share: the file and the drive's sector read before a
 // write, and the end of a run that wrote.
 #include "actions.h"
+#include "report.h"
 
 #include "cli/disk_report.h"
 #include "cli/frame.h"
@@ -62,16 +63,23 @@ int read_drive_and_file(const Request &request, SectorSpan mbr,
     return 0;
 }
 
-int dry_run_ends(const char *declined)
+int dry_run_ends(const Request &request, const char *declined, const ActionReport &report)
 {
     std::fputs("* Nothing was written (dry run).\n", stderr);
-    std::puts(declined);
+    print_result(request, std::string(declined) + "\n", report);
     return 0;
+}
+
+std::optional<BootRecord> record_of(const std::vector<std::uint8_t> &sector, bool disk_start)
+{
+    if (sector.size() < SAVED_SECTOR_SIZE)
+        return std::nullopt;
+    return read_boot_record(ConstSectorSpan(sector.data(), SAVED_SECTOR_SIZE), disk_start);
 }
 
 int seen_through(int status)
 {
-    std::fflush(stdout);
+    flush_standard_output();
     std::fflush(stderr);
     release_interrupts();
     return status;
@@ -85,4 +93,20 @@ void warn_of_file_length(const Request &request, long long length, std::size_t u
     else if (length > static_cast<long long>(SAVED_SECTOR_SIZE))
         warn("%s holds %lld bytes; only its first %d are used.\n", request.file_name.c_str(),
              length, static_cast<int>(used));
+}
+
+ActionReport sector_zero_report(const Request &request, const char *action,
+                                const std::vector<std::uint8_t> &drive_sector, ConstSectorSpan mbr,
+                                long n)
+{
+    ActionReport report{
+        .action = action, .dry_run = request.dry_run, .before = record_of(drive_sector, true)};
+    if (drive_sector.size() >= SAVED_SECTOR_SIZE) {
+        report.mbr.emplace();
+        std::copy_n(drive_sector.begin(), SAVED_SECTOR_SIZE, report.mbr->begin());
+    }
+    // An empty file gives nothing to tell.
+    if (n != 0)
+        report.file = read_boot_record(mbr, true);
+    return report;
 }

@@ -1,5 +1,6 @@
 // kelmo -w: an MBR from a file to the drive, after the question.
 #include "actions.h"
+#include "report.h"
 
 #include "cli/boot_records.h"
 #include "cli/disk_report.h"
@@ -11,6 +12,7 @@
 #include "files/interrupts.h"
 #include "mbr/mbr.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -87,12 +89,13 @@ int write_mbr_from_file(const Request &request)
         warn_before_write(request, mbr, before);
     }
     warn_of_file_length(request, length, SAVED_SECTOR_SIZE);
+    ActionReport report = sector_zero_report(request, "write", before, mbr, n);
     if (request.dry_run)
-        return dry_run_ends("MBR not written");
+        return dry_run_ends(request, "MBR not written", report);
     if (request.yes)
         std::fputs("* Answered yes (--yes).\n", stderr);
     else if (!ask_yes_no()) {
-        std::puts("MBR not written");
+        print_result(request, "MBR not written\n", report);
         return 0;
     }
     // The answer may come long after the question: the MBR must still be the one shown.
@@ -107,9 +110,17 @@ int write_mbr_from_file(const Request &request)
         std::fputs("Cannot write MBR\n", stderr);
         return seen_through(EXIT_DISK_FAILED);
     }
-    std::printf("MBR from %s wrote to %02X sucessfully\n", request.file_name.c_str(),
-                static_cast<unsigned>(request.drive));
-    std::fflush(stdout);
+    if (!request.json) {
+        std::printf("MBR from %s wrote to %02X sucessfully\n", request.file_name.c_str(),
+                    static_cast<unsigned>(request.drive));
+        flush_standard_output();
+    }
     report_table_view(request.drive, write);
+    if (request.json) {
+        report.bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), write.written);
+        report.written = true;
+        report.after = record_of(write.now, true);
+        print_action_json(request, report);
+    }
     return seen_through(0);
 }

@@ -24,6 +24,7 @@ constexpr const char *SYNTAX[] = {
 
 struct Pull {
     std::string file_name = DEFAULT_OUTPUT_NAME;
+    bool named = false; // the command line gave the file's name
     SectorNo sector = 0;
 };
 
@@ -35,6 +36,7 @@ void read_pull(int argc, char **argv, CommandLine &line, Pull &pull)
     switch (args.size()) {
     case 3:
         pull.file_name = args[2];
+        pull.named = true;
         say("* Using filename '%s'.\n", pull.file_name.c_str());
         [[fallthrough]];
     case 2:
@@ -72,7 +74,8 @@ int run(std::uint32_t drive, const Pull &pull)
     // Only a sector that was read gets the line, and no negative one can be.
     return pull_sector(
         pull.file_name, read, "Cannot read sector!\n",
-        sector_saved_line(static_cast<std::uint64_t>(sector), drive, pull.file_name));
+        sector_saved_line(static_cast<std::uint64_t>(sector), drive, pull.file_name),
+        {.picked_name = !pull.named});
 }
 
 constexpr OptionEntry OPTIONS[] = {DISK_OPTION, SECTOR_SIZE_OPTION};

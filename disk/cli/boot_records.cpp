@@ -5,7 +5,6 @@
 #include "cli/warnings.h"
 #include "device/sector_io.h"
 #include "mbr/mbr.h"
-#include "mbr/partition_types.h"
 #include "mbr/text.h"
 
 #include <algorithm>
@@ -41,7 +40,7 @@ void warn_of_boot_sector(const NumberedPartition &found, int number, std::uint32
                      escaped_text(sector_holds_text(read_boot_record(sector))).c_str());
     }
     if (found.primary && found.first == 0)
-        warn(found.system == MBR_TYPE_EMPTY
+        warn(is_empty_entry(found)
                  ? "Partition %d of drive %02X is empty; sector 0 (the MBR) is saved instead.\n"
                  : "Partition %d of drive %02X starts at sector 0; sector 0 (the MBR) is saved.\n",
              number, value);

@@ -22,6 +22,7 @@ namespace
 
 std::string program_name;
 std::vector<const char *> syntax_texts;
+int first_output_error = 0; // errno of the first failed write to standard output
 
 // While the command line is read, what it says waits for the banner, and a
 // refusal ends the reading.
@@ -31,6 +32,13 @@ struct Refused {
 };
 
 } // namespace
+
+void flush_standard_output()
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0 && first_output_error == 0)
+        first_output_error = standard_output_error(errno);
+}
 
 std::string revision_number(std::string_view revision_keyword)
 {
@@ -68,14 +76,18 @@ void write_syntax(std::FILE *stream)
 }
 
 // The status a tool ends with once its standard output is flushed: a result
-// line or listing that could not be written is reported and ends with
-// EXIT_FILE_FAILED, otherwise status stays.
+// line or listing that could not be written is reported with the reason of
+// the first write that failed and ends with EXIT_FILE_FAILED, otherwise
+// status stays.
 int finish_standard_output(int status)
 {
-    errno = 0;
-    if ((std::fflush(stdout) == 0 && std::ferror(stdout) == 0) || standard_output_discarded())
+    flush_standard_output();
+    if (std::ferror(stdout) == 0 || standard_output_discarded())
         return status;
-    std::string why = error_text(standard_output_error(errno));
+    // A write that failed inside the C library's own flush (a full buffer, a
+    // device written at once) is known only by what the library kept of it.
+    std::string why =
+        error_text(first_output_error != 0 ? first_output_error : standard_output_error(0));
     std::fprintf(stderr, "standard output: %s\n", why.c_str());
     return EXIT_FILE_FAILED;
 }

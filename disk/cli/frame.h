@@ -52,6 +52,11 @@ int run_tool(const ToolText &tool, int argc, char **argv,
              const std::function<void(CommandLine &line)> &read,
              const std::function<int(const CommandLine &line)> &act);
 
+// Flushes standard output, so that what went there comes before what follows
+// elsewhere. The reason of the run's first failed write there is kept for the
+// end of the run, which reports it.
+void flush_standard_output();
+
 // "1.4" from "$Revision: 1.4 $".
 std::string revision_number(std::string_view revision_keyword);
 

@@ -201,6 +201,11 @@ std::vector<NumberedPartition> numbered_partitions(ConstSectorSpan mbr,
     return found;
 }
 
+bool is_empty_entry(const NumberedPartition &p)
+{
+    return p.primary && p.system == MBR_TYPE_EMPTY && p.first == 0;
+}
+
 NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t drive_value,
                                  DrivePartitions *partitions, std::vector<NumberedPartition> *all)
 {

@@ -83,6 +83,10 @@ std::string partition_ranges(const std::vector<NumberedPartition> &partitions);
                                           const std::vector<NumberedPartition> &partitions,
                                           std::uint32_t drive_value);
 
+// An empty primary entry: system id 00 and its first sector 0, as the
+// listing marks it *EMPTY. It names no sector of its own.
+bool is_empty_entry(const NumberedPartition &p);
+
 // Once a run: the warning on an image of the map or of --disk read in
 // 512-byte sectors whose MBR's EE or extended entry only makes sense in
 // 4096-byte ones (a GPT header at byte 4096 and none at 512; an EBR's 55 AA

@@ -1,5 +1,6 @@
 #include "cli/prompt.h"
 
+#include "cli/frame.h"
 #include "cli/terminal.h"
 #include "mbr/numbers.h"
 
@@ -21,7 +22,7 @@ bool ask_yes_no()
     for (;;) {
         std::fputs("Are you sure? y/[N] ", stderr);
         discard_typed_ahead(stdin);
-        std::fflush(stdout);
+        flush_standard_output();
         std::fflush(stderr);
         // An answer is one line of bytes, whatever they are (a NUL, a Ctrl+Z
         // byte too): its first byte decides and the rest of it goes.

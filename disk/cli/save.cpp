@@ -1,9 +1,11 @@
 #include "cli/save.h"
 
 #include "cli/frame.h"
+#include "cli/warnings.h"
 #include "device/sector_io.h"
 #include "files/error_text.h"
 #include "files/output_file.h"
+#include "mbr/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,16 +55,24 @@ bool is_disk_file(const OutputFile &file)
 } // namespace
 
 int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &read,
-                const char *read_error, const std::string &result_line)
+                const char *read_error, const std::string &result_line, const SaveRule &rule)
 {
     OutputFile file;
-    switch (open_output(name, file)) {
+    switch (open_output(name, file, rule.largest_replaced)) {
     case FileStatus::ok:
         break;
     case FileStatus::failed:
     case FileStatus::not_regular: // of inputs only
-    case FileStatus::too_large:
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error_text(errno).c_str());
+        return EXIT_FILE_FAILED;
+    case FileStatus::too_large:
+        std::fprintf(stderr,
+                     "%s: holds %llu bytes, more than a saved sector; it is not replaced (remove "
+                     "it or name another file)\n",
+                     name.c_str(), static_cast<unsigned long long>(file.old_length));
+        return EXIT_FILE_FAILED;
+    case FileStatus::device_name:
+        std::fprintf(stderr, "%s: is a Windows device name, not a file\n", name.c_str());
         return EXIT_FILE_FAILED;
     case FileStatus::disk:
         std::fprintf(stderr, "%s: not a file; a sector file never goes to a disk\n", name.c_str());
@@ -99,10 +109,11 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
                      name.c_str());
         return EXIT_FILE_FAILED;
     }
+    bool replaces_other = rule.picked_name && replaces_other_bytes(file, sector);
     bool to_standard_output = is_standard_output(file);
     // What went to standard output before stays before the sector.
     if (to_standard_output)
-        std::fflush(stdout);
+        flush_standard_output();
     int restore_error = 0;
     if (save_output(file, sector, restore_error) != FileStatus::ok) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error_text(errno).c_str());
@@ -110,6 +121,10 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
             std::fprintf(stderr, "%s: %s\n", name.c_str(), error_text(restore_error).c_str());
         return EXIT_FILE_FAILED;
     }
+    // A name the tool chose may have held a file the user meant to keep.
+    if (replaces_other)
+        warn("%s already held other bytes; they are replaced (name a file to keep both).\n",
+             escaped_text(name).c_str());
     // A sector sent to standard output stays a sector there.
     std::fputs(result_line.c_str(), to_standard_output ? stderr : stdout);
     return 0;

@@ -10,15 +10,26 @@
 #include <functional>
 #include <string>
 
+// An existing regular file longer than this is no sector file: a save of
+// one sector leaves it as it is.
+inline constexpr std::uint64_t LARGEST_SECTOR_FILE = std::uint64_t{1} << 20;
+
+// What a save may do to the file at its name.
+struct SaveRule {
+    std::uint64_t largest_replaced = LARGEST_SECTOR_FILE; // a longer file is refused
+    bool picked_name = false; // the tool chose the name: other bytes it replaces are said
+};
+
 // The whole save of one sector: prepares the output, lets read fill the
 // sector (0 / -1), saves it and prints result_line. A name that cannot be
-// written, that is a disk or that is a file of a disk this run reads (an
-// image, the device map) is reported for the name as given (EXIT_FILE_FAILED);
-// a failed read prints read_error and leaves every file as it was
-// (EXIT_DISK_FAILED). 0 when the name holds the sector. The result line goes
-// to standard output, or to standard error when the sector went there.
+// written, that is a disk, a file the rule keeps or a file of a disk this
+// run reads (an image, the device map) is reported for the name as given
+// (EXIT_FILE_FAILED); a failed read prints read_error and leaves every file
+// as it was (EXIT_DISK_FAILED). 0 when the name holds the sector. The result
+// line (none when empty) goes to standard output, or to standard error when
+// the sector went there.
 int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &read,
-                const char *read_error, const std::string &result_line);
+                const char *read_error, const std::string &result_line, const SaveRule &rule = {});
 
 // "Sector #N on drive DD saved to NAME successfully (512 bytes).", the
 // result line of bootpull and secpull.

@@ -12,7 +12,9 @@ enum class FileStatus {
     unsafe,       // only an in-place rewrite is left, and the old contents cannot be read (errno)
     other_names,  // only an in-place rewrite is left, and the file has other names (hard links)
     not_regular,  // an input that is a directory, a pipe, a device: never read, so nothing blocks
-    too_large,    // an input longer than its format allows: not used at all
+    too_large,    // an input longer than its format allows, or an existing file longer than a
+                  // save may replace: not used at all
+    device_name,  // Windows: a last component that names a device though an extension follows
 };
 
 // For the implementations: a result of 0, or -1 with errno, as a status.

@@ -29,6 +29,15 @@ int put_back(const OutputFile &file, std::size_t covered)
 
 } // namespace
 
+bool replaces_other_bytes(const OutputFile &file, std::span<const std::uint8_t> data)
+{
+    if (!file.replaces)
+        return false;
+    // Only the first bytes are kept: what lies beyond them cannot be told the same.
+    return !file.old_read || file.old_length != data.size() ||
+           file.old_bytes.size() != data.size() || !std::ranges::equal(file.old_bytes, data);
+}
+
 int write_in_place(OutputFile &file, ConstSectorSpan sector)
 {
     std::size_t done = 0;

@@ -47,9 +47,12 @@ struct OutputFile {
     unsigned group = 0;
     unsigned attributes = 0;            // Windows: hidden, system and archive
     std::vector<std::uint8_t> security; // Windows: the security descriptor, self-relative
-    // In place: the old first bytes and length, put back when the write fails.
+    // What the file replaced or rewritten held: its length and its first
+    // bytes (up to a saved sector), read when old_read says so (always in
+    // place, where they are put back when the write fails).
     std::vector<std::uint8_t> old_bytes;
     std::uint64_t old_length = 0;
+    bool old_read = false;
     int restore_error = 0; // errno of a failed attempt to put them back
 };
 
@@ -57,8 +60,14 @@ struct OutputFile {
 // written fails first. "-", and a name that reaches one of the run's own
 // open descriptors (POSIX: /dev/stdout, /dev/fd/N; a file that standard
 // output is open on), is written through that descriptor: at its offset and
-// as it was opened (appending), nothing replaced or cut.
-FileStatus open_output(const std::string &name, OutputFile &file);
+// as it was opened (appending), nothing replaced or cut. An existing
+// regular file longer than largest_replaced bytes is neither replaced nor
+// rewritten: too_large, with its length in old_length.
+FileStatus open_output(const std::string &name, OutputFile &file, std::uint64_t largest_replaced);
+
+// True when the output replaces a regular file that held other bytes than
+// `data`, or whose bytes could not be read.
+bool replaces_other_bytes(const OutputFile &file, std::span<const std::uint8_t> data);
 
 // Writes the sector from the start of the output; a file is then durable and
 // holds nothing else. A failed in-place write puts the old bytes back first

@@ -1,5 +1,7 @@
 #include "files/plain_names.h"
 
+#include "mbr/text.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -33,7 +35,30 @@ bool is_reserved_device_name(std::string_view name)
            std::ranges::find(SUPERSCRIPTS, number) != SUPERSCRIPTS.end();
 }
 
+// Windows takes UTF-16 names: a byte that no character stands for becomes
+// U+FFFD there, so two such names would reach one file.
+bool is_utf8(std::string_view text)
+{
+    while (!text.empty()) {
+        std::size_t length = utf8_sequence(text);
+        if (length == 0)
+            return false;
+        text.remove_prefix(length);
+    }
+    return true;
+}
+
 } // namespace
+
+bool is_device_name_with_extension(std::string_view path)
+{
+    std::size_t start = path.find_last_of("\\/");
+    std::string_view leaf = path.substr(start == std::string_view::npos ? 0 : start + 1);
+    if (start == std::string_view::npos && leaf.size() >= 2 && leaf[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(leaf[0])) != 0)
+        leaf.remove_prefix(2);
+    return leaf.find('.') != std::string_view::npos && is_reserved_device_name(leaf);
+}
 
 bool is_plain_file_name(std::string_view name)
 {
@@ -43,5 +68,5 @@ bool is_plain_file_name(std::string_view name)
         return code >= 0x20 && code != 0x7F && FORBIDDEN.find(c) == std::string_view::npos;
     };
     return !name.empty() && name.size() <= MAX_FILE_NAME && name != "." && name != ".." &&
-           std::ranges::all_of(name, allowed) && !is_reserved_device_name(name);
+           std::ranges::all_of(name, allowed) && is_utf8(name) && !is_reserved_device_name(name);
 }

@@ -139,7 +139,7 @@ CASES = [
 
     # --- views and actions: --json with an action is the one mix that works
     C("kelmo-backup-with-json", "kelmo", ["--disk", IMG, "-b", "f.sec", "--json"],
-      err=saved_note("the MBR"), out=backed("80", "f.sec"), files_after={"f.sec": D0.sector(0)}),
+      err=saved_note("the MBR"), out=golden("kelmo-json-after-backup.json"), files_after={"f.sec": D0.sector(0)}),
     C("kelmo-json-partition-dry-run-write", "kelmo", ["--json", "-d", IMG, "-p", "1", "-n", "-w", "boot.sec"],
       files={"boot.sec": D0.sector(63)},
       err="Writing a boot sector can make partition 1 unreadable.\n"
@@ -147,7 +147,7 @@ CASES = [
       "* Partition 1 of drive 80: first sector 63, 945 sectors (472.5 KiB, 483840 bytes).\n"
       "* The file holds unknown contents, boot code unknown boot code; partition 1 holds unknown contents, "
       "boot code unknown boot code.\n* Nothing was written (dry run).\n",
-      out="Boot sector not written\n"),
+      out=golden("kelmo-json-after-partition-dry-run.json")),
     C("kelmo-table-json", "kelmo", ["--disk", IMG, "--table", "--json"], **combined("--table", "--json")),
     C("kelmo-json-table", "kelmo", ["--json", "--disk", IMG, "--table"], **combined("--json", "--table")),
     C("kelmo-table-write", "kelmo", ["--table", "-d", IMG, "-w", "new.mbr", "-y"], files={"new.mbr": NEW},

@@ -20,15 +20,16 @@ def installed(n, name, d, w):
     return f"Bootcode ({n} bytes) from {name} installed to {d} sucessfully [{w} bytes written]\n"
 
 
-def asks(d, img, replaces, first=DAMAGE, new=None, warnings="", codes=(UNKNOWN_CODE, UNKNOWN_CODE)):
+def asks(d, img, replaces, first=DAMAGE, new=None, warnings="", codes=(UNKNOWN_CODE, UNKNOWN_CODE),
+         question=PROMPT):
     """What -w prints up to its question: the warning, which drive it is,
     what the write does to its partition table, the boot code of the file
     and of the drive (codes), the disk signature (new: the sector written)
-    and the warnings before the question."""
+    and the warnings before the question (or the line in its place)."""
     table = "This replaces the partition table" if replaces else "The partition table"
     table += f" of drive {d}" + ("" if replaces else " stays as it is") + ".\n"
     change = sig_change(d, img.sector(0), new) if new is not None else ""
-    return first + identity(d, img) + "* " + table + holds(d, *codes) + change + warnings + PROMPT
+    return first + identity(d, img) + "* " + table + holds(d, *codes) + change + warnings + question
 
 
 def short(name, n):
@@ -173,6 +174,7 @@ CASES = [
     K("install-100", ["-i", "b100.bin"], files={"b100.bin": B100}, err=identity("80", D0) + holds() + short("b100.bin", 100),
       out=installed(100, "b100.bin", "80", 100), disks_after={0: D0.with_bytes(0, B100)}),
     K("install-empty-untouched", ["-i", "empty.bin"], files={"empty.bin": b""},
+      err="*Warning: empty.bin holds 0 bytes; nothing is installed.\n",
       out=installed(0, "empty.bin", "80", 0)),
     K("install-second-drive", ["-i", "boot.bin", "81"], files={"boot.bin": NEW},
       err=drive_line("81") + identity("81", D1) + holds("81") + keeps("81", D1),

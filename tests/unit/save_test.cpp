@@ -77,13 +77,13 @@ std::string as_text(ConstSectorSpan sector)
 }
 
 // The whole save through pull_sector, with a read that gives the sector.
-int save(const std::string &name, ConstSectorSpan sector)
+int save(const std::string &name, ConstSectorSpan sector, const SaveRule &rule = {})
 {
     auto read = [sector](SectorSpan buffer) {
         std::ranges::copy(sector, buffer.begin());
         return 0;
     };
-    return pull_sector(name, read, "Cannot read\n", "");
+    return pull_sector(name, read, "Cannot read\n", "", rule);
 }
 
 TEST_F(SectorFileTest, SavedFileHoldsExactlyTheSectorAndNothingIsLeftBeside)
@@ -138,15 +138,58 @@ TEST_F(SectorFileTest, SymlinkKeepsPointingAtItsReplacedTarget)
     EXPECT_EQ(names(), (std::vector<std::string>{"dangling.sec", "link.sec", "sub"}));
 }
 
+TEST_F(SectorFileTest, FileLongerThanTheRuleAllowsIsKeptAndRefusedBeforeTheRead)
+{
+    write(path("at.sec"), std::string(1000, 'a'));
+    write(path("over.sec"), std::string(1001, 'o'));
+    int reads = 0;
+    auto read = [&reads](SectorSpan buffer) {
+        std::ranges::copy(pattern(), buffer.begin());
+        return ++reads, 0;
+    };
+    SaveRule rule{.largest_replaced = 1000};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pull_sector(path("at.sec"), read, "Cannot read\n", "", rule), 0);
+    EXPECT_EQ(pull_sector(path("over.sec"), read, "Cannot read\n", "", rule), EXIT_FILE_FAILED);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              path("over.sec") + ": holds 1001 bytes, more than a saved sector; it is not replaced "
+                                 "(remove it or name another file)\n");
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(contents(path("at.sec")), as_text(pattern()));
+    EXPECT_EQ(contents(path("over.sec")), std::string(1001, 'o'));
+    EXPECT_EQ(names(), (std::vector<std::string>{"at.sec", "over.sec"}));
+}
+
+TEST_F(SectorFileTest, OtherBytesReplacedAreSaidOnlyForANameTheToolPicked)
+{
+    Sector sector = pattern();
+    write(path("same.sec"), as_text(sector));
+    write(path("longer.sec"), as_text(sector) + "x");
+    write(path("shorter.sec"), as_text(sector).substr(0, 511));
+    write(path("other.sec"), std::string(512, 'o'));
+    write(path("named.sec"), "the user's own name");
+    SaveRule picked{.picked_name = true};
+    testing::internal::CaptureStderr();
+    for (const char *name : {"same.sec", "new.sec", "longer.sec", "shorter.sec", "other.sec"})
+        EXPECT_EQ(save(path(name), sector, picked), 0) << name;
+    EXPECT_EQ(save(path("named.sec"), sector), 0);
+    std::string said;
+    for (const char *name : {"longer.sec", "shorter.sec", "other.sec"})
+        said += "*Warning: " + path(name) +
+                " already held other bytes; they are replaced (name a file to keep both).\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), said);
+}
+
 TEST_F(SectorFileTest, UnwritableNamesFailBeforeAnyRead)
 {
     OutputFile file;
-    EXPECT_EQ(open_output(path("missing-dir/x.sec"), file), FileStatus::failed);
+    EXPECT_EQ(open_output(path("missing-dir/x.sec"), file, LARGEST_SECTOR_FILE),
+              FileStatus::failed);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(open_output(dir.string(), file), FileStatus::failed);
+    EXPECT_EQ(open_output(dir.string(), file, LARGEST_SECTOR_FILE), FileStatus::failed);
     EXPECT_EQ(errno, EISDIR);
     fs::create_symlink("loop.sec", path("loop.sec"));
-    EXPECT_EQ(open_output(path("loop.sec"), file), FileStatus::failed);
+    EXPECT_EQ(open_output(path("loop.sec"), file, LARGEST_SECTOR_FILE), FileStatus::failed);
     EXPECT_EQ(errno, ELOOP);
 }
 
@@ -157,7 +200,7 @@ TEST_F(SectorFileTest, FileInUnwritableDirectoryIsRewrittenInPlace)
     write(path("old.sec"), std::string(2000, 'x'));
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     OutputFile file;
-    ASSERT_EQ(open_output(path("old.sec"), file), FileStatus::ok);
+    ASSERT_EQ(open_output(path("old.sec"), file, LARGEST_SECTOR_FILE), FileStatus::ok);
     EXPECT_EQ(file.way, OutputWay::in_place);
     close_output(file);
     Sector sector = pattern();
@@ -167,7 +210,7 @@ TEST_F(SectorFileTest, FileInUnwritableDirectoryIsRewrittenInPlace)
     fs::permissions(dir, fs::perms::owner_all);
     fs::create_hard_link(path("old.sec"), path("other.sec"));
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(open_output(path("old.sec"), file), FileStatus::other_names);
+    EXPECT_EQ(open_output(path("old.sec"), file, LARGEST_SECTOR_FILE), FileStatus::other_names);
 }
 
 TEST_F(SectorFileTest, DescriptorNamesAreWrittenWhereTheDescriptorStands)
@@ -184,7 +227,8 @@ TEST_F(SectorFileTest, DescriptorNamesAreWrittenWhereTheDescriptorStands)
     EXPECT_EQ(names(), std::vector<std::string>{"log.bin"});
     // A descriptor that takes no write fails before anything is read.
     OutputFile file;
-    EXPECT_EQ(open_output("/dev/fd/" + std::to_string(reading), file), FileStatus::failed);
+    EXPECT_EQ(open_output("/dev/fd/" + std::to_string(reading), file, LARGEST_SECTOR_FILE),
+              FileStatus::failed);
     EXPECT_EQ(errno, EBADF);
     close(appending);
     close(reading);
@@ -195,7 +239,7 @@ TEST_F(SectorFileTest, DevicesThatAreNoFilesAreWrittenDirectly)
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     OutputFile file;
-    ASSERT_EQ(open_output("/dev/null", file), FileStatus::ok);
+    ASSERT_EQ(open_output("/dev/null", file, LARGEST_SECTOR_FILE), FileStatus::ok);
     EXPECT_EQ(file.way, OutputWay::direct);
     EXPECT_EQ(write_output(file, pattern()), FileStatus::ok);
     EXPECT_EQ(close_output(file), FileStatus::ok);

@@ -394,6 +394,44 @@ FileStatus open_stream(int fd, const struct stat &info, OutputFile &file)
     return open_descriptor(STDOUT_FILENO, file);
 }
 
+// The first bytes of the file the output replaces, as far as its old_length
+// and a saved sector: 0, or -1 with errno.
+int read_old_start(int fd, OutputFile &file)
+{
+    file.old_bytes.resize(std::min<std::uint64_t>(file.old_length, SAVED_SECTOR_SIZE));
+    std::size_t got = 0;
+    while (got < file.old_bytes.size()) {
+        ssize_t n = pread(fd, file.old_bytes.data() + got, file.old_bytes.size() - got,
+                          static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return -1;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    file.old_read = true;
+    return 0;
+}
+
+// What the file looked at holds, read on a handle of its own; a file that
+// may not be read, or another one at the name meanwhile, leaves it unread.
+void keep_old_start(const Walk &walk, OutputFile &file)
+{
+    int fd = openat(walk.directory, walk.leaf.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && same_file(id_of(info), file.identity)) {
+        file.old_length = static_cast<std::uint64_t>(info.st_size);
+        read_old_start(fd, file);
+    }
+    close(fd);
+}
+
 // The in-place way for the existing file looked at: its old first bytes and
 // length are kept to be put back. Refused when they cannot be read; a name
 // that reaches another file meanwhile is not rewritten.
@@ -414,20 +452,9 @@ FileStatus open_in_place(const Walk &walk, OutputFile &file)
         return FileStatus::other_names;
     }
     file.old_length = static_cast<std::uint64_t>(info.st_size);
-    file.old_bytes.resize(std::min<std::uint64_t>(file.old_length, SAVED_SECTOR_SIZE));
-    std::size_t got = 0;
-    while (got < file.old_bytes.size()) {
-        ssize_t n = pread(fd, file.old_bytes.data() + got, file.old_bytes.size() - got,
-                          static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            close_keeping_errno(fd);
-            return FileStatus::unsafe;
-        }
-        got += static_cast<std::size_t>(n);
+    if (read_old_start(fd, file) != 0) {
+        close_keeping_errno(fd);
+        return FileStatus::unsafe;
     }
     file.way = OutputWay::in_place;
     file.handle = fd;
@@ -454,7 +481,8 @@ FileStatus open_file(const Walk &walk, bool exists, OutputFile &file)
 // means the name changed its kind meanwhile and is looked at again.
 enum class Attempt { done, again };
 
-Attempt try_open(const Walk &walk, OutputFile &file, FileStatus &result)
+Attempt try_open(const Walk &walk, std::uint64_t largest_replaced, OutputFile &file,
+                 FileStatus &result)
 {
     if (walk.descriptor >= 0) {
         result = open_descriptor(walk.descriptor, file);
@@ -524,6 +552,12 @@ Attempt try_open(const Walk &walk, OutputFile &file, FileStatus &result)
     file.mode = opened.st_mode & 0777;
     file.owner = opened.st_uid;
     file.group = opened.st_gid;
+    file.old_length = static_cast<std::uint64_t>(opened.st_size);
+    if (file.old_length > largest_replaced) {
+        result = FileStatus::too_large;
+        return Attempt::done;
+    }
+    keep_old_start(walk, file);
     result = open_file(walk, true, file);
     return Attempt::done;
 }
@@ -563,7 +597,7 @@ int cut_file(std::intptr_t handle, std::uint64_t length)
     return ftruncate(as_fd(handle), static_cast<off_t>(length));
 }
 
-FileStatus open_output(const std::string &name, OutputFile &file)
+FileStatus open_output(const std::string &name, OutputFile &file, std::uint64_t largest_replaced)
 {
     file = OutputFile{};
     if (name == STANDARD_OUTPUT_NAME)
@@ -581,7 +615,7 @@ FileStatus open_output(const std::string &name, OutputFile &file)
             return FileStatus::shared_link;
         }
         FileStatus result = FileStatus::failed;
-        Attempt attempt = try_open(walk, file, result);
+        Attempt attempt = try_open(walk, largest_replaced, file, result);
         if (attempt == Attempt::again) {
             release(walk);
             file = OutputFile{};

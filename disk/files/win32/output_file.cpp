@@ -8,6 +8,7 @@
 #include "files/output_file.h"
 
 #include "files/interrupts.h"
+#include "files/plain_names.h"
 #include "files/win32/device_path.h"
 #include "files/win32/error_codes.h"
 #include "files/win32/wide_path.h"
@@ -183,6 +184,43 @@ int cut_at(HANDLE handle, std::uint64_t length)
     return -1;
 }
 
+// The first bytes of the file the output replaces, as far as its old_length
+// and a saved sector, from a handle at its start: 0, or -1 with errno.
+int read_old_start(HANDLE handle, OutputFile &file)
+{
+    file.old_bytes.resize(std::min<std::uint64_t>(file.old_length, SAVED_SECTOR_SIZE));
+    std::size_t got = 0;
+    while (got < file.old_bytes.size()) {
+        DWORD n = 0;
+        if (!ReadFile(handle, file.old_bytes.data() + got,
+                      static_cast<DWORD>(file.old_bytes.size() - got), &n, nullptr) ||
+            n == 0) {
+            if (n == 0)
+                errno = EIO;
+            else
+                set_errno_from_last_error();
+            return -1;
+        }
+        got += n;
+    }
+    file.old_read = true;
+    return 0;
+}
+
+// What the file looked at holds, read on a handle of its own; a file that
+// may not be read, or another one at the name meanwhile, leaves it unread.
+void keep_old_start(OutputFile &file)
+{
+    HANDLE handle = CreateFileW(file.target.c_str(), GENERIC_READ, SHARE_ALL, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info) && same_file(file_id_from(info), file.identity))
+        read_old_start(handle, file);
+    CloseHandle(handle);
+}
+
 // The in-place way for an existing file: its old first bytes and length are
 // kept to be put back. Refused when they cannot be read, and for a file
 // with other names, which would all get the sector.
@@ -213,21 +251,9 @@ FileStatus open_in_place(const std::wstring &path, OutputFile &file)
         return FileStatus::unsafe;
     }
     file.old_length = static_cast<std::uint64_t>(size.QuadPart);
-    file.old_bytes.resize(std::min<std::uint64_t>(file.old_length, SAVED_SECTOR_SIZE));
-    std::size_t got = 0;
-    while (got < file.old_bytes.size()) {
-        DWORD n = 0;
-        if (!ReadFile(handle, file.old_bytes.data() + got,
-                      static_cast<DWORD>(file.old_bytes.size() - got), &n, nullptr) ||
-            n == 0) {
-            if (n == 0)
-                errno = EIO;
-            else
-                set_errno_from_last_error();
-            close_keeping_errno(handle);
-            return FileStatus::unsafe;
-        }
-        got += n;
+    if (read_old_start(handle, file) != 0) {
+        close_keeping_errno(handle);
+        return FileStatus::unsafe;
     }
     file.way = OutputWay::in_place;
     file.handle = as_intptr(handle);
@@ -306,7 +332,7 @@ FileStatus open_stream(HANDLE handle, OutputFile &file)
 }
 
 // One open of the name for writing, then everything on that handle.
-FileStatus open_name(const std::string &name, OutputFile &file)
+FileStatus open_name(const std::string &name, std::uint64_t largest_replaced, OutputFile &file)
 {
     std::wstring path = win32_path(name);
     if (has_overlong_part(path)) {
@@ -350,12 +376,18 @@ FileStatus open_name(const std::string &name, OutputFile &file)
     // its links lead.
     file.identity = file_id_from(info);
     file.replaces = true;
+    file.old_length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (file.old_length > largest_replaced) {
+        CloseHandle(handle);
+        return FileStatus::too_large;
+    }
     file.attributes = info.dwFileAttributes & KEPT_ATTRIBUTES;
     file.security = security_of(handle);
     file.target = final_path(handle);
     CloseHandle(handle);
     if (file.target.empty())
         file.target = path; // the system cannot tell (Wine, for a long path): the name as given
+    keep_old_start(file);
     return open_file(true, file);
 }
 
@@ -405,7 +437,7 @@ int cut_file(std::intptr_t handle, std::uint64_t length)
     return cut_at(as_handle(handle), length);
 }
 
-FileStatus open_output(const std::string &name, OutputFile &file)
+FileStatus open_output(const std::string &name, OutputFile &file, std::uint64_t largest_replaced)
 {
     file = OutputFile{};
     if (name == STANDARD_OUTPUT_NAME)
@@ -414,7 +446,10 @@ FileStatus open_output(const std::string &name, OutputFile &file)
         return FileStatus::disk;
     if (is_invalid_file_name(name))
         return FileStatus::invalid_name;
-    return open_name(name, file);
+    // The device would take the bytes, and no file would hold them.
+    if (is_device_name_with_extension(name))
+        return FileStatus::device_name;
+    return open_name(name, largest_replaced, file);
 }
 
 FileStatus write_output(OutputFile &file, ConstSectorSpan sector)

@@ -1,0 +1,64 @@
+// What kelmo says once -b, -w or -i has done its work, was answered no or
+// was a dry run: the result line, or with --json one JSON document in its
+// place. A run that fails says neither.
+#pragma once
+
+#include "actions.h"
+#include "partition_target.h"
+
+#include "cli/partitions.h"
+#include "mbr/boot_record.h"
+#include "mbr/sector.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ActionReport {
+    const char *action = "";                 // "backup", "write", "install"
+    std::optional<Sector> mbr{};             // the drive's sector 0 as the run found it
+    const DrivePartitions *tables = nullptr; // its tables, where the run read them
+    std::uint64_t sector = 0;                // the first sector on the drive
+    std::uint64_t bytes = 0;                 // saved, or the file's bytes written
+    bool written = false;
+    bool dry_run = false;
+    std::optional<BootRecord> file{};   // what the file holds
+    std::optional<BootRecord> before{}; // the drive's sector before the run
+    std::optional<BootRecord> after{};  // and after it, as read back
+};
+
+// The document of the report on standard output, with the run's warnings.
+void print_action_json(const Request &request, const ActionReport &report);
+
+// After a save of sector `sector` of the drive: "* Saved: ..." and, with
+// --json, the document of the backup.
+void say_backup(const Request &request, ConstSectorSpan saved, std::uint64_t sector,
+                const Sector &mbr, const DrivePartitions &tables);
+
+// line on standard output, or the document in its place.
+void print_result(const Request &request, const std::string &line, const ActionReport &report);
+
+// The report of -w or -i before the write: the drive's sector 0 as read
+// (empty when it could not be), what it and the file's bytes over it
+// (mbr, n of them) hold.
+ActionReport sector_zero_report(const Request &request, const char *action,
+                                const std::vector<std::uint8_t> &drive_sector, ConstSectorSpan mbr,
+                                long n);
+
+// The report of -p N -w or -i before the write: the drive, the partition's
+// first sector and what the file and that sector hold.
+ActionReport partition_report(const Request &request, const char *action,
+                              const PartitionTarget &target, ConstSectorSpan file);
+
+// After -p N -w or -i wrote `bytes` of the file: line (or the document) on
+// standard output and what the partition now holds, read back.
+void report_partition_write(const Request &request, ActionReport &report, std::uint64_t bytes,
+                            const std::vector<std::uint8_t> &now, const std::string &line);
+
+// The end of a dry run: nothing written, then the declined line (or the
+// document) on standard output.
+int dry_run_ends(const Request &request, const char *declined, const ActionReport &report);
+
+// What those bytes hold; none when fewer were read.
+std::optional<BootRecord> record_of(const std::vector<std::uint8_t> &sector, bool disk_start);
