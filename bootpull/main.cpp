@@ -115,7 +115,7 @@ int run(int argc, char **argv)
         std::fputs("Cannot read MBR!\n", stderr);
         return EXIT_DISK_FAILED;
     }
-    warn_of_larger_sectors(drive, mbr);
+    warn_of_sector_size(drive, mbr);
     NumberedPartition found = find_partition(mbr, partition, drive);
     if (!found.exists)
         refuse_partition(args[0].c_str());

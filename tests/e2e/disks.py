@@ -164,6 +164,16 @@ def saved_note(contents=UNKNOWN_512, code=UNKNOWN_CODE):
     return f"* Saved: {contents}; boot code: {code}.\n"
 
 
+def ends_past(n, count, d="80"):
+    """The listing's warning on partition n of drive d (as typed), which ends
+    past the drive's end of count sectors."""
+    return f"*Warning: Partition {n} of drive {d} ends past the end of the drive ({count} sectors).\n"
+
+
+# drive 80's partition 1 (63, 945 sectors) ends past its 200 sectors
+D0_PAST = ends_past(1, 200)
+
+
 def mbr_note(d="80", code=UNKNOWN_CODE, signature=None):
     """The lines before a listing: the MBR's boot code and disk signature."""
     return (f"* Boot code of drive {d}: {code}.\n"
