@@ -112,8 +112,8 @@ bool only_larger_sectors_fit(ConstSectorSpan mbr, const SectorRunReader &read)
 // at byte 512 and none in logical sector 1, an EBR's 55 AA at E x 512 + 510
 // and not at the start of logical sector E; or primary entries that fit the
 // drive in 512-byte units while one ends past it in the declared ones, or
-// whose first sector holds 55 AA in 512-byte units and not in the declared
-// ones, where no entry's first sector in the declared units holds it.
+// one of whose first sectors holds 55 AA in 512-byte units alone; never
+// where one holds it in the declared units alone.
 bool only_512_byte_sectors_fit(ConstSectorSpan mbr, std::uint32_t size, std::uint64_t sectors,
                                const SectorRunReader &read)
 {
@@ -148,7 +148,7 @@ bool only_512_byte_sectors_fit(ConstSectorSpan mbr, std::uint32_t size, std::uin
         past_declared = past_declared || end > sectors;
         if (!extended) {
             signed_in_512 = signed_in_512 || (at_512 && !at_declared);
-            signed_in_declared = signed_in_declared || at_declared;
+            signed_in_declared = signed_in_declared || (at_declared && !at_512);
         }
     }
     return ((all_fit && past_declared) || signed_in_512) && !signed_in_declared;

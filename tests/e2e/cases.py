@@ -6,6 +6,7 @@ expected outcome (see e2elib.Case)."""
 import cases_bootpull
 import cases_faults
 import cases_frame
+import cases_guarded_writes
 import cases_kelmo
 import cases_map
 import cases_options
@@ -18,5 +19,5 @@ import cases_views
 def all_cases():
     return (cases_frame.CASES + cases_secpull.CASES + cases_bootpull.CASES + cases_kelmo.CASES
             + cases_map.CASES + cases_parts.CASES + cases_options.CASES + cases_records.CASES
-            + cases_views.CASES + cases_faults.CASES)
+            + cases_views.CASES + cases_faults.CASES + cases_guarded_writes.CASES)
 
