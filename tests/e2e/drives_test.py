@@ -258,7 +258,8 @@ class Suite:
                    + "*Warning: Drive 80: partition 1 is at sector 2048 with 4096 sectors, not 2048 with 2048 in "
                    "the system's view.\n*Warning: Drive 80: partition 2 is left over in the system's view.\n",
                    out="MBR from old.mbr wrote to 80 sucessfully\n", device=dev, want=old)
-        # the boot sector of the mounted partition: held by the mount, never written
+        # the boot sector of the mounted partition: held by the mount, refused
+        # before the question
         self.file("p1.sec", bytes(512))
         self.judge("write-boot-sector-of-mounted-partition-refused", "kelmo",
                    self.run("kelmo", ["-p", "1", "-w", "p1.sec"], m, b"y\n"), status=2,
@@ -266,7 +267,7 @@ class Suite:
                    f"* Drive 80 is {dev} ({size_text(16 << 20)}).\n"
                    f"* Partition 1 of drive 80: first sector 2048, 2048 sectors ({size_text(1 << 20)}).\n"
                    "* The file holds zeros, boot code none (zeros); partition 1 holds ext2, boot code none "
-                   "(zeros).\n" + PROMPT
+                   "(zeros).\n"
                    + "Partition 1 of drive 80 is in use (mounted or held); its boot sector is not written while "
                    "it is.\n", device=dev, want=old)
         sh("umount", mnt)
