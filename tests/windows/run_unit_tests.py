@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""The Windows build's unit tests under Wine, in a Wine prefix of their own.
+
+    python3 tests/windows/run_unit_tests.py [--exe build/windows/tests/windows_unit_tests.exe]
+
+Without Wine or without the Windows build, a SKIP line and status 77 (under
+CI=true a failure). The test executable reaches no device: its disk is an
+image file and every volume call is answered by its fake system. The prefix
+and its wineserver go when the run ends.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.dont_write_bytecode = True
+
+from harness import skip_or_fail  # noqa: E402
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+WHAT = "Windows unit tests"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=WHAT)
+    ap.add_argument("--exe", default=os.path.join(HERE, "..", "..", "build", "windows", "tests",
+                                                  "windows_unit_tests.exe"))
+    opts = ap.parse_args()
+    if not os.access(WINE, os.X_OK):
+        return skip_or_fail(WHAT, f"{WINE} not found")
+    if not os.path.isfile(opts.exe):
+        return skip_or_fail(WHAT, f"{opts.exe} not found (build the windows preset first)")
+    prefix = tempfile.mkdtemp(prefix="unit-wineprefix-")
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    env.pop("DISPLAY", None)
+    try:
+        run = subprocess.run([WINE, os.path.abspath(opts.exe)], env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+        sys.stdout.write(run.stdout.decode(errors="replace").replace("\r\n", "\n"))
+        return run.returncode
+    finally:
+        subprocess.run([WINESERVER, "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([WINESERVER, "-w"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(prefix, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
