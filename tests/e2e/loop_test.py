@@ -8,10 +8,14 @@ Attaches image files of its own to loop devices (losetup --find --show,
 at the loop device (with ./sys/block/sda/device) and runs the Linux
 test-device build there; then runs the shipped tools through a device map
 that names only those loop devices (one of them with 4096-byte sectors,
---sector-size 4096).  Before any run, the test-device build must show that
-it keeps to ./dev, the shipped tools that they keep to a map.  Every run is
-judged whole (harness.judge): its outputs, the files in its working
-directory, and every image file and loop device of the suite.  Detaches
+--sector-size 4096).  Then the writes onto what the system uses: an ext4
+and an NTFS (ntfs-3g) partition mounted through a loop device of an image,
+a table that swapped two entries while the system kept the old one, and
+NTFS on 4096-byte sectors (checked with ntfsfix -n).  Before any run, the
+test-device build must show that it keeps to ./dev, the shipped tools that
+they keep to a map.  Every run is judged whole (harness.judge): its
+outputs, the files in its working directory, and every image file and loop
+device of the suite.  Unmounts every file system it mounted and detaches
 every loop device it attached in a finally block.  No other device is
 touched.  Not root: a visible SKIP.
 The last line printed is "N passed, M failed".
@@ -42,8 +46,9 @@ NEW = new_mbr("loop new mbr")
 # a loop device has no vendor or model; its size
 IDENTITY = f"* Drive 80 is ./dev/sda ({size_text(IMG.size)}).\n"
 READ_ONLY = "writing sector 0 failed: Operation not permitted\n"
+SETPRIV = shutil.which("setpriv") or "/usr/bin/setpriv"
 # what the writes onto mounted partitions call
-GUARD_COMMANDS = ("sfdisk", "partx", "mkfs.ext4", "mkntfs", "ntfs-3g", "ntfsfix", "mount", "umount")
+GUARD_COMMANDS = ("sfdisk", "partx", "mkfs.ext4", "mkntfs", "ntfs-3g", "ntfsfix", "mount", "umount", SETPRIV)
 
 
 def sh(*cmd, **kw):
@@ -118,9 +123,10 @@ class Suite:
         self.inputs[name] = data
 
     def check(self, name, tool, args, dev, cwd, stdin="", out="", err="", status=0,
-              files=None, image=None, image_path=None, device_map=None):
+              files=None, image=None, image_path=None, device_map=None, user=None):
         """Run the test-device tool in cwd (./dev/sda -> dev), or with a
-        device map the shipped one, and compare the whole outcome."""
+        device map the shipped one, as root or as user, and compare the
+        whole outcome."""
         link = os.path.join(cwd, "dev", "sda")
         if os.path.lexists(link):
             os.unlink(link)
@@ -134,7 +140,11 @@ class Suite:
                 f.write(device_map)
             env["KELMO_DEVICE_MAP"] = map_path
             exe = os.path.join(self.shipped, tool)
-        got = plain_run([tool] + args, exe, cwd, env, to_bytes(stdin))
+        argv = [tool] + args
+        if user is not None:
+            argv = [SETPRIV, f"--reuid={user}", f"--regid={user}", "--clear-groups", exe] + args
+            exe = SETPRIV
+        got = plain_run(argv, exe, cwd, env, to_bytes(stdin))
         files = files or {}
         if image is not None:
             # what the run must leave on the device and in the file behind it
@@ -303,6 +313,14 @@ class Suite:
         self.check("image-ntfs-mounted-install-refused", "kelmo", disk + ["-p", "2", "-i", "ntfs.sec"], dev,
                    cwd, status=2, image=busy, image_path=img,
                    err=before_boot_sector_write(2, 10240, 16384, ntfs_holds, image, write=False) + in_use(2))
+        # a user who may read the image but not open its loop device cannot tell
+        os.chmod(root, 0o755)
+        os.chmod(cwd, 0o755)
+        self.check("image-loop-device-not-probed-refused", "kelmo", disk + ["-p", "1", "-n", "-w", "ext4.sec"], dev,
+                   cwd, status=2, image=busy, image_path=img, user=65534,
+                   err=before_boot_sector_write(1, 2048, 8192, ext4_holds.format(1), image)
+                   + f"Partition 1 of drive 80 is not written: cannot tell whether {ext4} is in use (Permission "
+                   "denied).\n")
         swapped = busy.read(0, 446) + table((10240, 16384, 7), (2048, 8192, 0x83))
         self.input(cwd, "swapped.mbr", swapped)
         self.check("image-mbr-write-warns-in-use", "kelmo", disk + ["-w", "swapped.mbr"], dev, cwd, stdin="n\n",
