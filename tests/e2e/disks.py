@@ -76,6 +76,14 @@ HALFSIG = Image.sectors(2, {0: D0_MBR[:510] + b"\x55\x00"})
 ZEROS = Image.sectors(2, {0: mbr([])})
 
 
+def table(*parts):
+    """An MBR partition table of (first, total, type) entries, 64 bytes, and the signature."""
+    out = b""
+    for first, total, system in parts:
+        out += bytes([0, 0, 0, 0, system, 0, 0, 0]) + first.to_bytes(4, "little") + total.to_bytes(4, "little")
+    return out + bytes(64 - len(out)) + b"\x55\xaa"
+
+
 def new_mbr(tag, sig=b"\x55\xaa"):
     """A backup to write: boot code and a disk signature from tag, one Linux
     partition that fits every drive of the table (sectors 1 to 8)."""

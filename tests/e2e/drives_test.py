@@ -34,7 +34,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
 from e2elib import PROMPT, banner, pattern, size_text, to_bytes  # noqa: E402
-from disks import DAMAGE, KEEPS, REPLACES, disk_sig, holds, mbr_note, saved_note, sig_change  # noqa: E402
+from disks import DAMAGE, KEEPS, REPLACES, disk_sig, holds, mbr_note, saved_note, sig_change, table  # noqa: E402
 from harness import (LOSETUP, in_ci, judge, loop_device, map_refused, run_in, snapshot,  # noqa: E402
                      tree_files, use_contact)
 
@@ -44,14 +44,6 @@ SETPRIV = shutil.which("setpriv") or "/usr/bin/setpriv"
 def sh(*cmd, **kw):
     return subprocess.run(list(cmd), check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True, **kw).stdout.strip()
-
-
-def table(*parts):
-    """An MBR partition table of (first, total, type) entries, 64 bytes, and the signature."""
-    out = b""
-    for first, total, system in parts:
-        out += bytes([0, 0, 0, 0, system, 0, 0, 0]) + first.to_bytes(4, "little") + total.to_bytes(4, "little")
-    return out + bytes(64 - len(out)) + b"\x55\xaa"
 
 
 def saved(sec, name):

@@ -36,7 +36,7 @@ sys.dont_write_bytecode = True
 
 from e2elib import PROMPT, banner, golden, pattern, sector, size_text, to_bytes  # noqa: E402
 from disks import (D0, D0_PAST, DAMAGE, REPLACES, disk_sig, holds, mbr_note, new_mbr, past_end, saved,  # noqa: E402
-                   saved_note, sig_change)
+                   saved_note, sig_change, table)
 from cases_map import FOURK  # noqa: E402
 from harness import (LOSETUP, device_root_refused, in_ci, judge, loop_device, map_refused, plain_run,  # noqa: E402
                      run_in, skip, skip_or_fail, snapshot, tree_files, use_contact)
@@ -54,14 +54,6 @@ GUARD_COMMANDS = ("sfdisk", "partx", "mkfs.ext4", "mkntfs", "ntfs-3g", "ntfsfix"
 def sh(*cmd, **kw):
     return subprocess.run(list(cmd), check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True, **kw).stdout
-
-
-def table(*parts):
-    """The 64 bytes of an MBR's entries, (first, total, type) each, and 55 AA."""
-    out = b""
-    for first, total, system in parts:
-        out += bytes([0, 0, 0, 0, system, 0, 0, 0]) + first.to_bytes(4, "little") + total.to_bytes(4, "little")
-    return out + bytes(64 - len(out)) + b"\x55\xaa"
 
 
 def partition_nodes(dev, count):
@@ -155,6 +147,9 @@ class Suite:
         for f in tree_files(cwd):
             if f not in self.inputs and os.path.join(cwd, f) != link:
                 os.unlink(os.path.join(cwd, f))
+        self.verify(name, problems)
+
+    def verify(self, name, problems):
         if problems:
             self.failed += 1
             print(f"FAIL loop/{name}")
@@ -260,18 +255,6 @@ class Suite:
         finally:
             self.held.close()
             shutil.rmtree(root, ignore_errors=True)
-
-
-    def verify(self, name, problems):
-        if problems:
-            self.failed += 1
-            print(f"FAIL loop/{name}")
-            for p in problems:
-                print("  " + p)
-        else:
-            self.passed += 1
-            if self.verbose:
-                print(f"ok   loop/{name}")
 
     def guarded_writes(self, root, cwd):
         """Writes onto what the system uses, found by range: an ext4 and an

@@ -341,6 +341,15 @@ class WindowsDevices : public testing::Test
         return system.volumes.emplace_back(FakeVolume{name, {{start, length}}});
     }
 
+    // A case of a table: the disk as it starts, volume {1} on partition 1 alone.
+    FakeVolume &partition_1_alone()
+    {
+        lay_out_disk();
+        system.calls.clear();
+        system.volumes.clear();
+        return volume(1, MIB, MIB);
+    }
+
     // The boot sector of partition 1 written, as kelmo -p 1 -w writes it.
     SectorWrite write_partition_1()
     {
@@ -428,10 +437,7 @@ TEST_F(WindowsDevices, AHoldThatFailsWritesNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
-        lay_out_disk();
-        system.calls.clear();
-        system.volumes.clear();
-        FakeVolume &v = volume(1, MIB, MIB);
+        FakeVolume &v = partition_1_alone();
         v.lock_error = c.lock_error;
         v.dismount_error = c.dismount_error;
         SectorWrite write = write_partition_1();
@@ -471,10 +477,7 @@ TEST_F(WindowsDevices, TheProbeBeforeTheQuestionHoldsNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
-        lay_out_disk();
-        system.calls.clear();
-        system.volumes.clear();
-        FakeVolume &v = volume(1, MIB, MIB);
+        FakeVolume &v = partition_1_alone();
         v.open_error = c.open_error;
         v.lock_error = c.lock_error;
         std::string device;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -533,8 +534,11 @@ bool disk_in_use(DeviceHandle device, const char *path)
     if (S_ISBLK(info.st_mode))
         disks.push_back(disk_itself(as_fd(device), path, info));
     else if (S_ISREG(info.st_mode))
-        for (const LoopOver &loop : loops_over(info))
-            disks.push_back({"/dev/" + loop.name, loop.device, "/dev/" + loop.name, loop.device});
+        std::ranges::transform(loops_over(info), std::back_inserter(disks),
+                               [](const LoopOver &loop) {
+                                   std::string node = "/dev/" + loop.name;
+                                   return Viewer{node, loop.device, node, loop.device};
+                               });
     return std::ranges::any_of(disks, [](const Viewer &disk) {
         int fd = open_exclusive(disk.path, disk.device);
         if (fd >= 0)

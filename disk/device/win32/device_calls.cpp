@@ -3,8 +3,8 @@
 namespace
 {
 
-constexpr DeviceCalls SYSTEM_CALLS = {CreateFileW,     DeviceIoControl, FindFirstVolumeW,
-                                      FindNextVolumeW, FindVolumeClose, CloseHandle};
+const DeviceCalls SYSTEM_CALLS = {CreateFileW,     DeviceIoControl, FindFirstVolumeW,
+                                  FindNextVolumeW, FindVolumeClose, CloseHandle};
 
 const DeviceCalls *in_use = &SYSTEM_CALLS;
 
