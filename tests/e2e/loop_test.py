@@ -283,6 +283,8 @@ class Suite:
                       "(zeros).\n")
         ntfs_holds = ("* The file holds NTFS, boot code the non-bootable placeholder of mkntfs; partition 2 holds "
                       "NTFS, boot code the non-bootable placeholder of mkntfs.\n")
+        ntfs_copy = ("* Partition 2 keeps a backup copy of its boot sector at its sector 16383; the copy is left as it "
+                     "is (it is the same as the file).\n")
         disk = ["--disk", "../busy.img"]
         # the system sees the partitions through the loop device, not through the image
         self.check("image-ext4-mounted-through-loop-refused", "kelmo", disk + ["-p", "1", "-w", "ext4.sec"], dev,
@@ -291,8 +293,7 @@ class Suite:
         self.check("image-ntfs-mounted-dry-run-refused", "kelmo", disk + ["-p", "2", "-n", "-w", "ntfs.sec"], dev,
                    cwd, status=2, image=busy, image_path=img,
                    err=before_boot_sector_write(2, 10240, 16384, ntfs_holds, image)
-                   + "* Partition 2 keeps a backup copy of its boot sector at its sector 16383; the copy is left as "
-                   "it is (it is the same as the file).\n" + in_use(2))
+                   + ntfs_copy + in_use(2))
         self.check("image-ntfs-mounted-install-refused", "kelmo", disk + ["-p", "2", "-i", "ntfs.sec"], dev,
                    cwd, status=2, image=busy, image_path=img,
                    err=before_boot_sector_write(2, 10240, 16384, ntfs_holds, image, write=False) + in_use(2))
@@ -310,6 +311,19 @@ class Suite:
                    err=DAMAGE + image + REPLACES + holds("80", "none (zeros)", "none (zeros)")
                    + "*Warning: Drive 80 is in use; the system will keep its old partition table until it "
                    "restarts.\n" + PROMPT, out="MBR not written\n", image=busy, image_path=img)
+
+        # NTFS mounted through a loop device over its bytes alone: the
+        # device's offset and size limit say what it sees
+        sh("umount", ntfs_mount)
+        window = self.held.enter_context(loop_device(img, "--offset", str(10240 * 512), "--sizelimit",
+                                                     str(16384 * 512)))
+        ntfs_mount = self.held.enter_context(mounted(window, os.path.join(root, "window"), "-t", "ntfs-3g"))
+        sh("sync")
+        busy = snapshot(img)
+        self.check("image-ntfs-mounted-through-offset-loop-refused", "kelmo",
+                   disk + ["-p", "2", "-n", "-w", "ntfs.sec"], dev, cwd, status=2, image=busy, image_path=img,
+                   err=before_boot_sector_write(2, 10240, 16384, ntfs_holds, image)
+                   + ntfs_copy + in_use(2))
 
         # The table with entries 1 and 2 swapped, while the system keeps the
         # old one: partition 2 of the new table is the mounted partition 1.
