@@ -40,10 +40,20 @@ def main():
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
     env.pop("DISPLAY", None)
     try:
-        run = subprocess.run([WINE, os.path.abspath(opts.exe)], env=env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
-        sys.stdout.write(run.stdout.decode(errors="replace").replace("\r\n", "\n"))
-        return run.returncode
+        # The output goes to a file: only the test is waited for, not a wine
+        # service that inherited it.
+        with tempfile.TemporaryFile() as out:
+            test = subprocess.Popen([WINE, os.path.abspath(opts.exe)], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=subprocess.STDOUT)
+            try:
+                status = test.wait(timeout=600)
+            except subprocess.TimeoutExpired:
+                test.kill()
+                status = test.wait()
+                print("FAIL: the Windows unit tests timed out")
+            out.seek(0)
+            sys.stdout.write(out.read().decode(errors="replace").replace("\r\n", "\n"))
+        return status
     finally:
         subprocess.run([WINESERVER, "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run([WINESERVER, "-w"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
