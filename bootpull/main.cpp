@@ -123,7 +123,7 @@ int run(std::uint32_t drive, Pull &pull)
         std::fputs("Cannot read MBR!\n", stderr);
         return EXIT_DISK_FAILED;
     }
-    warn_of_larger_sectors(drive, mbr);
+    warn_of_sector_size(drive, mbr);
     std::vector<NumberedPartition> all;
     NumberedPartition found = find_partition(mbr, partition, drive, nullptr, &all);
     if (!found.exists)

@@ -1,6 +1,8 @@
-# Cross compile the Windows console tools with mingw-w64 (posix threads flavour).
+# Cross compile the Windows console tools with mingw-w64 (posix threads flavour);
+# the C compiler builds GoogleTest for the Windows unit tests.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)

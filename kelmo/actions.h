@@ -52,6 +52,11 @@ int read_drive_and_file(const Request &request, SectorSpan mbr,
 // (`used`; an empty one writes nothing of its own) or more than 512.
 void warn_of_file_length(const Request &request, long long length, std::size_t used);
 
+// Before the question of any write, also in a dry run: a drive whose sector
+// size does not fit its table (sector_size_in_doubt) is not written. 0, or
+// EXIT_DISK_FAILED with its line said.
+int refuse_doubtful_sector_size(const Request &request);
+
 // A write to the disk, its read-back, the re-read of the table and what the
 // run says of them are seen through before an interrupt ends the run: what
 // was said is flushed, then interrupts that came meanwhile take effect.

@@ -20,7 +20,7 @@ int backup_mbr(const Request &request)
     auto read = [&request, &saved, &tables](SectorSpan mbr) {
         if (!report_disk(request.drive, read_mbr(mbr, drive_of(request.drive))))
             return -1;
-        warn_of_larger_sectors(request.drive, mbr);
+        warn_of_sector_size(request.drive, mbr);
         tables = read_drive_partitions(request.drive, mbr, false);
         if (tables.gpt)
             warn("Drive %02X holds a GUID partition table; this file keeps only its protective "

@@ -6,6 +6,7 @@
 #include "cli/boot_records.h"
 #include "cli/disk_report.h"
 #include "cli/frame.h"
+#include "cli/partitions.h"
 #include "cli/warnings.h"
 #include "device/sector_io.h"
 #include "files/interrupts.h"
@@ -51,15 +52,19 @@ int install_from_file(const Request &request)
         warn("%s holds 0 bytes; nothing is installed.\n", request.file_name.c_str());
     if (n != 0) {
         print_drive_identity(request.drive);
-        if (!drive_sector.empty())
-            say_file_and_drive(request.drive, mbr,
-                               ConstSectorSpan(drive_sector.data(), SAVED_SECTOR_SIZE));
+        if (!drive_sector.empty()) {
+            ConstSectorSpan drive(drive_sector.data(), SAVED_SECTOR_SIZE);
+            say_file_and_drive(request.drive, mbr, drive);
+            warn_of_sector_size(request.drive, drive);
+        }
         warn_before_install(request, mbr, drive_sector, n);
         // Under the lock the drive's disk signature decides; the sector read
         // before tells what to expect.
         bool keeps = !drive_sector.empty() &&
                      disk_signature(ConstSectorSpan(drive_sector.data(), SAVED_SECTOR_SIZE)) != 0;
         warn_of_file_length(request, length, keeps ? DISK_SIGNATURE_OFFSET : BOOTCODE_SIZE);
+        if (int status = refuse_doubtful_sector_size(request); status != 0)
+            return status;
     }
     ActionReport report = sector_zero_report(request, "install", drive_sector, mbr, n);
     if (request.dry_run)

@@ -22,8 +22,9 @@ int read_listed_drive(std::uint32_t drive_value, ListedDrive &drive)
     }
     if (mbr_signature_ok(drive.mbr))
         say_mbr_boot_code(drive_value, drive.mbr);
-    warn_of_larger_sectors(drive_value, drive.mbr);
+    warn_of_sector_size(drive_value, drive.mbr);
     drive.partitions = read_drive_partitions(drive_value, drive.mbr, true);
+    warn_of_partitions_past_end(drive_value, drive.mbr, drive.partitions);
     if (drive.partitions.gpt && is_hybrid_mbr(drive.mbr))
         warn("Drive %02X holds a hybrid MBR: its other entries mirror part of its GUID partition "
              "table.\n",

@@ -11,6 +11,8 @@
 #include "files/interrupts.h"
 
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 namespace
 {
@@ -72,19 +74,25 @@ int install_boot_sector(const Request &request)
              boot_code_text(code).c_str(), code.continues_in, n);
     warn_of_file_length(request, length, SAVED_SECTOR_SIZE);
     ActionReport report = partition_report(request, "install", target, file);
+    // A copy that lies on a table's structure stays as it is.
+    const std::optional<std::uint64_t> &copy_sector = target.start.backup_sector;
+    bool keeps_its_copy = copy_sector && !target.start.backup.empty() &&
+                          check_backup(target.start.record, target.start.bytes,
+                                       target.start.backup) == BackupCheck::same &&
+                          !table_under(target, request.drive, *copy_sector);
+    std::vector<std::uint64_t> sectors{target.part.first};
+    if (keeps_its_copy)
+        sectors.push_back(*copy_sector);
+    if (int status = refuse_before_question(request, target, sectors); status != 0)
+        return status;
     if (request.dry_run)
         return dry_run_ends(request, "Bootcode not installed", report);
-    bool keeps_its_copy = target.start.backup_place && !target.start.backup.empty() &&
-                          target.start.backup_place->sector_size == SAVED_SECTOR_SIZE &&
-                          check_backup(target.start.record, target.start.bytes,
-                                       target.start.backup) == BackupCheck::same;
     hold_interrupts();
     SectorWrite write = write_sector({.sector = target.part.first,
                                       .image = file,
                                       .keep_from = kept.first,
                                       .keep_to = kept.last + 1,
-                                      .partition = n,
-                                      .partition_sectors = target.part.sectors},
+                                      .partition = n},
                                      drive_of(request.drive));
     if (int status =
             partition_write_failed(request.drive, n, write.result, "Cannot install boot code\n");
@@ -92,13 +100,12 @@ int install_boot_sector(const Request &request)
         return status;
     // A backup copy that was the primary's stays its copy: file system
     // checks (ntfsfix) take a copy that differs for damage.
-    if (target.start.backup_sector && keeps_its_copy && write.now.size() >= SAVED_SECTOR_SIZE) {
+    if (keeps_its_copy && write.now.size() >= SAVED_SECTOR_SIZE) {
         SectorWrite copy =
-            write_sector({.sector = *target.start.backup_sector,
+            write_sector({.sector = *copy_sector,
                           .image = ConstSectorSpan(write.now.data(), SAVED_SECTOR_SIZE),
                           .before = &target.start.backup_whole,
-                          .partition = n,
-                          .partition_sectors = target.part.sectors},
+                          .partition = n},
                          drive_of(request.drive));
         if (int status =
                 partition_write_failed(request.drive, n, copy.result, "Cannot install boot code\n");

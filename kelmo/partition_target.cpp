@@ -14,6 +14,7 @@
 #include "mbr/gpt.h"
 #include "mbr/mbr.h"
 #include "mbr/partition_types.h"
+#include "mbr/table_places.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,28 +24,23 @@
 namespace
 {
 
-// Whether sector lies in a GUID partition table's header or array.
-bool in_gpt(const GptTable &table, std::uint64_t sector)
+// The header of the GPT copy that was not taken, where it is on the disk and checks out.
+std::optional<GptHeader> other_gpt_header(DriveNo drive, const GptTable &table)
 {
-    GptArrayPlace array = gpt_array_place(table.header);
-    auto within = [sector](std::uint64_t first, std::uint64_t count) {
-        return sector >= first && sector - first < count;
-    };
-    return sector == table.header.own_lba || sector == table.header.other_lba ||
-           within(array.first_lba, array.sectors) || sector == GPT_PRIMARY_LBA;
-}
-
-bool is_ebr(const DrivePartitions &partitions, ConstSectorSpan mbr, std::uint64_t sector)
-{
-    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
-        if (is_extended_type(pt_byte(mbr, i, PT_System)) &&
-            pt_long(mbr, i, PT_FirstSector) == sector)
-            return true;
-    return std::ranges::any_of(partitions.chains, [sector](const LogicalChain &chain) {
-        return std::ranges::any_of(chain.partitions, [sector](const LogicalPartition &p) {
-            return p.ebr_sector == sector;
-        });
+    std::optional<GptHeader> other;
+    read_through_one_open(drive, [&](const DriveView &view, const SectorRunReader &read) {
+        if (!view.sectors || *view.sectors == 0)
+            return;
+        std::uint64_t lba =
+            table.copy == GptCopy::primary ? table.header.other_lba : GPT_PRIMARY_LBA;
+        std::vector<std::uint8_t> sector(view.sector_size);
+        if (lba >= *view.sectors || !read(lba, sector))
+            return;
+        if (GptHeaderCheck check = check_gpt_header(sector, lba, *view.sectors);
+            check.fault == GptFault::none)
+            other = check.header;
     });
+    return other;
 }
 
 } // namespace
@@ -56,7 +52,7 @@ int read_partition_target(const Request &request, PartitionTarget &target)
         std::fputs("Cannot read MBR!\n", stderr);
         return EXIT_DISK_FAILED;
     }
-    warn_of_larger_sectors(request.drive, target.mbr);
+    warn_of_sector_size(request.drive, target.mbr);
     target.number = request.partition;
     std::vector<NumberedPartition> all;
     target.part =
@@ -86,7 +82,26 @@ int read_target_start(const Request &request, PartitionTarget &target)
     return 0;
 }
 
-const char *never_written(const PartitionTarget &target)
+std::optional<TableStructure> table_under(const PartitionTarget &target, std::uint32_t drive_value,
+                                          std::uint64_t sector)
+{
+    DriveNo drive = drive_of(drive_value);
+    const DriveInfo *info = drive_info(drive);
+    std::optional<GptHeader> other;
+    if (target.tables.gpt)
+        other = other_gpt_header(drive, *target.tables.gpt);
+    std::vector<TablePlace> places =
+        table_places({.sector_size = info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE,
+                      .sectors = drive_sector_count(drive),
+                      .gpt = target.tables.gpt ? &*target.tables.gpt : nullptr,
+                      .other_gpt = other ? &*other : nullptr,
+                      .chains = target.tables.chains,
+                      .labels = target.tables.labels});
+    return overlapped_structure(
+        places, sector, info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE, SAVED_SECTOR_SIZE);
+}
+
+const char *never_written(const PartitionTarget &target, std::uint32_t drive_value)
 {
     const NumberedPartition &part = target.part;
     if (part.first == 0)
@@ -95,10 +110,8 @@ const char *never_written(const PartitionTarget &target)
         return "an empty entry";
     if (part.primary && is_extended_type(part.system))
         return "an extended boot record";
-    if (target.tables.gpt && in_gpt(*target.tables.gpt, part.first))
-        return "the GUID partition table";
-    if (is_ebr(target.tables, target.mbr, part.first))
-        return "an extended boot record";
+    if (std::optional<TableStructure> table = table_under(target, drive_value, part.first))
+        return structure_name(*table);
     Contents contents = target.start.record.contents;
     if (never_overwritten(contents))
         return contents_name(contents);
@@ -107,7 +120,7 @@ const char *never_written(const PartitionTarget &target)
 
 int refuse_unwritable(const PartitionTarget &target, std::uint32_t drive_value)
 {
-    const char *what = never_written(target);
+    const char *what = never_written(target, drive_value);
     if (what == nullptr)
         return 0;
     std::fprintf(stderr,
@@ -192,11 +205,7 @@ int partition_write_failed(std::uint32_t drive_value, int number, const DiskResu
                            const char *failure)
 {
     if (result.error == DiskError::partition_in_use) {
-        report_disk(drive_value, result);
-        std::fprintf(stderr,
-                     "Partition %d of drive %02X is in use (mounted or held); its boot sector is "
-                     "not written while it is.\n",
-                     number, static_cast<unsigned>(drive_value));
+        report_partition_in_use(drive_value, number, result);
         return seen_through(EXIT_DISK_FAILED);
     }
     if (!report_disk(drive_value, result)) {
@@ -228,4 +237,22 @@ void report_partition_write(const Request &request, ActionReport &report, std::u
     print_result(request, line, report);
     flush_standard_output();
     say_partition_now(request.partition, now);
+}
+
+int refuse_before_question(const Request &request, const PartitionTarget &target,
+                           std::span<const std::uint64_t> sectors)
+{
+    if (int status = refuse_doubtful_sector_size(request); status != 0)
+        return status;
+    for (std::uint64_t sector : sectors) {
+        std::string device;
+        DiskResult users = sector_in_use(drive_of(request.drive), sector, device);
+        if (users.error == DiskError::partition_in_use) {
+            report_partition_in_use(request.drive, target.number, users, device.c_str());
+            return EXIT_DISK_FAILED;
+        }
+        if (!report_disk(request.drive, users))
+            return EXIT_DISK_FAILED;
+    }
+    return 0;
 }

@@ -8,8 +8,11 @@
 #include "device/sector_io.h"
 #include "mbr/boot_record.h"
 #include "mbr/sector.h"
+#include "mbr/table_places.h"
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,10 +33,15 @@ int read_partition_target(const Request &request, PartitionTarget &target);
 // 0, or the status of a failed read, reported.
 int read_target_start(const Request &request, PartitionTarget &target);
 
+// The structure of the drive's tables (table_places.h) that the first 512
+// bytes of logical sector `sector` would overlap, if any.
+std::optional<TableStructure> table_under(const PartitionTarget &target, std::uint32_t drive_value,
+                                          std::uint64_t sector);
+
 // What a partition begins with that kelmo never writes over ("the MBR", "an
-// extended boot record", "the GUID partition table", "XFS", ...); nullptr
-// when its first sector may be written.
-const char *never_written(const PartitionTarget &target);
+// extended boot record", "the GUID partition table", "a BSD disklabel",
+// "XFS", ...); nullptr when its first sector may be written.
+const char *never_written(const PartitionTarget &target, std::uint32_t drive_value);
 
 // The refusal of a partition whose first sector is never written: 0, or
 // EXIT_DISK_FAILED with its line said.
@@ -59,6 +67,13 @@ void print_write_target(std::uint32_t drive_value, const PartitionTarget &target
 // with what was said seen through; 0 when the write succeeded.
 int partition_write_failed(std::uint32_t drive_value, int number, const DiskResult &result,
                            const char *failure);
+
+// Before the question, also in a dry run: a drive whose sector size is in
+// doubt, and a device through which the system sees one of the sectors
+// that is in use or cannot be probed (sector_in_use). 0, or EXIT_DISK_FAILED
+// with the refusal said.
+int refuse_before_question(const Request &request, const PartitionTarget &target,
+                           std::span<const std::uint64_t> sectors);
 
 // "FAT32, boot code BOOTMGR (FAT32)": a record's kind and its boot code.
 std::string holds_text(const BootRecord &record);

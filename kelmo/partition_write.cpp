@@ -78,6 +78,9 @@ int write_boot_sector(const Request &request)
     warn_before_boot_sector_write(target, file);
     warn_of_file_length(request, length, SAVED_SECTOR_SIZE);
     ActionReport report = partition_report(request, "write", target, file);
+    const std::uint64_t written[] = {target.part.first};
+    if (int status = refuse_before_question(request, target, written); status != 0)
+        return status;
     if (request.dry_run)
         return dry_run_ends(request, "Boot sector not written", report);
     if (request.yes)
@@ -90,12 +93,9 @@ int write_boot_sector(const Request &request)
     std::vector<std::uint8_t> before(target.start.bytes.begin(),
                                      target.start.bytes.begin() + info->sector_size);
     hold_interrupts();
-    SectorWrite write = write_sector({.sector = target.part.first,
-                                      .image = file,
-                                      .before = &before,
-                                      .partition = n,
-                                      .partition_sectors = target.part.sectors},
-                                     drive_of(request.drive));
+    SectorWrite write = write_sector(
+        {.sector = target.part.first, .image = file, .before = &before, .partition = n},
+        drive_of(request.drive));
     if (write.result.error == DiskError::changed) {
         warn("The boot sector of partition %d of drive %02X changed while waiting for the answer; "
              "nothing written.\n",

@@ -5,6 +5,7 @@
 
 #include "cli/disk_report.h"
 #include "cli/frame.h"
+#include "cli/partitions.h"
 #include "cli/warnings.h"
 #include "device/sector_io.h"
 #include "files/error_text.h"
@@ -61,6 +62,16 @@ int read_drive_and_file(const Request &request, SectorSpan mbr,
         return EXIT_DISK_FAILED;
     }
     return 0;
+}
+
+int refuse_doubtful_sector_size(const Request &request)
+{
+    if (!sector_size_in_doubt(request.drive))
+        return 0;
+    std::fprintf(stderr,
+                 "Drive %02X is not written while its sector size does not fit its table.\n",
+                 static_cast<unsigned>(request.drive));
+    return EXIT_DISK_FAILED;
 }
 
 int dry_run_ends(const Request &request, const char *declined, const ActionReport &report)

@@ -27,7 +27,7 @@ void warn_before_write(const Request &request, ConstSectorSpan mbr,
 {
     auto value = static_cast<unsigned>(request.drive);
     ConstSectorSpan old(before.data(), SAVED_SECTOR_SIZE);
-    warn_of_larger_sectors(request.drive, old);
+    warn_of_sector_size(request.drive, old);
     if (disk_signature(mbr) != disk_signature(old))
         std::fprintf(stderr, "* This changes the disk signature of drive %02X from %08X to %08X.\n",
                      value, static_cast<unsigned>(disk_signature(old)),
@@ -90,6 +90,8 @@ int write_mbr_from_file(const Request &request)
     }
     warn_of_file_length(request, length, SAVED_SECTOR_SIZE);
     ActionReport report = sector_zero_report(request, "write", before, mbr, n);
+    if (int status = refuse_doubtful_sector_size(request); status != 0)
+        return status;
     if (request.dry_run)
         return dry_run_ends(request, "MBR not written", report);
     if (request.yes)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Prints the source files a configured build compiles, one a line, relative
-to the repository and sorted, from BUILD/compile_commands.json. The checks
+"""Prints the source files of the tree that a configured build compiles, one
+a line, relative to the repository and sorted, from BUILD/compile_commands.json. The checks
 take their file lists from here, so that a new source file is never left
 out of them.
 
@@ -40,6 +40,9 @@ def main():
         if opts.target and f"/{opts.target}.dir/" not in "/" + output_of(entry):
             continue
         name = os.path.relpath(os.path.join(entry["directory"], entry["file"]), root)
+        # the tree's own files: not GoogleTest's sources, which the Windows build compiles
+        if name.startswith(".." + os.sep):
+            continue
         if not any(name.startswith(d.rstrip("/") + "/") for d in opts.skip):
             files.add(name)
     if not files:

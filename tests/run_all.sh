@@ -10,9 +10,10 @@ cd "$(dirname "$0")/.."
 tools=(
     cmake:cmake make:make g++:g++ python3:python3
     x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix
+    x86_64-w64-mingw32-gcc-posix:gcc-mingw-w64-x86-64-posix
     /usr/lib/wine/wine64:wine64 /usr/lib/wine/wineserver:wine64
     clang++:clang clang-tidy:clang-tidy clang-format:clang-format cppcheck:cppcheck
-    losetup:mount sfdisk:fdisk sgdisk:gdisk partx:util-linux setpriv:util-linux mkfs.ext2:e2fsprogs man:man-db groff:groff-base mandoc:mandoc valgrind:valgrind
+    losetup:mount sfdisk:fdisk sgdisk:gdisk partx:util-linux setpriv:util-linux mkfs.ext2:e2fsprogs mkfs.ext4:e2fsprogs man:man-db groff:groff-base mandoc:mandoc valgrind:valgrind
     tmux:tmux
     lintian:lintian dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev dpkg-buildflags:dpkg-dev unzip:unzip file:file
     iconv:libc-bin qemu-system-x86_64:qemu-system-x86
@@ -20,7 +21,7 @@ tools=(
     mkfs.btrfs:btrfs-progs cryptsetup:cryptsetup-bin mkswap:util-linux blkid:util-linux
     syslinux:syslinux extlinux:extlinux mcopy:mtools
     /usr/lib/grub/i386-pc/boot.img:grub-pc-bin /usr/lib/syslinux/mbr/mbr.bin:syslinux-common
-    /usr/lib/grub/i386-pc/diskboot.img:grub-pc-bin fsck.fat:dosfstools ntfsfix:ntfs-3g
+    /usr/lib/grub/i386-pc/diskboot.img:grub-pc-bin fsck.fat:dosfstools ntfsfix:ntfs-3g ntfs-3g:ntfs-3g
     /usr/include/nlohmann/json.hpp:nlohmann-json3-dev chroot:coreutils strings:binutils
 )
 need=()
@@ -33,6 +34,8 @@ done
 # nlohmann/json's headers (kelmo --json), and the fuzzer runtime of the clang
 # that is (or will be) installed.
 compgen -G '/usr/lib/*/libgtest.a' >/dev/null || need+=(libgtest-dev)
+# GoogleTest's sources, which the windows preset builds for its unit tests.
+[ -e /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 [ -e /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 compgen -G '/usr/lib/*/libz.a' >/dev/null || need+=(zlib1g-dev)
 compgen -G '/usr/lib/*/libz.so' >/dev/null || need+=(zlib1g-dev)

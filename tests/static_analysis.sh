@@ -14,8 +14,10 @@ mapfile -t linux < <(files build/linux --skip tests)
 mapfile -t linux_tests < <(files build/linux)
 # What only the Windows build compiles: its platform seams.
 windows=()
+windows_tests=()
 if [ -f build/windows/compile_commands.json ]; then
     mapfile -t windows < <(comm -13 <(printf '%s\n' "${linux[@]}") <(files build/windows --skip tests))
+    mapfile -t windows_tests < <(files build/windows | grep '^tests/' || true)
 elif [ "${CI:-}" = true ]; then
     echo "static analysis: no build/windows/compile_commands.json (CI=true)"
     exit 1
@@ -25,12 +27,13 @@ fi
 fuzz=(tests/fuzz/*.cpp)
 
 # Every C++ file of the tree is in a build (or is a fuzz target).
-mapfile -t built < <(printf '%s\n' "${linux_tests[@]}" "${windows[@]}" "${fuzz[@]}" | sort -u)
+mapfile -t built < <(printf '%s\n' "${linux_tests[@]}" "${windows[@]}" "${windows_tests[@]}" "${fuzz[@]}" |
+                     sort -u)
 mapfile -t unbuilt < <(comm -23 <(find disk kelmo bootpull secpull tests bench -name '*.cpp' |
                                   sort) <(printf '%s\n' "${built[@]}"))
 if [ ${#windows[@]} -eq 0 ]; then
     # Without the Windows build its own files are no build's.
-    mapfile -t unbuilt < <(printf '%s\n' "${unbuilt[@]}" | grep -v '/win32/' || true)
+    mapfile -t unbuilt < <(printf '%s\n' "${unbuilt[@]}" | grep -v -e '/win32/' -e '^tests/windows/' || true)
 fi
 if [ ${#unbuilt[@]} -gt 0 ]; then
     echo "static analysis: no build compiles ${unbuilt[*]}"

@@ -108,6 +108,25 @@ bool report_disk(std::uint32_t drive_value, const DiskResult &result)
     return false;
 }
 
+void report_partition_in_use(std::uint32_t drive_value, int number, const DiskResult &result,
+                             const char *device)
+{
+    auto value = static_cast<unsigned>(drive_value);
+    if (device != nullptr && !is_busy_error(result.system_error)) {
+        std::fprintf(stderr,
+                     "Partition %d of drive %02X is not written: cannot tell whether %s is in use "
+                     "(%s).\n",
+                     number, value, escaped_name(device).c_str(),
+                     system_error_text(result.system_error).c_str());
+        return;
+    }
+    report_disk(drive_value, result);
+    std::fprintf(stderr,
+                 "Partition %d of drive %02X is in use (mounted or held); its boot sector is not "
+                 "written while it is.\n",
+                 number, value);
+}
+
 std::string binary_size_text(std::uint64_t bytes)
 {
     constexpr const char *UNITS[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};

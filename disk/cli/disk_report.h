@@ -13,6 +13,16 @@
 // before the tool's own "Cannot ..." line. True when the call succeeded.
 bool report_disk(std::uint32_t drive_value, const DiskResult &result);
 
+// A partition_in_use result for a write into partition `number`: "Partition
+// N of drive NN is in use (mounted or held); its boot sector is not written
+// while it is.", after the reason when a hold failed for another reason than
+// the device's being busy. From the probe before the question (`device`
+// names the device probed), a device that cannot be probed gets "Partition N
+// of drive NN is not written: cannot tell whether DEVICE is in use (ERROR)."
+// instead.
+void report_partition_in_use(std::uint32_t drive_value, int number, const DiskResult &result,
+                             const char *device = nullptr);
+
 // "* Drive 80 is /dev/sda (vendor model, 465.8 GiB, 500107862016 bytes)."
 // before a write; nothing when the drive has not been opened.
 void print_drive_identity(std::uint32_t drive_value);

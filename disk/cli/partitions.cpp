@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace
 {
@@ -105,16 +107,95 @@ bool only_larger_sectors_fit(ConstSectorSpan mbr, const SectorRunReader &read)
     return false;
 }
 
+// Whether a table read in the declared sectors (larger than 512 bytes, the
+// drive's `sectors` of them) only makes sense in 512-byte ones: a GPT header
+// at byte 512 and none in logical sector 1, an EBR's 55 AA at E x 512 + 510
+// and not at the start of logical sector E; or primary entries that fit the
+// drive in 512-byte units while one ends past it in the declared ones, or
+// one of whose first sectors holds 55 AA in 512-byte units alone; never
+// where one holds it in the declared units alone.
+bool only_512_byte_sectors_fit(ConstSectorSpan mbr, std::uint32_t size, std::uint64_t sectors,
+                               const SectorRunReader &read)
+{
+    const std::uint64_t per = size / SAVED_SECTOR_SIZE;
+    std::vector<std::uint8_t> whole(size);
+    // Whether the 512-byte unit `number` of the drive could be read and passes the test.
+    auto unit = [&](std::uint64_t number, bool (*test)(std::span<const std::uint8_t>)) {
+        return read(number / per, whole) &&
+               test(std::span<const std::uint8_t>(whole).subspan(number % per * SAVED_SECTOR_SIZE,
+                                                                 SAVED_SECTOR_SIZE));
+    };
+    auto gpt_header = [](std::span<const std::uint8_t> sector) {
+        return std::memcmp(sector.data(), "EFI PART", 8) == 0;
+    };
+    if (has_protective_entry(mbr) && unit(1, gpt_header) && !unit(per, gpt_header))
+        return true;
+    bool all_fit = true;
+    bool past_declared = false;
+    bool signed_in_512 = false;
+    bool signed_in_declared = false;
+    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
+        std::uint64_t start = pt_long(mbr, i, PT_FirstSector);
+        bool extended = is_extended_type(pt_byte(mbr, i, PT_System));
+        bool at_512 = start != 0 && unit(start, holds_boot_signature);
+        bool at_declared = start != 0 && unit(start * per, holds_boot_signature);
+        if (extended && at_512 && !at_declared)
+            return true;
+        if (!entry_holds_space(mbr, i))
+            continue;
+        std::uint64_t end = start + pt_long(mbr, i, PT_TotalSector);
+        all_fit = all_fit && end <= sectors * per;
+        past_declared = past_declared || end > sectors;
+        if (!extended) {
+            signed_in_512 = signed_in_512 || (at_512 && !at_declared);
+            signed_in_declared = signed_in_declared || (at_declared && !at_512);
+        }
+    }
+    return ((all_fit && past_declared) || signed_in_512) && !signed_in_declared;
+}
+
+struct SmallerSectors {
+    bool checked = false;
+    bool found = false;
+};
+std::array<SmallerSectors, 256> smaller_sectors{};
+
+// Once a run: an image declared with larger sectors than its table fits.
+void warn_of_smaller_sectors(DriveNo drive, const DriveInfo &info, ConstSectorSpan mbr)
+{
+    SmallerSectors &seen = smaller_sectors[drive];
+    if (seen.checked || info.sector_size <= SAVED_SECTOR_SIZE || info.mapped_size == 0 ||
+        !info.size_known || !mbr_signature_ok(mbr))
+        return;
+    seen.checked = true;
+    read_through_one_open(drive, [&](const DriveView &view, const SectorRunReader &read) {
+        seen.found = only_512_byte_sectors_fit(mbr, view.sector_size, info.sector_count, read);
+    });
+    if (!seen.found)
+        return;
+    const MappedDrive *mapped = mapped_drive(drive);
+    if (mapped != nullptr && mapped->named)
+        warn("%s looks like a disk with 512-byte sectors; --sector-size %u does not fit its "
+             "table.\n",
+             info.path.c_str(), static_cast<unsigned>(info.sector_size));
+    else
+        warn("%s looks like a disk with 512-byte sectors; %02X/%u in the map does not fit its "
+             "table.\n",
+             info.path.c_str(), static_cast<unsigned>(drive),
+             static_cast<unsigned>(info.sector_size));
+}
+
 } // namespace
 
-void warn_of_larger_sectors(std::uint32_t drive_value, ConstSectorSpan mbr)
+void warn_of_sector_size(std::uint32_t drive_value, ConstSectorSpan mbr)
 {
     DriveNo drive = drive_of(drive_value);
     const DriveInfo *info = drive_info(drive);
-    if (info == nullptr || !info->opened || !info->image ||
-        info->sector_size != SAVED_SECTOR_SIZE || !device_map_in_use() ||
-        larger_sectors_warned[drive] || !mbr_signature_ok(mbr) ||
-        !(has_protective_entry(mbr) || has_extended_entry(mbr)))
+    if (info == nullptr || !info->opened || !info->image || !device_map_in_use())
+        return;
+    warn_of_smaller_sectors(drive, *info, mbr);
+    if (info->sector_size != SAVED_SECTOR_SIZE || larger_sectors_warned[drive] ||
+        !mbr_signature_ok(mbr) || !(has_protective_entry(mbr) || has_extended_entry(mbr)))
         return;
     bool larger = false;
     read_through_one_open(drive, [&](const DriveView &, const SectorRunReader &read) {
@@ -126,6 +207,11 @@ void warn_of_larger_sectors(std::uint32_t drive_value, ConstSectorSpan mbr)
     warn("%s looks like a disk with 4096-byte sectors; declare them with --sector-size 4096 or "
          "%02X/4096 in a map.\n",
          info->path.c_str(), static_cast<unsigned>(drive));
+}
+
+bool sector_size_in_doubt(std::uint32_t drive_value)
+{
+    return smaller_sectors[drive_of(drive_value)].found;
 }
 
 std::vector<NumberedPartition> numbered_partitions(ConstSectorSpan mbr,
@@ -273,4 +359,21 @@ void refuse_partition_number(const char *text, const std::vector<NumberedPartiti
         say("* Drive %02X has partitions %s.\n", static_cast<unsigned>(drive_value),
             partition_ranges(partitions).c_str());
     usage();
+}
+
+void warn_of_partitions_past_end(std::uint32_t drive_value, ConstSectorSpan mbr,
+                                 const DrivePartitions &partitions)
+{
+    std::optional<std::uint64_t> sectors = drive_sector_count(drive_of(drive_value));
+    if (!sectors || !mbr_signature_ok(mbr))
+        return;
+    for (const NumberedPartition &p : numbered_partitions(mbr, partitions)) {
+        // A primary entry of type 00 is no partition, whatever its size.
+        if (p.sectors == 0 || (p.primary && p.system == MBR_TYPE_EMPTY))
+            continue;
+        if (p.first >= *sectors || p.sectors > *sectors - p.first)
+            warn("Partition %d of drive %02X ends past the end of the drive (%llu sectors).\n",
+                 p.number, static_cast<unsigned>(drive_value),
+                 static_cast<unsigned long long>(*sectors));
+    }
 }

@@ -87,8 +87,20 @@ std::string partition_ranges(const std::vector<NumberedPartition> &partitions);
 // listing marks it *EMPTY. It names no sector of its own.
 bool is_empty_entry(const NumberedPartition &p);
 
-// Once a run: the warning on an image of the map or of --disk read in
-// 512-byte sectors whose MBR's EE or extended entry only makes sense in
-// 4096-byte ones (a GPT header at byte 4096 and none at 512; an EBR's 55 AA
-// at E x 4096 + 510 and not at E x 512 + 510).
-void warn_of_larger_sectors(std::uint32_t drive_value, ConstSectorSpan mbr);
+// The warning on each partition of the drive's tables that ends past the
+// drive's end, where its size is known (an MBR without 55 AA has none).
+void warn_of_partitions_past_end(std::uint32_t drive_value, ConstSectorSpan mbr,
+                                 const DrivePartitions &partitions);
+
+// Once a run, on an image of the map or of --disk whose declared sector size
+// does not fit its table: read in 512-byte sectors, an MBR whose EE or
+// extended entry only makes sense in 4096-byte ones (a GPT header at byte
+// 4096 and none at 512; an EBR's 55 AA at E x 4096 + 510 and not at
+// E x 512 + 510); declared with larger sectors, a table that only makes
+// sense in 512-byte ones (the same, the other way round, or primary entries
+// that fit the image only in 512-byte sectors).
+void warn_of_sector_size(std::uint32_t drive_value, ConstSectorSpan mbr);
+
+// Whether the drive drew the warning of a table that only 512-byte sectors
+// fit: every write of the run is then refused.
+bool sector_size_in_doubt(std::uint32_t drive_value);

@@ -209,7 +209,7 @@ void use_disk(DriveNo drive, const std::string &path, std::uint32_t sector_size)
     drives = {};
     std::string root = device_root();
     std::string place = !root.empty() && !path.empty() && path.front() == '/' ? root + path : path;
-    drives[drive] = MappedDrive{place, sector_size};
+    drives[drive] = MappedDrive{place, sector_size, true};
 }
 
 bool device_map_in_use()

@@ -13,6 +13,7 @@
 struct MappedDrive {
     std::string path;              // relative paths are taken from the map's directory
     std::uint32_t sector_size = 0; // 0 when the line gives none
+    bool named = false;            // named on the command line (--disk), not by a map file
 };
 
 struct MapError {

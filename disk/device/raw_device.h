@@ -118,20 +118,37 @@ struct PartitionRange {
 int add_partition(DeviceHandle device, const PartitionRange &range);
 
 // Whether the disk the handle reaches has a partition in use: on Linux it
-// cannot be opened exclusively (O_EXCL fails with EBUSY), on Windows a
-// volume on it cannot be locked. False for anything but a whole disk.
+// cannot be opened exclusively (O_EXCL fails with EBUSY), or for an image
+// file a loop device over it cannot; on Windows a volume on it cannot be
+// locked. False for anything else.
 bool disk_in_use(DeviceHandle device, const char *path);
 
-// A partition held against every other user while its first sector is
-// written: Linux opens its device exclusively (the disk itself where the
-// system shows no such partition), Windows locks and then dismounts the
-// volume on it (none: nothing to hold). Released by release_partition.
-struct PartitionHold {
-    std::intptr_t handle = -1;
-    int error = 0;     // why it cannot be held: EBUSY or the system's lock error
-    bool held = false; // false with error 0: nothing on the partition to hold
+// A device through which the system sees bytes of the disk or image the
+// handle reaches, found by its range: on Linux each partition of the disk
+// whose start and size hold them, or the disk itself where none does; for
+// an image file each loop device over that file (same device and inode)
+// whose offset and size hold them, its partitions likewise. On Windows each
+// volume whose extents on the disk hold them.
+struct SectorUser {
+    std::string path;
+    // Of a probe that holds nothing (Linux: an exclusive open, closed at
+    // once; Windows: a lock, released at once): 0 when it is free, a busy
+    // error (is_busy_error) when it is in use, else why it cannot be probed.
+    int error = 0;
 };
-PartitionHold hold_partition(DeviceHandle disk, const char *path, int number, std::uint64_t start,
+std::vector<SectorUser> sector_users(DeviceHandle disk, const char *path, std::uint64_t first,
+                                     std::uint64_t length);
+
+// The sector users of bytes [first, first + length) held against every
+// other user while they are written: Linux opens each exclusively (a
+// partition whose node is missing: its disk), Windows locks and then
+// dismounts each volume. Released by release_partition.
+struct PartitionHold {
+    std::vector<std::intptr_t> handles;
+    int error = 0;      // why one cannot be held: a busy error or the system's lock error
+    std::string device; // the one that cannot be held
+};
+PartitionHold hold_partition(DeviceHandle disk, const char *path, std::uint64_t first,
                              std::uint64_t length);
 void release_partition(PartitionHold &hold);
 

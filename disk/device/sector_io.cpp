@@ -452,10 +452,12 @@ SectorWrite write_one_sector(const SectorWriteRequest &request, DriveNo drive)
     };
     if (!d.info.image && lock_device(lock, LOCK_WAIT_SECONDS) != 0)
         return done({.error = DiskError::locked, .waited = LOCK_WAIT_SECONDS});
-    if (request.partition != 0 && !d.info.image) {
-        hold = hold_partition(lock, d.info.path.c_str(), request.partition,
-                              request.sector * d.info.sector_size,
-                              request.partition_sectors * d.info.sector_size);
+    if (request.partition != 0) {
+        std::optional<std::int64_t> offset = sector_offset(request.sector, d.info.sector_size);
+        if (!offset)
+            return done({.error = DiskError::seek_failed});
+        hold = hold_partition(lock, d.info.path.c_str(), static_cast<std::uint64_t>(*offset),
+                              d.info.sector_size);
         if (hold.error != 0)
             return done({.error = DiskError::partition_in_use, .system_error = hold.error});
     }
@@ -532,9 +534,33 @@ DiskResult drive_in_use(DriveNo drive, bool &in_use)
     DeviceHandle device = open_drive(d, DeviceAccess::read, result);
     if (device == NO_DEVICE)
         return result;
-    in_use = !d.info.image && disk_in_use(device, d.info.path.c_str());
+    in_use = disk_in_use(device, d.info.path.c_str());
     close_device(device);
     return result;
+}
+
+DiskResult sector_in_use(DriveNo drive, std::uint64_t sector, std::string &device)
+{
+    Drive &d = resolve(drive);
+    DiskResult result;
+    DeviceHandle handle = open_drive(d, DeviceAccess::read, result);
+    if (handle == NO_DEVICE)
+        return result;
+    std::optional<std::int64_t> offset = sector_offset(sector, d.info.sector_size);
+    std::vector<SectorUser> users;
+    if (offset)
+        users = sector_users(handle, d.info.path.c_str(), static_cast<std::uint64_t>(*offset),
+                             d.info.sector_size);
+    close_device(handle);
+    // One that is in use says more than one that cannot be probed.
+    auto busy = std::ranges::find_if(
+        users, [](const SectorUser &user) { return is_busy_error(user.error); });
+    if (busy == users.end())
+        busy = std::ranges::find_if(users, [](const SectorUser &user) { return user.error != 0; });
+    if (busy == users.end())
+        return result;
+    device = busy->path;
+    return {.error = DiskError::partition_in_use, .system_error = busy->error};
 }
 
 std::vector<FileId> disk_files()

@@ -104,11 +104,11 @@ struct SectorWriteRequest {
     // When set, nothing is written unless the whole logical sector, read
     // under the lock, still equals it.
     const std::vector<std::uint8_t> *before = nullptr;
-    // The first sector of partition `partition` (1 on, 0: none) of that many
-    // sectors: the partition is held against other users from the read under
-    // the lock through the read-back, and nothing is written while it is in use.
+    // A sector of partition `partition` (1 on, 0: none): every device through
+    // which the system sees the sector (raw_device.h, sector_users) is held
+    // against other users from the read under the lock through the
+    // read-back, and nothing is written while one is in use.
     int partition = 0;
-    std::uint64_t partition_sectors = 0;
 };
 
 // A partition where the system's view of the disk differs from the new table.
@@ -167,9 +167,16 @@ read_through_one_open(DriveNo drive,
 std::optional<std::uint64_t> drive_sector_count(DriveNo drive);
 
 // Whether a partition of the disk is in use, so that the system would keep
-// its old partition table (Linux: the disk cannot be opened exclusively;
-// Windows: a volume of the disk cannot be locked). False for an image.
+// its old partition table (Linux: the disk, or a loop device over the
+// image, cannot be opened exclusively; Windows: a volume of the disk cannot
+// be locked).
 DiskResult drive_in_use(DriveNo drive, bool &in_use);
+
+// Whether a device through which the system sees logical sector `sector`
+// (raw_device.h, sector_users) is in use, probed without holding it:
+// partition_in_use with a busy error, or with the reason one cannot be
+// probed, and its path in `device`; none when every one is free.
+DiskResult sector_in_use(DriveNo drive, std::uint64_t sector, std::string &device);
 
 // The files a sector file must never replace: the device map, every image it
 // lists, and the image or loop-device backing file of each drive opened so far.

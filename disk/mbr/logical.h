@@ -56,6 +56,8 @@ struct LogicalChain {
     // been (the sector a link, or for the first EBR the extended entry, points
     // to), whether or not it was read. What came before it still counts.
     std::optional<std::uint64_t> broken_at;
+    // Every EBR read with 55 AA, in chain order: the sectors a write never takes.
+    std::vector<std::uint64_t> ebrs;
 };
 
 // Reads one logical sector by absolute number, its first 512 bytes into out;

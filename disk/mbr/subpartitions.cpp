@@ -199,7 +199,10 @@ std::vector<SliceLabel> read_slice_labels(ConstSectorSpan mbr, std::size_t secto
         Sector label{};
         if (!kind || slice.size == 0 || !read_unit(slice.offset + label_unit(*kind), label))
             continue;
-        SliceLabel found{.mbr_entry = i, .kind = *kind, .partitions = {}};
+        SliceLabel found{.mbr_entry = i,
+                         .kind = *kind,
+                         .partitions = {},
+                         .label_unit = slice.offset + label_unit(*kind)};
         for (Subpartition part : label_partitions(*kind, label, slice)) {
             if (number > LAST_PARTITION_NUMBER)
                 break;

@@ -54,6 +54,7 @@ struct SliceLabel {
     std::uint8_t mbr_entry = 0; // index 0..3 of the slice in the MBR
     LabelKind kind = LabelKind::bsd;
     std::vector<Subpartition> partitions; // in Linux's order, numbered on
+    std::uint64_t label_unit = 0;         // the 512-byte unit of the disk that holds the label
 };
 
 // The labels of the primary entries in entry order, their subpartitions

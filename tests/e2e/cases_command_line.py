@@ -8,7 +8,7 @@ mine.img in the working directory (where a slip once wrote over it), and a
 device map that cannot be taken, which --disk leaves unread."""
 
 from e2elib import Case, golden, syntax
-from disks import (D0, NO_NAMES, backed, drive_line, file_line, mbr_note, new_mbr, no_number, not_a_number,
+from disks import (D0, D0_PAST, NO_NAMES, backed, drive_line, file_line, mbr_note, new_mbr, no_number, not_a_number,
                    part_line, pulled, read_as, reading, saved, saved_note)
 from faults import Fault
 from cases_parts import LINUX_FS, LOGICAL, gpt_disk, gpt_entry
@@ -54,7 +54,7 @@ def p_number(word):
     return option("kelmo", f"option '-p' needs a partition number, not '{word}'")
 
 
-LISTED = dict(err=mbr_note("80", "unknown boot code", SIGNATURE), out=LIST)
+LISTED = dict(err=mbr_note("80", "unknown boot code", SIGNATURE) + D0_PAST, out=LIST)
 ON_DISK = "{}: standard {} is drive 80's disk; nothing was done\n"
 
 CASES = [
@@ -173,7 +173,7 @@ CASES = [
     C("kelmo-list-without-kelmo.os", "kelmo", ["-d", IMG], **LISTED),
     C("bootpull-without-kelmo.os", "bootpull", ["-d", IMG, "1"], **pull(1, 63)),
     C("kelmo-list-empty-kelmo.os", "kelmo", ["-d", IMG], files={"kelmo.os": ""},
-      err=mbr_note("80", "unknown boot code", SIGNATURE, names=True), out=LIST),
+      err=mbr_note("80", "unknown boot code", SIGNATURE, names=True) + D0_PAST, out=LIST),
 
     # --- text from a disk shows a backslash as \\, so that no name looks like an escape
     C("kelmo-table-gpt-name-with-backslash", "kelmo", ["-d", IMG, "--table"], image=SLASHED,

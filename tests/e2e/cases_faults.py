@@ -12,7 +12,7 @@ import signal
 from e2elib import DIR, PROMPT, Case, Image, entry, golden, mbr, pattern, sector, size_text
 from disks import (disk_sig, drive_line, file_line, identity, new_mbr, past_end, saved, sig_change, wrote, D0,
                    D0_MBR, D1, DAMAGE, F0, REPLACES)
-from disks import holds, mbr_note, saved_note, NO_NAMES
+from disks import D0_PAST, holds, mbr_note, saved_note, NO_NAMES
 from faults import Fault
 from cases_kelmo import B100, NEW, asks, installed
 from cases_parts import GPT, HYBRID
@@ -71,7 +71,7 @@ CASES = [
       fault=Fault(closed=(2,)), out=saved(63, "80", "out.sec"), files_after={"out.sec": BOOT}),
     S("closed-stdout-result-line-is-lost-quietly", ["1", "80", "out.sec"],
       fault=Fault(closed=(1,)), err=secpull_lines(1, "out.sec"), files_after={"out.sec": S1}),
-    K("closed-stdout-listing", [], err=mbr_note("80", "unknown boot code", "7185E8D6"), fault=Fault(closed=(1,))),
+    K("closed-stdout-listing", [], err=mbr_note("80", "unknown boot code", "7185E8D6") + D0_PAST, fault=Fault(closed=(1,))),
     K("all-streams-closed-write-not-confirmed", ["-w", "new.sec"], banner=False,
       fault=Fault(closed=(0, 1, 2)), files={"new.sec": D1.sector(0)}),
     # never status 0 without the file: under Wine what takes a closed number is no stream
@@ -81,7 +81,7 @@ CASES = [
       fault=Fault(closed=(0, 1, 2)), files_after={"out.sec": S1}),
     # --- standard output that fails: reported, status 1, the file is saved all the same
     # (on Windows too in Linux's words, from the system's error code)
-    K("listing-to-dev-full", [], fault=Fault(stdout_to="/dev/full"), err=mbr_note(signature="7185E8D6") + NO_SPACE,
+    K("listing-to-dev-full", [], fault=Fault(stdout_to="/dev/full"), err=mbr_note(signature="7185E8D6") + D0_PAST + NO_SPACE,
       status=1),
     K("backup-result-to-dev-full", ["-b", "bk.sec"], fault=Fault(stdout_to="/dev/full"),
       err=saved_note("the MBR") + NO_SPACE, status=1, files_after={"bk.sec": D0.sector(0)}),
@@ -121,15 +121,15 @@ CASES = [
       files_after={"t.sec": D0.sector(0)}),
 
     # --- kelmo.os is read only when it is a regular file
-    K("kelmo.os-fifo-counts-as-missing", [], err=mbr_note("80", "unknown boot code", "7185E8D6"), fault=Fault(fifos=["kelmo.os"]), targets=LINUX,
+    K("kelmo.os-fifo-counts-as-missing", [], err=mbr_note("80", "unknown boot code", "7185E8D6") + D0_PAST, fault=Fault(fifos=["kelmo.os"]), targets=LINUX,
       out=golden("kelmo-list-d0.out")),
-    K("kelmo.os-link-to-dev-zero-counts-as-missing", [], err=mbr_note("80", "unknown boot code", "7185E8D6"),
+    K("kelmo.os-link-to-dev-zero-counts-as-missing", [], err=mbr_note("80", "unknown boot code", "7185E8D6") + D0_PAST,
       fault=Fault(links={"kelmo.os": "/dev/zero"}), out=golden("kelmo-list-d0.out")),
-    K("kelmo.os-directory-counts-as-missing", [], err=mbr_note("80", "unknown boot code", "7185E8D6"), files={"kelmo.os": DIR}, out=golden("kelmo-list-d0.out")),
+    K("kelmo.os-directory-counts-as-missing", [], err=mbr_note("80", "unknown boot code", "7185E8D6") + D0_PAST, files={"kelmo.os": DIR}, out=golden("kelmo-list-d0.out")),
     B("kelmo.os-fifo-counts-as-missing", ["1"], fault=Fault(fifos=["kelmo.os"]), targets=LINUX,
       err=bootpull_lines() + NO_NAMES + "Reading: sector d#63\n" + saved_note(), out=saved(63, "80", "abs.sec"),
       files_after={"abs.sec": BOOT}),
-    K("kelmo.os-link-to-named-file-is-read", [], err=mbr_note("80", "unknown boot code", "7185E8D6", names=True), files={"names.txt": "06 FAT16 DOS\n"},
+    K("kelmo.os-link-to-named-file-is-read", [], err=mbr_note("80", "unknown boot code", "7185E8D6", names=True) + D0_PAST, files={"names.txt": "06 FAT16 DOS\n"},
       fault=Fault(links={"kelmo.os": "names.txt"}), targets=LINUX,
       out=golden("kelmo-list-d0-fat16.out")),
 
@@ -189,7 +189,7 @@ CASES += [
       err="MBR on drive 80 saved to /dev/stdout successfully (512 bytes).\n" + saved_note("the MBR")),
     # a closed pipe on standard output is a failed write, not a silent death
     K("listing-to-broken-pipe", [], fault=Fault(broken_pipe=True),
-      err=mbr_note(signature="7185E8D6") + "standard output: Broken pipe\n", status=1),
+      err=mbr_note(signature="7185E8D6") + D0_PAST + "standard output: Broken pipe\n", status=1),
     S("result-to-broken-pipe", ["1", "80", "out.sec"], fault=Fault(broken_pipe=True),
       err=secpull_lines(1, "out.sec") + "standard output: Broken pipe\n", status=1,
       files_after={"out.sec": S1}),
@@ -262,7 +262,7 @@ CASES += [
     B("no-null-device-closed-stderr-file-holds-only-the-sector", ["1", "80", "out.sec"],
       banner=False, fault=Fault(closed=(2,), no_null_device=True), targets=LINUX,
       out=saved(63, "80", "out.sec"), files_after={"out.sec": BOOT}),
-    K("no-null-device-closed-stdout-listing-counts-as-written", [], err=mbr_note("80", "unknown boot code", "7185E8D6"),
+    K("no-null-device-closed-stdout-listing-counts-as-written", [], err=mbr_note("80", "unknown boot code", "7185E8D6") + D0_PAST,
       fault=Fault(closed=(1,), no_null_device=True), targets=LINUX),
     S("file-size-limit-keeps-the-old-file", ["1", "80", "old.sec"], files={"old.sec": OLD},
       fault=Fault(fsize=300), targets=LINUX,

@@ -4,7 +4,7 @@ directory has none."""
 
 from e2elib import Case, Image, entry, golden, mbr, syntax, version
 from disks import D0, D1, drive_line, saved
-from disks import mbr_note, saved_note
+from disks import ends_past, mbr_note, saved_note
 
 FAT16_LINE = "* Using partition #1.\n* Found system id: 'FAT16', use as filename: 'FAT16.sec'.\n"
 INSTALLED = "usr/share/kelmo/kelmo.os"  # under the test-device build's device root
@@ -84,6 +84,6 @@ CASES += [
       files={INSTALLED: "06 Installed x\n", "kelmo.os": ""},
       err="* Using partition #1.\nReading: sector d#63\n" + saved_note(), out=saved(63, "80", "abs.sec"),
       files_after={"abs.sec": D0.sector(63)}, **_FALLBACK),
-    F("kelmo-list-installed-kelmo.os", "kelmo", [], err=mbr_note("80", "none (zeros)", names=True), disks=[Image.sectors(1, {0: LINUX_MBR})],
+    F("kelmo-list-installed-kelmo.os", "kelmo", [], err=mbr_note("80", "none (zeros)", names=True) + ends_past(1, 1), disks=[Image.sectors(1, {0: LINUX_MBR})],
       files={INSTALLED: "83 Linux Linux native\n"}, out=LINUX_LISTING, **_FALLBACK),
 ]

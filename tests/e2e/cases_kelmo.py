@@ -4,7 +4,7 @@ after a confirmation, install boot code keeping the partition table."""
 from e2elib import DIR, PROMPT, Case, Image, entry, golden, mbr, pattern, sector, syntax
 from disks import (D0, D0_MBR, D1, D1_MBR, EDGE, EXAMPLE, F0, HALFSIG, SHORT, SWAPPED, ZEROS, disk_sig,
                    DAMAGE, backed, corrupted, drive_line, identity, new_mbr, no_disk, past_end, sig_change, wrote)
-from disks import UNKNOWN_CODE, holds, mbr_note, saved_note, NO_NAMES
+from disks import D0_PAST, UNKNOWN_CODE, ends_past, holds, mbr_note, saved_note, NO_NAMES
 
 NEW = new_mbr("new mbr")                     # 512 bytes with the signature
 NOSIG = new_mbr("no signature", b"\0\0")     # 512 bytes without it
@@ -75,15 +75,16 @@ NAMED_OS = ("# kelmo.os for the listing\n"
 
 CASES = [
     # --- listing
-    K("list-example-golden", [], err=mbr_note("80", "none (zeros)"), disks=[EXAMPLE], out=golden("kelmo-list-example.out")),
-    K("list-field-edges", [], err=mbr_note("80", "none (zeros)") + "*Warning: Partition 1 of drive 80 has the boot flag 7F, neither 00 nor 80; the system then ignores the whole table.\n", disks=[EDGE], out=golden("kelmo-list-edges.out")),
+    K("list-example-golden", [], err=mbr_note("80", "none (zeros)") + ends_past(1, 4), disks=[EXAMPLE], out=golden("kelmo-list-example.out")),
+    K("list-field-edges", [], err=mbr_note("80", "none (zeros)") + "*Warning: Partition 1 of drive 80 has the boot flag 7F, neither 00 nor 80; the system then ignores the whole table.\n"
+      + ends_past(1, 1) + ends_past(2, 1) + ends_past(4, 1), disks=[EDGE], out=golden("kelmo-list-edges.out")),
     K("list-all-empty", [], err=mbr_note("80", "none (zeros)"), disks=[ZEROS], out=golden("kelmo-list-empty.out")),
     # native kelmo is Linux's alone: under Wine it runs only through a map
-    K("list-default-drive", [], err=mbr_note("80", "unknown boot code", "7185E8D6"), out=LIST_D0, native=True, targets=("linux",)),
+    K("list-default-drive", [], err=mbr_note("80", "unknown boot code", "7185E8D6") + D0_PAST, out=LIST_D0, native=True, targets=("linux",)),
     K("list-swapped-signature", [], disks=[SWAPPED], err=NO_NAMES + "Illegal MBR.\n"),
     K("list-half-signature", [], disks=[HALFSIG], err=NO_NAMES + "Illegal MBR.\n"),
-    K("list-names-from-kelmo.os", [], err=mbr_note("80", "none (zeros)", names=True), disks=[NAMED], files={"kelmo.os": NAMED_OS}, out=golden("kelmo-list-names.out")),
-    K("list-name-for-id-0", [], err=mbr_note("80", "none (zeros)", names=True), disks=[EXAMPLE],
+    K("list-names-from-kelmo.os", [], err=mbr_note("80", "none (zeros)", names=True) + ends_past(1, 1) + ends_past(2, 1) + ends_past(3, 1), disks=[NAMED], files={"kelmo.os": NAMED_OS}, out=golden("kelmo-list-names.out")),
+    K("list-name-for-id-0", [], err=mbr_note("80", "none (zeros)", names=True) + ends_past(1, 4), disks=[EXAMPLE],
       files={"kelmo.os": "00 Empty unused slot\n06 FAT16 DOS 3.31+\n"},
       out=golden("kelmo-list-name-for-id-0.out")),
 
@@ -91,8 +92,8 @@ CASES = [
     K("drive-starting-with-letter-usage", ["a1"], **refused("'a1' is no drive number; name a disk or image with --disk")),
     K("drive-leading-zero", ["081"], err=drive_line("81") + mbr_note("81", "unknown boot code", "46B3F84D"), out=LIST_D1),
     K("drive-0x-prefix", ["0x81"], err=drive_line("81") + mbr_note("81", "unknown boot code", "46B3F84D"), out=LIST_D1),
-    K("drive-180", ["180"], err=drive_line("180") + mbr_note("180", "unknown boot code", "7185E8D6"), out=LIST_D0),
-    K("two-drives-second-used", ["81", "80"], err=drive_line("81") + drive_line("80") + mbr_note("80", "unknown boot code", "7185E8D6"), out=LIST_D0),
+    K("drive-180", ["180"], err=drive_line("180") + mbr_note("180", "unknown boot code", "7185E8D6") + ends_past(1, 200, "180"), out=LIST_D0),
+    K("two-drives-second-used", ["81", "80"], err=drive_line("81") + drive_line("80") + mbr_note("80", "unknown boot code", "7185E8D6") + D0_PAST, out=LIST_D0),
     K("drive-above-32-bits-refused", ["100000000"],
       err="Number out of range: 100000000\n" + syntax("kelmo"), status=255),
     K("bad-drive-after-good-drive", ["81", "a1"],
@@ -274,8 +275,8 @@ CASES += [
 PROTECTIVE = Image.sectors(1, {0: mbr([entry(0x00, (0x00, 0x02, 0x00), 0xEE, (0xFF, 0xFF, 0xFF), 1,
                                              0xFFFFFFFF)])})
 CASES.append(K("list-protective-mbr-without-gpt-warns", [], disks=[PROTECTIVE],
-               err=mbr_note("80", "none (zeros)") + "*Warning: Drive 80 has a protective MBR but no valid GUID partition table.\n",
-               out=golden("kelmo-list-protective.out")))
+               err=mbr_note("80", "none (zeros)") + "*Warning: Drive 80 has a protective MBR but no valid GUID partition table.\n"
+               + ends_past(1, 1), out=golden("kelmo-list-protective.out")))
 
 # --- what a file or a sector holds that is not what the action takes
 CASES += [
@@ -294,9 +295,10 @@ CASES += [
 _BIG_OS = "0C FAT32 FAT32\n" + "#" * (1 << 20) + "\n"
 CASES += [
     K("list-kelmo.os-larger-than-1-MiB", [], disks=[NAMED], files={"kelmo.os": _BIG_OS},
-      err="*Warning: kelmo.os is larger than 1 MiB; no type names are used.\n" + mbr_note("80", "none (zeros)", names=True),
+      err="*Warning: kelmo.os is larger than 1 MiB; no type names are used.\n" + mbr_note("80", "none (zeros)", names=True)
+      + ends_past(1, 1) + ends_past(2, 1) + ends_past(3, 1),
       out=golden("kelmo-list-names-none.out")),
-    K("list-kelmo.os-text-escaped", [], err=mbr_note("80", "none (zeros)", names=True), disks=[NAMED],
+    K("list-kelmo.os-text-escaped", [], err=mbr_note("80", "none (zeros)", names=True) + ends_past(1, 1) + ends_past(2, 1) + ends_past(3, 1), disks=[NAMED],
       files={"kelmo.os": b"0C \x1b]0;owned\x07 FAT32 \xe2\x80\xaeLBA\x1b[2J\n83 Li\xffnux \xc2\x85ok\n"},
       out=golden("kelmo-list-names-escaped.out")),
 ]

@@ -4,7 +4,7 @@ drives with 4096-byte logical sectors declared by the map."""
 from e2elib import DIR, PROMPT, Case, Image, golden, pattern, sector
 from disks import (D0, D0_MBR, D1, SIZE_LINE, drive_line, file_line, identity, new_mbr, no_disk, saved,
                    sig_change)
-from disks import holds, mbr_note, saved_note, NO_NAMES
+from disks import ends_past, holds, mbr_note, saved_note, NO_NAMES
 from faults import Fault
 
 A, B = D0, D1
@@ -124,8 +124,8 @@ CASES += [
     K4("bootpull-partition-1", "bootpull", ["1"],
        err="* Using partition #1.\n" + NO_NAMES + SIZE_LINE + "Reading: sector d#63\n" + saved_note(),
        out=saved(63, "80", "abs.sec"), files_after={"abs.sec": FOURK.read(63 * S4K, 512)}),
-    K4("list", "kelmo", [], err=NO_NAMES + SIZE_LINE + mbr_note("80", "unknown boot code", "7185E8D6", names=True),
-       out=golden("kelmo-list-d0.out")),
+    K4("list", "kelmo", [], err=NO_NAMES + SIZE_LINE + mbr_note("80", "unknown boot code", "7185E8D6", names=True)
+       + ends_past(1, 160), out=golden("kelmo-list-d0.out")),
     K4("write-keeps-rest-of-sector", "kelmo", ["-w", "new.mbr"], files={"new.mbr": NEW}, stdin="y\n",
        err=SIZE_LINE + "Writing MBR can damage your partition table.\n" + identity("80", FOURK, "../disks/4k.img")
        + "* This replaces the partition table of drive 80.\n" + holds() + sig_change("80", D0_MBR, NEW) + PROMPT,

@@ -5,7 +5,7 @@ a dry run, --yes, beside the seed's forms that keep their meaning."""
 from e2elib import PROMPT, Case, Image, entry, golden, mbr, pattern, sector, syntax
 from disks import (D0, D1, DAMAGE, SIZE_LINE, backed, drive_line, file_line, identity, new_mbr, part_line,
                    reading, saved, sig_change, wrote)
-from disks import holds, mbr_note, saved_note, NO_NAMES, pulled
+from disks import D0_PAST, ends_past, holds, mbr_note, saved_note, NO_NAMES, pulled
 from cases_parts import GPT4K, dos_disk
 
 IMG = "../disks/d0.img"
@@ -37,9 +37,9 @@ YES = "* Answered yes (--yes).\n"
 
 CASES = [
     # --- the disk named directly: it alone, behind the number given (default 80)
-    O("kelmo-list-disk", "kelmo", ["--disk", IMG], err=mbr_note("80", "unknown boot code", "7185E8D6"), out=LIST_D0),
-    O("kelmo-list-disk-equals", "kelmo", ["--disk=" + IMG], err=mbr_note("80", "unknown boot code", "7185E8D6"), out=LIST_D0),
-    O("kelmo-list-d-behind-81", "kelmo", ["-d", IMG, "81"], err=drive_line("81") + mbr_note("81", "unknown boot code", "7185E8D6"), out=LIST_D0),
+    O("kelmo-list-disk", "kelmo", ["--disk", IMG], err=mbr_note("80", "unknown boot code", "7185E8D6") + D0_PAST, out=LIST_D0),
+    O("kelmo-list-disk-equals", "kelmo", ["--disk=" + IMG], err=mbr_note("80", "unknown boot code", "7185E8D6") + D0_PAST, out=LIST_D0),
+    O("kelmo-list-d-behind-81", "kelmo", ["-d", IMG, "81"], err=drive_line("81") + mbr_note("81", "unknown boot code", "7185E8D6") + ends_past(1, 200, "81"), out=LIST_D0),
     O("write-disk-behind-82", "kelmo", ["-d", IMG, "82", "-w", "new.mbr"], files={"new.mbr": NEW}, stdin="n\n",
       err=drive_line("82") + asks_d0(NEW, "82") + PROMPT, out="MBR not written\n"),
     O("kelmo-disk-missing", "kelmo", ["--disk", "missing.img"],
@@ -81,7 +81,7 @@ CASES = [
     # a short option of kelmo takes the next word, never an attached value
     O("kelmo-backup-seed-word", "kelmo", ["-backup", "b.sec", "-d", IMG], err=saved_note("the MBR"), out=backed("80", "b.sec"),
       files_after={"b.sec": D0.sector(0)}),
-    O("kelmo-double-dash-then-drive", "kelmo", ["-d", IMG, "--", "80"], err=drive_line("80") + mbr_note("80", "unknown boot code", "7185E8D6"), out=LIST_D0),
+    O("kelmo-double-dash-then-drive", "kelmo", ["-d", IMG, "--", "80"], err=drive_line("80") + mbr_note("80", "unknown boot code", "7185E8D6") + D0_PAST, out=LIST_D0),
     O("kelmo-unknown-long", "kelmo", ["--list"], **refused("kelmo", "unknown option '--list'")),
     O("kelmo-value-to-a-flag", "kelmo", ["--yes=1"], **refused("kelmo", "unknown option '--yes=1'")),
     O("kelmo-missing-value", "kelmo", ["--backup"], **refused("kelmo", "option '--backup' needs a value")),

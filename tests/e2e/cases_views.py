@@ -7,7 +7,7 @@ import re
 
 import real_formats
 from e2elib import Case, golden, size_text, syntax, to_bytes
-from disks import D0, D1, disk_sig, drive_line, mbr_note, NO_NAMES
+from disks import D0, D0_PAST, D1, disk_sig, drive_line, mbr_note, NO_NAMES
 from cases_parts import DAMAGED, DAMAGED_LINE, GPT, GUID_OS, LOGICAL, NAMES, SLICE_NAMES, SLICES
 
 WARNING = "*Warning: "
@@ -101,7 +101,7 @@ CASES = [
     V("json-gpt-damaged-primary", ["--json"], disks=[DAMAGED], err=mbr_note() + DAMAGED_LINE,
       out=golden("kelmo-json-gpt-damaged.json"), check=read_back("kelmo-list-gpt-plain.out")),
     V("json-disk", ["--json", "-d", D0_IMG], map_images={"disks/d0.img": D0}, device_map="zz not a map line\n",
-      err=mbr_note("80", "unknown boot code", "7185E8D6"), out=golden("kelmo-json-d0.json"),
+      err=mbr_note("80", "unknown boot code", "7185E8D6") + D0_PAST, out=golden("kelmo-json-d0.json"),
       check=read_back("kelmo-list-d0.out")),
     # the view of a FAT32 boot sector: hidden sectors, its backup copy
     V("json-partition-view", ["-p", "1", "--json"], disks=[FAT.image], needs=real_formats.NEEDS,

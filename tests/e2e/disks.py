@@ -76,6 +76,14 @@ HALFSIG = Image.sectors(2, {0: D0_MBR[:510] + b"\x55\x00"})
 ZEROS = Image.sectors(2, {0: mbr([])})
 
 
+def table(*parts):
+    """An MBR partition table of (first, total, type) entries, 64 bytes, and the signature."""
+    out = b""
+    for first, total, system in parts:
+        out += bytes([0, 0, 0, 0, system, 0, 0, 0]) + first.to_bytes(4, "little") + total.to_bytes(4, "little")
+    return out + bytes(64 - len(out)) + b"\x55\xaa"
+
+
 def new_mbr(tag, sig=b"\x55\xaa"):
     """A backup to write: boot code and a disk signature from tag, one Linux
     partition that fits every drive of the table (sectors 1 to 8)."""
@@ -162,6 +170,16 @@ UNKNOWN_512 = "unknown (too few bytes read to tell)"
 def saved_note(contents=UNKNOWN_512, code=UNKNOWN_CODE):
     """The line after a save's result line."""
     return f"* Saved: {contents}; boot code: {code}.\n"
+
+
+def ends_past(n, count, d="80"):
+    """The listing's warning on partition n of drive d (as typed), which ends
+    past the drive's end of count sectors."""
+    return f"*Warning: Partition {n} of drive {d} ends past the end of the drive ({count} sectors).\n"
+
+
+# drive 80's partition 1 (63, 945 sectors) ends past its 200 sectors
+D0_PAST = ends_past(1, 200)
 
 
 # A run that would use type names, where no kelmo.os is found, says so first.

@@ -34,7 +34,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
 from e2elib import PROMPT, banner, pattern, size_text, to_bytes  # noqa: E402
-from disks import DAMAGE, KEEPS, NO_NAMES, REPLACES, disk_sig, holds, mbr_note, saved_note, sig_change  # noqa: E402
+from disks import DAMAGE, KEEPS, NO_NAMES, REPLACES, disk_sig, holds, mbr_note, saved_note, sig_change, table  # noqa: E402
 from harness import (LOSETUP, in_ci, judge, loop_device, map_refused, run_in, snapshot,  # noqa: E402
                      tree_files, use_contact)
 
@@ -44,14 +44,6 @@ SETPRIV = shutil.which("setpriv") or "/usr/bin/setpriv"
 def sh(*cmd, **kw):
     return subprocess.run(list(cmd), check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True, **kw).stdout.strip()
-
-
-def table(*parts):
-    """An MBR partition table of (first, total, type) entries, 64 bytes, and the signature."""
-    out = b""
-    for first, total, system in parts:
-        out += bytes([0, 0, 0, 0, system, 0, 0, 0]) + first.to_bytes(4, "little") + total.to_bytes(4, "little")
-    return out + bytes(64 - len(out)) + b"\x55\xaa"
 
 
 def saved(sec, name):
@@ -259,7 +251,8 @@ class Suite:
                    + "*Warning: Drive 80: partition 1 is at sector 2048 with 4096 sectors, not 2048 with 2048 in "
                    "the system's view.\n*Warning: Drive 80: partition 2 is left over in the system's view.\n",
                    out="MBR from old.mbr wrote to 80 sucessfully\n", device=dev, want=old)
-        # the boot sector of the mounted partition: held by the mount, never written
+        # the boot sector of the mounted partition: held by the mount, refused
+        # before the question
         self.file("p1.sec", bytes(512))
         self.judge("write-boot-sector-of-mounted-partition-refused", "kelmo",
                    self.run("kelmo", ["-p", "1", "-w", "p1.sec"], m, b"y\n"), status=2,
@@ -267,7 +260,7 @@ class Suite:
                    f"* Drive 80 is {dev} ({size_text(16 << 20)}).\n"
                    f"* Partition 1 of drive 80: first sector 2048, 2048 sectors ({size_text(1 << 20)}).\n"
                    "* The file holds zeros, boot code none (zeros); partition 1 holds ext2, boot code none "
-                   "(zeros).\n" + PROMPT
+                   "(zeros).\n"
                    + "Partition 1 of drive 80 is in use (mounted or held); its boot sector is not written while "
                    "it is.\n", device=dev, want=old)
         sh("umount", mnt)

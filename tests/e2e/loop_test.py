@@ -8,10 +8,14 @@ Attaches image files of its own to loop devices (losetup --find --show,
 at the loop device (with ./sys/block/sda/device) and runs the Linux
 test-device build there; then runs the shipped tools through a device map
 that names only those loop devices (one of them with 4096-byte sectors,
---sector-size 4096).  Before any run, the test-device build must show that
-it keeps to ./dev, the shipped tools that they keep to a map.  Every run is
-judged whole (harness.judge): its outputs, the files in its working
-directory, and every image file and loop device of the suite.  Detaches
+--sector-size 4096).  Then the writes onto what the system uses: an ext4
+and an NTFS (ntfs-3g) partition mounted through a loop device of an image,
+a table that swapped two entries while the system kept the old one, and
+NTFS on 4096-byte sectors (checked with ntfsfix -n).  Before any run, the
+test-device build must show that it keeps to ./dev, the shipped tools that
+they keep to a map.  Every run is judged whole (harness.judge): its
+outputs, the files in its working directory, and every image file and loop
+device of the suite.  Unmounts every file system it mounted and detaches
 every loop device it attached in a finally block.  No other device is
 touched.  Not root: a visible SKIP.
 The last line printed is "N passed, M failed".
@@ -24,17 +28,18 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
 from e2elib import PROMPT, Image, banner, entry, golden, mbr, pattern, sector, size_text, to_bytes  # noqa: E402
-from disks import (D0, NO_NAMES, disk_sig, holds, mbr_note, new_mbr, past_end, saved, saved_note,  # noqa: E402
-                   sig_change)
+from disks import (D0, D0_PAST, DAMAGE, NO_NAMES, REPLACES, disk_sig, holds, mbr_note, new_mbr, past_end,  # noqa: E402
+                   saved, saved_note, sig_change, table)
 from cases_map import FOURK  # noqa: E402
-from harness import (LOSETUP, device_root_refused, judge, loop_device, map_refused, plain_run,  # noqa: E402
-                     run_in, skip, skip_or_fail, tree_files, use_contact)
+from harness import (LOSETUP, device_root_refused, in_ci, judge, loop_device, map_refused, plain_run,  # noqa: E402
+                     run_in, skip, skip_or_fail, snapshot, tree_files, use_contact)
 
 IMG = D0  # 200 sectors; partition 4 at sector 150 has an invalid boot mark
 NEW = new_mbr("loop new mbr")
@@ -43,6 +48,48 @@ IDENTITY = f"* Drive 80 is ./dev/sda ({size_text(IMG.size)}).\n"
 READ_ONLY = "writing sector 0 failed: Operation not permitted\n"
 # one partition, at sector 8 of 64
 STREAMS = Image.sectors(64, {0: mbr([entry(0, (0, 0, 0), 0x83, (0, 0, 0), 8, 56)], boot=pattern("streams", 446))})
+SETPRIV = shutil.which("setpriv") or "/usr/bin/setpriv"
+# what the writes onto mounted partitions call
+GUARD_COMMANDS = ("sfdisk", "partx", "mkfs.ext4", "mkntfs", "ntfs-3g", "ntfsfix", "mount", "umount", SETPRIV)
+
+
+def sh(*cmd, **kw):
+    return subprocess.run(list(cmd), check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, **kw).stdout
+
+
+def partition_nodes(dev, count):
+    """The nodes of the loop device's first count partitions, once the kernel made them."""
+    nodes = [f"{dev}p{n}" for n in range(1, count + 1)]
+    for _ in range(50):
+        if all(os.path.exists(n) for n in nodes):
+            return nodes
+        subprocess.run(["partx", "-u", dev], check=False, stderr=subprocess.DEVNULL)
+        time.sleep(0.1)
+    raise RuntimeError(f"no partitions {', '.join(nodes)}")
+
+
+@contextlib.contextmanager
+def mounted(node, mnt, *options):
+    """The file system on node mounted on mnt, unmounted when the block ends."""
+    os.makedirs(mnt, exist_ok=True)
+    sh("mount", *options, node, mnt)
+    try:
+        yield mnt
+    finally:
+        subprocess.run(["umount", mnt], check=False, stderr=subprocess.DEVNULL)
+
+
+def in_use(n):
+    return (f"Partition {n} of drive 80 is in use (mounted or held); its boot sector is not written "
+            "while it is.\n")
+
+
+def before_boot_sector_write(n, first, sectors, holds_text, drive_line, write=True, size=512):
+    """The lines of -p N -w (or -i) before the question."""
+    return ((f"Writing a boot sector can make partition {n} unreadable.\n" if write else "") + drive_line
+            + f"* Partition {n} of drive 80: first sector {first}, {sectors} sectors "
+            f"({size_text(sectors * size)}).\n" + holds_text)
 
 
 class Suite:
@@ -70,12 +117,12 @@ class Suite:
         self.inputs[name] = data
 
     def check(self, name, tool, args, dev, cwd, stdin="", out="", err="", status=0,
-              files=None, image=None, image_path=None, device_map=None, streams=None):
+              files=None, image=None, image_path=None, device_map=None, streams=None, user=None):
         """Run the test-device tool in cwd (./dev/sda -> dev), or with a
-        device map the shipped one, and compare the whole outcome. streams:
-        the shipped tool with its standard output (1) or error (2) opened on
-        a path for reading and writing, as a shell's 1<> does; then no
-        banner is expected."""
+        device map the shipped one, as root or as user, and compare the
+        whole outcome. streams: the shipped tool with its standard output
+        (1) or error (2) opened on a path for reading and writing, as a
+        shell's 1<> does; then no banner is expected."""
         link = os.path.join(cwd, "dev", "sda")
         if os.path.lexists(link):
             os.unlink(link)
@@ -93,7 +140,11 @@ class Suite:
             exe = os.path.join(self.shipped, tool)
             got = run_with_streams([tool] + args, exe, cwd, env, streams)
         else:
-            got = plain_run([tool] + args, exe, cwd, env, to_bytes(stdin))
+            argv = [tool] + args
+            if user is not None:
+                argv = [SETPRIV, f"--reuid={user}", f"--regid={user}", "--clear-groups", exe] + args
+                exe = SETPRIV
+            got = plain_run(argv, exe, cwd, env, to_bytes(stdin))
         files = files or {}
         if image is not None:
             # what the run must leave on the device and in the file behind it
@@ -104,6 +155,9 @@ class Suite:
         for f in tree_files(cwd):
             if f not in self.inputs and os.path.join(cwd, f) != link:
                 os.unlink(os.path.join(cwd, f))
+        self.verify(name, problems)
+
+    def verify(self, name, problems):
         if problems:
             self.failed += 1
             print(f"FAIL loop/{name}")
@@ -140,7 +194,7 @@ class Suite:
                        status=2,
                        image=IMG, image_path=rw_img)
             self.check("list", "kelmo", [], rw, cwd, out=golden("kelmo-list-d0.out"), image=IMG,
-                       err=mbr_note(signature=disk_sig(IMG.sector(0))),
+                       err=mbr_note(signature=disk_sig(IMG.sector(0))) + D0_PAST,
                        image_path=rw_img)
             self.check("bootpull-partition", "bootpull", ["4"], rw, cwd,
                        err="* Using partition #4.\n" + NO_NAMES + "Reading: sector d#150\n"
@@ -216,9 +270,137 @@ class Suite:
             self.check("standard-error-on-the-loop-device", "bootpull", ["--disk", on_dev, "1"], on_dev, cwd,
                        streams={2: on_dev}, status=2,
                        out="bootpull: standard error is drive 80's disk; nothing was done\n")
+            missing = [c for c in GUARD_COMMANDS if not shutil.which(c)]
+            if not missing:
+                self.guarded_writes(root, cwd)
+            elif in_ci():
+                print(f"FAIL loop/guarded-writes: {', '.join(missing)} not there (CI=true)")
+                self.failed += 1
+            else:
+                print(f"SKIP: loop/guarded-writes: {', '.join(missing)} not there")
         finally:
             self.held.close()
             shutil.rmtree(root, ignore_errors=True)
+
+    def guarded_writes(self, root, cwd):
+        """Writes onto what the system uses, found by range: an ext4 and an
+        NTFS partition mounted through a loop device of the image, refused
+        under --disk IMAGE before the question and in a dry run; the
+        partitions of a table that swapped two entries while the system
+        kept the old one; and -p N -i on 4096-byte sectors, which keeps
+        NTFS's backup boot sector its copy."""
+        img = os.path.join(root, "busy.img")
+        with open(img, "wb") as f:
+            f.truncate(16 << 20)
+        sh("sfdisk", "-q", img, input="label: dos\nstart=2048, size=8192, type=83\n"
+           "start=10240, size=16384, type=7\n")
+        dev = self.held.enter_context(loop_device(img, "--partscan"))
+        ext4, ntfs = partition_nodes(dev, 2)
+        sh("mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0", ext4)
+        sh("mkntfs", "-Q", "-F", "-q", "-p", "10240", ntfs)
+        self.held.enter_context(mounted(ext4, os.path.join(root, "ext4"), "-o", "noatime"))
+        ntfs_mount = self.held.enter_context(mounted(ntfs, os.path.join(root, "ntfs"), "-t", "ntfs-3g"))
+        sh("sync")
+        busy = snapshot(img)
+        self.input(cwd, "ext4.sec", busy.read(2048 * 512, 512))
+        self.input(cwd, "ntfs.sec", busy.read(10240 * 512, 512))
+        image = f"* Drive 80 is ../busy.img (disk image, {size_text(16 << 20)}).\n"
+        ext4_holds = ("* The file holds zeros, boot code none (zeros); partition {} holds ext4, boot code none "
+                      "(zeros).\n")
+        ntfs_holds = ("* The file holds NTFS, boot code the non-bootable placeholder of mkntfs; partition 2 holds "
+                      "NTFS, boot code the non-bootable placeholder of mkntfs.\n")
+        ntfs_copy = ("* Partition 2 keeps a backup copy of its boot sector at its sector 16383; the copy is left as it "
+                     "is (it is the same as the file).\n")
+        disk = ["--disk", "../busy.img"]
+        # the system sees the partitions through the loop device, not through the image
+        self.check("image-ext4-mounted-through-loop-refused", "kelmo", disk + ["-p", "1", "-w", "ext4.sec"], dev,
+                   cwd, stdin="y\n", status=2, image=busy, image_path=img,
+                   err=before_boot_sector_write(1, 2048, 8192, ext4_holds.format(1), image) + in_use(1))
+        self.check("image-ntfs-mounted-dry-run-refused", "kelmo", disk + ["-p", "2", "-n", "-w", "ntfs.sec"], dev,
+                   cwd, status=2, image=busy, image_path=img,
+                   err=before_boot_sector_write(2, 10240, 16384, ntfs_holds, image)
+                   + ntfs_copy + in_use(2))
+        self.check("image-ntfs-mounted-install-refused", "kelmo", disk + ["-p", "2", "-i", "ntfs.sec"], dev,
+                   cwd, status=2, image=busy, image_path=img,
+                   err=before_boot_sector_write(2, 10240, 16384, ntfs_holds, image, write=False) + in_use(2))
+        # a user who may read the image but not open its loop device cannot tell
+        os.chmod(root, 0o755)
+        os.chmod(cwd, 0o755)
+        self.check("image-loop-device-not-probed-refused", "kelmo", disk + ["-p", "1", "-n", "-w", "ext4.sec"], dev,
+                   cwd, status=2, image=busy, image_path=img, user=65534,
+                   err=before_boot_sector_write(1, 2048, 8192, ext4_holds.format(1), image)
+                   + f"Partition 1 of drive 80 is not written: cannot tell whether {ext4} is in use (Permission "
+                   "denied).\n")
+        swapped = busy.read(0, 446) + table((10240, 16384, 7), (2048, 8192, 0x83))
+        self.input(cwd, "swapped.mbr", swapped)
+        self.check("image-mbr-write-warns-in-use", "kelmo", disk + ["-w", "swapped.mbr"], dev, cwd, stdin="n\n",
+                   err=DAMAGE + image + REPLACES + holds("80", "none (zeros)", "none (zeros)")
+                   + "*Warning: Drive 80 is in use; the system will keep its old partition table until it "
+                   "restarts.\n" + PROMPT, out="MBR not written\n", image=busy, image_path=img)
+
+        # NTFS mounted through a loop device over its bytes alone: the
+        # device's offset and size limit say what it sees
+        sh("umount", ntfs_mount)
+        window = self.held.enter_context(loop_device(img, "--offset", str(10240 * 512), "--sizelimit",
+                                                     str(16384 * 512)))
+        ntfs_mount = self.held.enter_context(mounted(window, os.path.join(root, "window"), "-t", "ntfs-3g"))
+        sh("sync")
+        busy = snapshot(img)
+        self.check("image-ntfs-mounted-through-offset-loop-refused", "kelmo",
+                   disk + ["-p", "2", "-n", "-w", "ntfs.sec"], dev, cwd, status=2, image=busy, image_path=img,
+                   err=before_boot_sector_write(2, 10240, 16384, ntfs_holds, image)
+                   + ntfs_copy + in_use(2))
+
+        # The table with entries 1 and 2 swapped, while the system keeps the
+        # old one: partition 2 of the new table is the mounted partition 1.
+        sh("umount", ntfs_mount)
+        sh("sync")
+        busy = snapshot(img)
+        loop = f"* Drive 80 is {dev} ({size_text(16 << 20)}).\n"
+        on_loop = f"80 {dev}\n"
+        self.check("loop-swapped-table-system-keeps-old", "kelmo", ["-w", "swapped.mbr", "--yes"], dev, cwd,
+                   device_map=on_loop, image=busy.with_bytes(0, swapped), image_path=img,
+                   err=DAMAGE + loop + REPLACES + holds("80", "none (zeros)", "none (zeros)")
+                   + "*Warning: Drive 80 is in use; the system will keep its old partition table until it "
+                   "restarts.\n* Answered yes (--yes).\n"
+                   "*Warning: Drive 80 is in use; the system keeps its old partition table until it restarts.\n"
+                   "*Warning: Drive 80: partition 1 is at sector 2048 with 8192 sectors, not 10240 with 16384 in "
+                   "the system's view.\n*Warning: Drive 80: partition 2 is at sector 10240 with 16384 sectors, "
+                   "not 2048 with 8192 in the system's view.\n",
+                   out="MBR from swapped.mbr wrote to 80 sucessfully\n")
+        busy = busy.with_bytes(0, swapped)
+        self.check("loop-swapped-table-partition-2-refused-by-range", "kelmo", ["-p", "2", "-w", "ext4.sec"], dev,
+                   cwd, device_map=on_loop, stdin="y\n", status=2, image=busy, image_path=img,
+                   err=before_boot_sector_write(2, 2048, 8192, ext4_holds.format(2), loop) + in_use(2))
+
+        # NTFS on 4096-byte sectors: -p 1 -i writes its backup boot sector too
+        k4_img = os.path.join(root, "ntfs4k.img")
+        with open(k4_img, "wb") as f:
+            f.truncate(16 << 20)
+        k4 = self.held.enter_context(loop_device(k4_img, "--sector-size", "4096", "--partscan"))
+        sh("sfdisk", "-q", k4, input="label: dos\nstart=256, size=2048, type=7\n")
+        (volume,) = partition_nodes(k4, 1)
+        sh("mkntfs", "-Q", "-F", "-q", "-p", "256", volume)
+        sh("sync")
+        before = snapshot(k4_img)
+        primary = before.read(256 * 4096, 512)
+        total = int.from_bytes(primary[40:48], "little")
+        code = primary[:84] + pattern("ntfs 4k boot code", 426) + primary[510:]
+        self.input(cwd, "code.sec", code)
+        self.check("4096-ntfs-install-writes-its-backup-copy", "kelmo", ["-p", "1", "-i", "code.sec"], k4, cwd,
+                   device_map=f"80 {k4}\n", image_path=k4_img,
+                   image=before.with_bytes(256 * 4096, code).with_bytes((256 + total) * 4096, code),
+                   err="* Drive 80 has 4096-byte sectors.\n"
+                   + before_boot_sector_write(1, 256, 2048, "* The file holds NTFS, boot code unknown boot code; "
+                                              "partition 1 holds NTFS, boot code the non-bootable placeholder of "
+                                              "mkntfs.\n", f"* Drive 80 is {k4} ({size_text(16 << 20)}).\n",
+                                              write=False, size=4096)
+                   + "* Partition 1 now holds NTFS, boot code unknown boot code.\n",
+                   out="Bootcode from code.sec installed to partition 1 of drive 80 successfully [431 bytes of boot "
+                   "code written, the BPB kept]\n")
+        fix = subprocess.run(["ntfsfix", "-n", volume], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.verify("4096-ntfs-install-ntfsfix-clean",
+                    [] if fix.returncode == 0 and "BAD" not in fix.stdout else [f"ntfsfix -n: {fix.stdout}"])
 
 
 def run_with_streams(argv, exe, cwd, env, streams):

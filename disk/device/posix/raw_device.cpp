@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -340,38 +341,162 @@ int add_partition(DeviceHandle device, const PartitionRange &range)
     return ioctl(as_fd(device), BLKPG, &arg) == 0 ? 0 : errno;
 }
 
-bool disk_in_use(DeviceHandle device, const char *path)
-{
-    struct stat info;
-    if (fstat(as_fd(device), &info) != 0 || !S_ISBLK(info.st_mode))
-        return false;
-    // The kernel refuses an exclusive open of a disk while a partition of it
-    // is mounted or otherwise claimed. Reopened through the handle, so that
-    // the name cannot lead elsewhere meanwhile; by the name, checked against
-    // the handle, where /proc is missing.
-    constexpr int FLAGS = O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    std::string self = "/proc/self/fd/" + std::to_string(as_fd(device));
-    int fd = open(self.c_str(), FLAGS);
-    if (fd == -1 && errno == ENOENT) {
-        fd = open(path, FLAGS);
-        struct stat other;
-        if (fd != -1 &&
-            (fstat(fd, &other) != 0 || !S_ISBLK(other.st_mode) || other.st_rdev != info.st_rdev)) {
-            close(fd);
-            return false;
-        }
-    }
-    if (fd == -1)
-        return errno == EBUSY;
-    close(fd);
-    return false;
-}
-
 namespace
 {
 
+// The real /sys and /dev, also in the test-device build: the devices that
+// see a disk or an image are real ones.
+constexpr const char *SYS_BLOCK = "/sys/block";
+
+// A device through which the system sees bytes of a disk or image.
+struct Viewer {
+    std::string path;
+    dev_t device = 0;
+    // Where the partition's node cannot be found, the disk it is part of.
+    std::string whole_path;
+    dev_t whole = 0;
+};
+
+// The device number in a sysfs "dev" file ("8:1").
+std::optional<dev_t> sysfs_device(int directory, const std::string &name)
+{
+    int fd = openat(directory, (name + "/dev").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return std::nullopt;
+    char text[32] = {};
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    if (got <= 0 || std::sscanf(text, "%u:%u", &major_number, &minor_number) != 2)
+        return std::nullopt;
+    return makedev(major_number, minor_number);
+}
+
+bool overlaps(std::uint64_t first, std::uint64_t length, std::uint64_t start, std::uint64_t size)
+{
+    return first < start + size && start < first + length;
+}
+
+// The partitions of the block device whose sysfs directory is `sys` that
+// hold bytes [first, first + length) of it (sysfs counts 512-byte units on
+// every disk), or the device itself (whole_path, whole) where none does.
+void add_viewers(const std::string &sys, const std::string &whole_path, dev_t whole,
+                 std::uint64_t first, std::uint64_t length, std::vector<Viewer> &found)
+{
+    std::size_t before = found.size();
+    if (DIR *dir = opendir(sys.c_str())) {
+        while (const dirent *entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name == "." || name == ".." || !sysfs_number(dirfd(dir), name + "/partition"))
+                continue;
+            std::optional<std::uint64_t> start = sysfs_number(dirfd(dir), name + "/start");
+            std::optional<std::uint64_t> size = sysfs_number(dirfd(dir), name + "/size");
+            std::optional<dev_t> device = sysfs_device(dirfd(dir), name);
+            if (start && size && device &&
+                overlaps(first, length, *start * SAVED_SECTOR_SIZE, *size * SAVED_SECTOR_SIZE))
+                found.push_back({"/dev/" + name, *device, whole_path, whole});
+        }
+        closedir(dir);
+    }
+    if (found.size() == before)
+        found.push_back({whole_path, whole, whole_path, whole});
+}
+
+// A sysfs text of one line, its line feed taken off.
+std::string sysfs_line(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return {};
+    char text[4096];
+    ssize_t n = read(fd, text, sizeof text);
+    close(fd);
+    if (n <= 0)
+        return {};
+    std::string line(text, static_cast<std::size_t>(n));
+    if (line.back() == '\n')
+        line.pop_back();
+    return line;
+}
+
+// The loop devices over the image file `image` (same device and inode) and
+// where each shows it: the image's bytes from its offset on, as many as its
+// size (which its size limit bounds).
+struct LoopOver {
+    std::string name;
+    dev_t device;
+    std::uint64_t offset;
+    std::uint64_t bytes;
+};
+std::vector<LoopOver> loops_over(const struct stat &image)
+{
+    std::vector<LoopOver> loops;
+    DIR *dir = opendir(SYS_BLOCK);
+    if (dir == nullptr)
+        return loops;
+    while (const dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.rfind("loop", 0) != 0)
+            continue;
+        std::string sys = std::string(SYS_BLOCK) + "/" + name;
+        std::string backing = sysfs_line(sys + "/loop/backing_file");
+        struct stat info;
+        if (backing.empty() || stat(backing.c_str(), &info) != 0 || info.st_dev != image.st_dev ||
+            info.st_ino != image.st_ino)
+            continue;
+        std::optional<std::uint64_t> offset = sysfs_number(dirfd(dir), name + "/loop/offset");
+        std::optional<std::uint64_t> size = sysfs_number(dirfd(dir), name + "/size");
+        std::optional<dev_t> device = sysfs_device(dirfd(dir), name);
+        if (device)
+            loops.push_back(
+                {name, *device, offset.value_or(0), size.value_or(0) * SAVED_SECTOR_SIZE});
+    }
+    closedir(dir);
+    return loops;
+}
+
+// The block device the handle reaches, reopened through the handle so that
+// the name cannot lead elsewhere; by the name, checked against the handle,
+// where /proc is missing.
+Viewer disk_itself(int fd, const char *path, const struct stat &info)
+{
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    struct stat proc;
+    if (stat(self.c_str(), &proc) != 0)
+        self = path;
+    return {self, info.st_rdev, self, info.st_rdev};
+}
+
+// Every device that sees bytes [first, first + length) of the disk or image
+// the handle reaches.
+std::vector<Viewer> viewers(int fd, const char *path, std::uint64_t first, std::uint64_t length)
+{
+    std::vector<Viewer> found;
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return found;
+    if (S_ISBLK(info.st_mode)) {
+        Viewer disk = disk_itself(fd, path, info);
+        add_viewers("/sys/dev/block/" + std::to_string(major(info.st_rdev)) + ":" +
+                        std::to_string(minor(info.st_rdev)),
+                    disk.path, disk.device, first, length, found);
+    } else if (S_ISREG(info.st_mode)) {
+        for (const LoopOver &loop : loops_over(info)) {
+            if (!overlaps(first, length, loop.offset, loop.bytes))
+                continue;
+            // The bytes of the range that the loop device shows, from its own start.
+            std::uint64_t from = std::max(first, loop.offset) - loop.offset;
+            std::uint64_t to = std::min(first + length, loop.offset + loop.bytes) - loop.offset;
+            add_viewers(std::string(SYS_BLOCK) + "/" + loop.name, "/dev/" + loop.name, loop.device,
+                        from, to - from, found);
+        }
+    }
+    return found;
+}
+
 // Opens a block device exclusively: EBUSY while it, or a partition of it, is
-// mounted or held.
+// mounted or held; -ENODEV when the name leads to another device.
 int open_exclusive(const std::string &path, dev_t device)
 {
     int fd = open(path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -385,68 +510,77 @@ int open_exclusive(const std::string &path, dev_t device)
     return fd;
 }
 
+// The viewer opened exclusively (the disk it is part of where its own node
+// is missing): a descriptor, or minus the error.
+int open_viewer(const Viewer &viewer)
+{
+    int fd = open_exclusive(viewer.path, viewer.device);
+    if ((fd == -ENOENT || fd == -ENODEV) && viewer.path != viewer.whole_path)
+        fd = open_exclusive(viewer.whole_path, viewer.whole);
+    return fd;
+}
+
 } // namespace
 
-PartitionHold hold_partition(DeviceHandle disk, const char *path, int number,
-                             std::uint64_t /*start*/, std::uint64_t /*length*/)
+bool disk_in_use(DeviceHandle device, const char *path)
+{
+    // The kernel refuses an exclusive open of a disk while a partition of it
+    // is mounted or otherwise claimed; an image is in use through a loop
+    // device over it.
+    struct stat info;
+    if (fstat(as_fd(device), &info) != 0)
+        return false;
+    std::vector<Viewer> disks;
+    if (S_ISBLK(info.st_mode))
+        disks.push_back(disk_itself(as_fd(device), path, info));
+    else if (S_ISREG(info.st_mode))
+        std::ranges::transform(loops_over(info), std::back_inserter(disks),
+                               [](const LoopOver &loop) {
+                                   std::string node = "/dev/" + loop.name;
+                                   return Viewer{node, loop.device, node, loop.device};
+                               });
+    return std::ranges::any_of(disks, [](const Viewer &disk) {
+        int fd = open_exclusive(disk.path, disk.device);
+        if (fd >= 0)
+            close(fd);
+        return fd == -EBUSY;
+    });
+}
+
+std::vector<SectorUser> sector_users(DeviceHandle disk, const char *path, std::uint64_t first,
+                                     std::uint64_t length)
+{
+    std::vector<SectorUser> users;
+    for (const Viewer &viewer : viewers(as_fd(disk), path, first, length)) {
+        int fd = open_viewer(viewer);
+        if (fd >= 0)
+            close(fd);
+        users.push_back({viewer.path, fd >= 0 ? 0 : -fd});
+    }
+    return users;
+}
+
+PartitionHold hold_partition(DeviceHandle disk, const char *path, std::uint64_t first,
+                             std::uint64_t length)
 {
     PartitionHold hold;
-    struct stat info;
-    if (fstat(as_fd(disk), &info) != 0 || !S_ISBLK(info.st_mode))
-        return hold;
-    // The partition's device: the directory of the disk in /sys whose
-    // "partition" file holds the number; the real /sys and /dev, as for the
-    // system's view, checked against the device number sysfs gives.
-    std::string sys = "/sys/dev/block/" + std::to_string(major(info.st_rdev)) + ":" +
-                      std::to_string(minor(info.st_rdev));
-    std::string device_path;
-    dev_t device = 0;
-    if (DIR *dir = opendir(sys.c_str())) {
-        while (const dirent *entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            std::optional<std::uint64_t> n = sysfs_number(dirfd(dir), name + "/partition");
-            if (name == "." || name == ".." || !n || *n != static_cast<std::uint64_t>(number))
-                continue;
-            unsigned major_number = 0;
-            unsigned minor_number = 0;
-            int fd = openat(dirfd(dir), (name + "/dev").c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd != -1) {
-                char text[32] = {};
-                ssize_t got = read(fd, text, sizeof text - 1);
-                close(fd);
-                if (got > 0 && std::sscanf(text, "%u:%u", &major_number, &minor_number) == 2) {
-                    device_path = "/dev/" + name;
-                    device = makedev(major_number, minor_number);
-                }
-            }
-            break;
+    for (const Viewer &viewer : viewers(as_fd(disk), path, first, length)) {
+        int fd = open_viewer(viewer);
+        if (fd < 0) {
+            release_partition(hold);
+            hold.error = -fd;
+            hold.device = viewer.path;
+            return hold;
         }
-        closedir(dir);
+        hold.handles.push_back(fd);
     }
-    int fd = -EBADF;
-    if (!device_path.empty())
-        fd = open_exclusive(device_path, device);
-    if (device_path.empty() || fd == -ENOENT || fd == -ENODEV) {
-        // No such partition in the system's view: the disk itself, reopened
-        // through the handle so that the name cannot lead elsewhere.
-        std::string self = "/proc/self/fd/" + std::to_string(as_fd(disk));
-        fd = open_exclusive(self, info.st_rdev);
-        if (fd == -ENOENT)
-            fd = open_exclusive(path, info.st_rdev);
-    }
-    if (fd < 0) {
-        hold.error = -fd;
-        return hold;
-    }
-    hold.handle = fd;
-    hold.held = true;
     return hold;
 }
 
 void release_partition(PartitionHold &hold)
 {
-    if (hold.held)
-        close(static_cast<int>(hold.handle));
+    for (std::intptr_t fd : hold.handles)
+        close(static_cast<int>(fd));
     hold = {};
 }
 

@@ -3,6 +3,8 @@
 // when it is spelled as one or when its handle reaches a disk or volume.
 #include "device/raw_device.h"
 
+#include "device/win32/device_calls.h"
+
 #include "files/error_text.h"
 #include "files/win32/device_path.h"
 #include "files/win32/error_codes.h"
@@ -11,7 +13,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,8 @@ bool is_whole_disk(HANDLE handle, const char *path)
     STORAGE_DEVICE_NUMBER number{};
     DWORD moved = 0;
     return handle_is_disk(handle) &&
-           DeviceIoControl(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
-                           sizeof number, &moved, nullptr) &&
+           device_calls().device_io_control(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0,
+                                            &number, sizeof number, &moved, nullptr) &&
            number.DeviceType == FILE_DEVICE_DISK && number.PartitionNumber == 0;
 }
 
@@ -88,9 +89,9 @@ DeviceHandle open_device(const char *path, DeviceAccess access, int &error)
 {
     DWORD rights = access == DeviceAccess::write ? GENERIC_WRITE : GENERIC_READ;
     DWORD flags = access == DeviceAccess::read_uncached ? FILE_FLAG_NO_BUFFERING : 0;
-    HANDLE handle =
-        CreateFileW(win32_path(path).c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, flags, nullptr);
+    HANDLE handle = device_calls().create_file(win32_path(path).c_str(), rights,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                               OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = static_cast<int>(GetLastError());
         // A directory opens only for its own calls: it is no disk, whatever the rights.
@@ -99,7 +100,7 @@ DeviceHandle open_device(const char *path, DeviceAccess access, int &error)
         return NO_DEVICE;
     }
     if (is_not_a_disk(handle)) {
-        CloseHandle(handle);
+        device_calls().close_handle(handle);
         error = NOT_A_DISK;
         return NO_DEVICE;
     }
@@ -129,18 +130,18 @@ DeviceFacts device_facts(DeviceHandle device, const char *path)
         return facts;
     }
     GET_LENGTH_INFORMATION length{};
-    if (DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
-                        &moved, nullptr)) {
+    if (device_calls().device_io_control(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length,
+                                         sizeof length, &moved, nullptr)) {
         facts.bytes = static_cast<std::uint64_t>(length.Length.QuadPart);
         facts.bytes_known = true;
     }
     DISK_GEOMETRY_EX geometry{};
-    if (DeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &geometry,
-                        sizeof geometry, &moved, nullptr))
+    if (device_calls().device_io_control(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0,
+                                         &geometry, sizeof geometry, &moved, nullptr))
         facts.sector_size = geometry.Geometry.BytesPerSector;
     STORAGE_DEVICE_NUMBER number{};
-    if (DeviceIoControl(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number,
-                        &moved, nullptr)) {
+    if (device_calls().device_io_control(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0,
+                                         &number, sizeof number, &moved, nullptr)) {
         facts.id.known = true;
         facts.id.parts[0] = number.DeviceType;
         facts.id.parts[1] = number.DeviceNumber;
@@ -192,7 +193,7 @@ int flush_device(DeviceHandle device)
 
 int close_device(DeviceHandle device)
 {
-    return CloseHandle(as_handle(device)) ? 0 : static_cast<int>(GetLastError());
+    return device_calls().close_handle(as_handle(device)) ? 0 : static_cast<int>(GetLastError());
 }
 
 int lock_device(DeviceHandle /*device*/, int /*seconds*/)
@@ -207,8 +208,8 @@ Reread reread_partitions(DeviceHandle device, const char *path, int &error)
     if (!is_whole_disk(as_handle(device), path))
         return Reread::unsupported;
     DWORD moved = 0;
-    if (DeviceIoControl(as_handle(device), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0,
-                        &moved, nullptr))
+    if (device_calls().device_io_control(as_handle(device), IOCTL_DISK_UPDATE_PROPERTIES, nullptr,
+                                         0, nullptr, 0, &moved, nullptr))
         return Reread::done;
     error = static_cast<int>(GetLastError());
     // A device that has no partitions to update, as a disk image under Wine.
@@ -225,8 +226,9 @@ SystemView system_view(DeviceHandle device)
     std::vector<std::uint8_t> layout(sizeof(DRIVE_LAYOUT_INFORMATION_EX) +
                                      255 * sizeof(PARTITION_INFORMATION_EX));
     DWORD moved = 0;
-    if (!DeviceIoControl(as_handle(device), IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0,
-                         layout.data(), static_cast<DWORD>(layout.size()), &moved, nullptr))
+    if (!device_calls().device_io_control(as_handle(device), IOCTL_DISK_GET_DRIVE_LAYOUT_EX,
+                                          nullptr, 0, layout.data(),
+                                          static_cast<DWORD>(layout.size()), &moved, nullptr))
         return view;
     view.known = true;
     view.parses = true;
@@ -251,114 +253,173 @@ int add_partition(DeviceHandle /*device*/, const PartitionRange & /*range*/)
 namespace
 {
 
-// Where on a disk a volume lies: its disk's number and byte range.
+// Where on a disk a volume lies: its byte range.
 struct VolumeExtent {
-    DWORD disk = 0;
     std::uint64_t start = 0;
     std::uint64_t length = 0;
 };
 
-// Opens each volume of the machine that lies on disk `disk` and hands it to
-// visit with its extents, until visit says it is done (true): the volume then
-// stays open for the caller. Nothing when the handle is no whole disk.
-HANDLE find_volume(DeviceHandle device, const char *path,
-                   const std::function<bool(HANDLE, const std::vector<VolumeExtent> &)> &visit)
+struct Volume {
+    std::wstring name; // \\?\Volume{GUID}, without the trailing backslash
+    std::vector<VolumeExtent> extents;
+};
+
+// The volumes of the machine that lie on the whole disk the handle reaches,
+// with their extents on it; none for anything else. Their extents are asked
+// for through handles without access rights, which every volume grants.
+std::vector<Volume> volumes_on(DeviceHandle device, const char *path)
 {
+    std::vector<Volume> found;
     HANDLE handle = as_handle(device);
     STORAGE_DEVICE_NUMBER disk{};
     DWORD moved = 0;
     if (!is_whole_disk(handle, path) ||
-        !DeviceIoControl(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &disk, sizeof disk,
-                         &moved, nullptr))
-        return INVALID_HANDLE_VALUE;
-    char name[MAX_PATH] = {};
-    HANDLE volumes = FindFirstVolumeA(name, sizeof name);
+        !device_calls().device_io_control(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0,
+                                          &disk, sizeof disk, &moved, nullptr))
+        return found;
+    wchar_t name[MAX_PATH] = {};
+    HANDLE volumes = device_calls().find_first_volume(name, MAX_PATH);
     if (volumes == INVALID_HANDLE_VALUE)
-        return INVALID_HANDLE_VALUE;
-    HANDLE kept = INVALID_HANDLE_VALUE;
+        return found;
     do {
-        std::string volume = name;
-        if (!volume.empty() && volume.back() == '\\')
-            volume.pop_back();
+        Volume volume{name, {}};
+        if (!volume.name.empty() && volume.name.back() == L'\\')
+            volume.name.pop_back();
         HANDLE v =
-            CreateFileA(volume.c_str(), GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            device_calls().create_file(volume.name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
         if (v == INVALID_HANDLE_VALUE)
             continue;
         alignas(8) char extents[sizeof(VOLUME_DISK_EXTENTS) + 15 * sizeof(DISK_EXTENT)] = {};
-        const auto *found = reinterpret_cast<const VOLUME_DISK_EXTENTS *>(extents);
-        std::vector<VolumeExtent> on_disk;
-        if (DeviceIoControl(v, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, extents,
-                            sizeof extents, &moved, nullptr))
-            for (DWORD i = 0; i < found->NumberOfDiskExtents && i < 16; ++i)
-                if (found->Extents[i].DiskNumber == disk.DeviceNumber)
-                    on_disk.push_back(
-                        {disk.DeviceNumber,
-                         static_cast<std::uint64_t>(found->Extents[i].StartingOffset.QuadPart),
-                         static_cast<std::uint64_t>(found->Extents[i].ExtentLength.QuadPart)});
-        if (!on_disk.empty() && visit(v, on_disk)) {
-            kept = v;
-            break;
-        }
-        CloseHandle(v);
-    } while (FindNextVolumeA(volumes, name, sizeof name));
-    FindVolumeClose(volumes);
-    return kept;
+        const auto *on = reinterpret_cast<const VOLUME_DISK_EXTENTS *>(extents);
+        if (device_calls().device_io_control(v, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0,
+                                             extents, sizeof extents, &moved, nullptr))
+            for (DWORD i = 0; i < on->NumberOfDiskExtents && i < 16; ++i)
+                if (on->Extents[i].DiskNumber == disk.DeviceNumber)
+                    volume.extents.push_back(
+                        {static_cast<std::uint64_t>(on->Extents[i].StartingOffset.QuadPart),
+                         static_cast<std::uint64_t>(on->Extents[i].ExtentLength.QuadPart)});
+        device_calls().close_handle(v);
+        if (!volume.extents.empty())
+            found.push_back(std::move(volume));
+    } while (device_calls().find_next_volume(volumes, name, MAX_PATH));
+    device_calls().find_volume_close(volumes);
+    return found;
+}
+
+// The volumes whose extents hold bytes [first, first + length) of the disk.
+std::vector<Volume> volumes_at(DeviceHandle device, const char *path, std::uint64_t first,
+                               std::uint64_t length)
+{
+    std::vector<Volume> found = volumes_on(device, path);
+    std::erase_if(found, [first, length](const Volume &volume) {
+        return std::ranges::none_of(volume.extents, [first, length](const VolumeExtent &e) {
+            return first < e.start + e.length && e.start < first + length;
+        });
+    });
+    return found;
+}
+
+// A volume opened for its locks: the handle, or INVALID_HANDLE_VALUE with
+// the system's error in `error`.
+HANDLE open_volume(const Volume &volume, int &error)
+{
+    HANDLE v = device_calls().create_file(volume.name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+    error = v == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError()) : 0;
+    return v;
+}
+
+// FSCTL_LOCK_VOLUME, or FSCTL_UNLOCK_VOLUME or FSCTL_DISMOUNT_VOLUME: 0, or
+// the system's error. The file systems refuse the lock of a volume with
+// open files as access denied, to a handle that has every right: that is
+// a volume in use.
+int volume_request(HANDLE v, DWORD code)
+{
+    DWORD moved = 0;
+    if (device_calls().device_io_control(v, code, nullptr, 0, nullptr, 0, &moved, nullptr))
+        return 0;
+    DWORD error = GetLastError();
+    if (code == FSCTL_LOCK_VOLUME && error == ERROR_ACCESS_DENIED)
+        error = ERROR_BUSY;
+    return static_cast<int>(error);
+}
+
+// A lock taken and released at once: 0 when nobody holds the volume, else
+// the error of the open or of the lock.
+int probe_volume(const Volume &volume, bool &opened)
+{
+    int error = 0;
+    HANDLE v = open_volume(volume, error);
+    opened = v != INVALID_HANDLE_VALUE;
+    if (!opened)
+        return error;
+    error = volume_request(v, FSCTL_LOCK_VOLUME);
+    if (error == 0)
+        volume_request(v, FSCTL_UNLOCK_VOLUME);
+    device_calls().close_handle(v);
+    return error;
 }
 
 } // namespace
 
 bool disk_in_use(DeviceHandle device, const char *path)
 {
-    // A volume of the disk that cannot be locked is in use; one that can is
-    // unlocked at once.
-    HANDLE busy = find_volume(device, path, [](HANDLE v, const std::vector<VolumeExtent> &) {
-        DWORD moved = 0;
-        if (!DeviceIoControl(v, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &moved, nullptr))
-            return true;
-        DeviceIoControl(v, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &moved, nullptr);
-        return false;
+    // A volume of the disk that cannot be locked is in use; one that cannot
+    // be opened tells nothing.
+    return std::ranges::any_of(volumes_on(device, path), [](const Volume &volume) {
+        bool opened = false;
+        int error = probe_volume(volume, opened);
+        return opened && error != 0;
     });
-    if (busy == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(busy);
-    return true;
 }
 
-PartitionHold hold_partition(DeviceHandle disk, const char *path, int /*number*/,
-                             std::uint64_t start, std::uint64_t length)
+std::vector<SectorUser> sector_users(DeviceHandle disk, const char *path, std::uint64_t first,
+                                     std::uint64_t length)
 {
-    // Windows refuses raw writes into a mounted volume: the volume that lies
-    // on the partition (with or without a drive letter) is locked, and only
-    // then dismounted, until the write is read back.
-    PartitionHold hold;
-    HANDLE v =
-        find_volume(disk, path, [start, length](HANDLE, const std::vector<VolumeExtent> &on) {
-            return std::ranges::any_of(on, [start, length](const VolumeExtent &e) {
-                return e.start == start && e.length == length;
-            });
-        });
-    if (v == INVALID_HANDLE_VALUE)
-        return hold;
-    DWORD moved = 0;
-    if (!DeviceIoControl(v, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &moved, nullptr) ||
-        !DeviceIoControl(v, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &moved, nullptr)) {
-        hold.error = static_cast<int>(GetLastError());
-        CloseHandle(v);
-        return hold;
+    std::vector<SectorUser> users;
+    for (const Volume &volume : volumes_at(disk, path, first, length)) {
+        bool opened = false;
+        users.push_back({narrowed(volume.name), probe_volume(volume, opened)});
     }
-    hold.handle = reinterpret_cast<std::intptr_t>(v);
-    hold.held = true;
+    return users;
+}
+
+PartitionHold hold_partition(DeviceHandle disk, const char *path, std::uint64_t first,
+                             std::uint64_t length)
+{
+    // Windows refuses raw writes into a mounted volume: each volume that lies
+    // on the sector (with or without a drive letter) is locked, and only then
+    // dismounted, until the write is read back.
+    PartitionHold hold;
+    for (const Volume &volume : volumes_at(disk, path, first, length)) {
+        int error = 0;
+        HANDLE v = open_volume(volume, error);
+        if (v != INVALID_HANDLE_VALUE) {
+            error = volume_request(v, FSCTL_LOCK_VOLUME);
+            if (error == 0)
+                error = volume_request(v, FSCTL_DISMOUNT_VOLUME);
+            if (error != 0)
+                device_calls().close_handle(v); // which ends a lock taken
+        }
+        if (error != 0) {
+            release_partition(hold);
+            hold.error = error;
+            hold.device = narrowed(volume.name);
+            return hold;
+        }
+        hold.handles.push_back(reinterpret_cast<std::intptr_t>(v));
+    }
     return hold;
 }
 
 void release_partition(PartitionHold &hold)
 {
-    if (hold.held) {
-        auto *v = reinterpret_cast<HANDLE>(hold.handle);
-        DWORD moved = 0;
-        DeviceIoControl(v, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &moved, nullptr);
-        CloseHandle(v);
+    for (std::intptr_t handle : hold.handles) {
+        auto *v = reinterpret_cast<HANDLE>(handle);
+        volume_request(v, FSCTL_UNLOCK_VOLUME);
+        device_calls().close_handle(v);
     }
     hold = {};
 }
@@ -374,8 +435,8 @@ DeviceDescription describe_device(DeviceHandle device, const char *path)
     query.QueryType = PropertyStandardQuery;
     alignas(8) char reply[1024] = {};
     DWORD moved = 0;
-    if (DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, reply,
-                        sizeof reply - 1, &moved, nullptr) &&
+    if (device_calls().device_io_control(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
+                                         reply, sizeof reply - 1, &moved, nullptr) &&
         moved >= sizeof(STORAGE_DEVICE_DESCRIPTOR)) {
         const auto *descriptor = reinterpret_cast<const STORAGE_DEVICE_DESCRIPTOR *>(reply);
         auto text = [&](DWORD offset) {
