@@ -135,7 +135,7 @@ int run(int argc, char **argv)
         file_name, read, "Cannot read sector!\n",
         sector_saved_line(first, drive, automatic ? escaped_text(file_name) : file_name));
     if (status == 0)
-        say_saved(saved, first == 0);
+        say_saved(saved, place_of(found));
     return status;
 }
 

@@ -35,6 +35,6 @@ int backup_mbr(const Request &request)
                               static_cast<unsigned>(request.drive), request.file_name.c_str(),
                               static_cast<int>(SAVED_SECTOR_SIZE)));
     if (status == 0)
-        say_saved(saved, true);
+        say_saved(saved, Place::disk_start);
     return status;
 }

@@ -32,6 +32,6 @@ int backup_boot_sector(const Request &request)
             target.number, static_cast<unsigned>(request.drive), request.file_name.c_str(),
             static_cast<int>(SAVED_SECTOR_SIZE)));
     if (status == 0)
-        say_saved(saved, target.part.first == 0);
+        say_saved(saved, place_of(target.part));
     return status;
 }

@@ -72,7 +72,8 @@ int read_partition_target(const Request &request, PartitionTarget &target)
 int read_target_start(const Request &request, PartitionTarget &target)
 {
     // The reason a first sector cannot be read is the single read's.
-    target.start = read_partition_start(request.drive, target.part.first, target.part.sectors);
+    target.start = read_partition_start(request.drive, target.part.first, target.part.sectors,
+                                        place_of(target.part));
     if (target.start.bytes.empty()) {
         Sector probe{};
         report_disk(request.drive,
@@ -83,7 +84,7 @@ int read_target_start(const Request &request, PartitionTarget &target)
     return 0;
 }
 
-const char *never_written(const PartitionTarget &target)
+const char *never_written(const PartitionTarget &target, std::uint32_t sector_size)
 {
     const NumberedPartition &part = target.part;
     if (part.first == 0)
@@ -96,15 +97,17 @@ const char *never_written(const PartitionTarget &target)
         return "the GUID partition table";
     if (is_ebr(target.tables, target.mbr, part.first))
         return "an extended boot record";
-    Contents contents = target.start.record.contents;
-    if (never_overwritten(contents))
-        return contents_name(contents);
+    const BootRecord &record = target.start.record;
+    if (never_overwritten(record, sector_size))
+        return contents_name(record.contents);
     return nullptr;
 }
 
 int refuse_unwritable(const PartitionTarget &target, std::uint32_t drive_value)
 {
-    const char *what = never_written(target);
+    const DriveInfo *info = drive_info(drive_of(drive_value));
+    const char *what =
+        never_written(target, info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE);
     if (what == nullptr)
         return 0;
     std::fprintf(stderr,

@@ -36,7 +36,7 @@ int read_target_start(const Request &request, PartitionTarget &target);
 // What a partition begins with that kelmo never writes over ("the MBR", "an
 // extended boot record", "the GUID partition table", "XFS", ...); nullptr
 // when its first sector may be written.
-const char *never_written(const PartitionTarget &target);
+const char *never_written(const PartitionTarget &target, std::uint32_t sector_size);
 
 // The refusal of a partition whose first sector is never written: 0, or
 // EXIT_DISK_FAILED with its line said.
