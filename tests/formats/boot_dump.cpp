@@ -91,6 +91,14 @@ int main(int argc, char **argv)
                     static_cast<unsigned long long>(place->fs_sector),
                     word(BACKUP_WORDS, check_backup(record, first, copy)));
     }
+    const std::uint64_t sectors = image_size / SAVED_SECTOR_SIZE;
+    const std::vector<std::uint8_t> last =
+        sectors != 0 ? read_at(image, (sectors - 1) * SAVED_SECTOR_SIZE, SAVED_SECTOR_SIZE)
+                     : std::vector<std::uint8_t>{};
+    if (const std::optional<IntactCopy> copy = intact_backup_copy(
+            {.start = first, .last_sector = last, .sectors = sectors, .sector_size = 512}))
+        std::printf("intact: %llu %s\n", static_cast<unsigned long long>(copy->fs_sector),
+                    contents_text(copy->record).c_str());
     if (start >= 0)
         std::printf(
             "hidden: %s\n",
@@ -98,7 +106,6 @@ int main(int argc, char **argv)
                                                     ebr >= 0 ? std::optional<std::uint64_t>(ebr)
                                                              : std::nullopt)));
     if (record.code.id == BootCodeId::grub2) {
-        const std::uint64_t sectors = image_size / SAVED_SECTOR_SIZE;
         std::vector<std::uint8_t> next;
         if (record.code.next_stage_lba < sectors)
             next =
