@@ -1,6 +1,7 @@
 // What the first sectors of a partition, or sector 0 of a disk, hold: the
 // file system or other format with its label and serial, the boot code and
-// where it leads, and the checks that explain a failed boot. Pure logic
+// where it leads, the checks that explain a failed boot, the intact copy of
+// a lost boot sector, and the stable ids scripts read beside the words. Pure logic
 // over the bytes the caller read; every byte is untrusted. A format whose
 // structures lie past the span's end stays unseen, and the record says so
 // ("too few bytes read to tell") only where the caller says the partition or

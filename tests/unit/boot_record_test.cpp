@@ -2,11 +2,13 @@
 // tests; the real formats and the boot code Debian ships are held against it
 // in tests/formats/check_boot_records.py.
 #include "mbr/boot_record.h"
+#include "mbr/md5.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -416,6 +418,38 @@ Bytes md(std::size_t at, std::uint64_t names, bool good_sum = true)
     for (std::size_t i = 0; i < 256; i += 4)
         sum += le32(b, at + i);
     put_le(b, at + 216, ((sum & 0xFFFFFFFF) + (sum >> 32)) + (good_sum ? 0 : 1), 4);
+    return b;
+}
+
+// syslinux's MBR texts, and its flavours' first instructions: _c reads Ctrl
+// (int 16h AH=02h) before taking drive 80h, _f takes drive 80h.
+constexpr std::string_view CTRL_THEN_80 = "\x60\xB4\x02\xCD\x16\xA8\x04\x61\x74\x02\xB2\x80\x52"sv;
+constexpr std::string_view DRIVE_80 = "\xB2\x80\x52\x52"sv;
+
+Bytes syslinux_mbr(std::string_view flavour, bool isohybrid = false, bool partition_ok = false)
+{
+    Bytes b = signed_sector();
+    put(b, 0x1F, flavour);
+    if (isohybrid) {
+        put(b, 0x100, "isolinux.bin missing or corrupt.\r\n\0"sv);
+        if (partition_ok)
+            put(b, 0x40, "\x66\x3D!GPX"sv);
+    } else {
+        put(b, 0x140, "Missing operating system.\r\n\0Multiple active partitions.\r\n\0"sv);
+    }
+    put(b, 0x180, "Operating system load error.\r\n\0"sv);
+    return b;
+}
+
+// install-mbr's prompt letters and parameters; default in 0x1AF's low bits.
+Bytes install_mbr(std::uint8_t choice)
+{
+    Bytes b = signed_sector();
+    put(b, 0x18C, "MBR \x10\x00"sv);
+    put(b, 0x1A0, "1234F\0\0A"sv);
+    b[0x1AE] = 0x90;
+    b[0x1AF] = static_cast<std::uint8_t>(0xC0 | choice);
+    put(b, 0x1B0, "\x12\x00\x80\x00\x02\x02\xEF\x17"sv);
     return b;
 }
 
@@ -1038,6 +1072,43 @@ const CodeCase CODE_CASES[] = {
      "none (not a boot sector)",
      false,
      nullptr},
+    {"syslinux mbr.bin", [] { return syslinux_mbr("\x52\x52"sv); }, DISK, "syslinux (mbr.bin)",
+     true, nullptr},
+    {"syslinux mbr_c.bin", [] { return syslinux_mbr(CTRL_THEN_80); }, DISK, "syslinux (mbr_c.bin)",
+     true, nullptr},
+    {"syslinux mbr_f.bin", [] { return syslinux_mbr(DRIVE_80); }, DISK, "syslinux (mbr_f.bin)",
+     true, nullptr},
+    {"isohybrid's isohdpfx.bin", [] { return syslinux_mbr("\x52\x52"sv, true); }, DISK,
+     "syslinux isohybrid (isohdpfx.bin)", false, nullptr},
+    {"isohybrid's isohdpfx_f.bin", [] { return syslinux_mbr(DRIVE_80, true); }, DISK,
+     "syslinux isohybrid (isohdpfx_f.bin)", false, nullptr},
+    {"isohybrid's isohdppx_c.bin", [] { return syslinux_mbr(CTRL_THEN_80, true, true); }, DISK,
+     "syslinux isohybrid (isohdppx_c.bin)", false, nullptr},
+    {"isohybrid's MBR in front of ISO 9660",
+     [] {
+         Bytes b = iso9660();
+         const Bytes mbr = table_entry(syslinux_mbr("\x52\x52"sv, true), 0, 0x80, 0x17, 0, 2048);
+         std::copy(mbr.begin(), mbr.end(), b.begin());
+         return b;
+     },
+     {},
+     "syslinux isohybrid (isohdpfx.bin)",
+     false,
+     nullptr},
+    {"install-mbr booting the active entry", [] { return install_mbr(7); }, DISK,
+     "install-mbr (the mbr package)", true, nullptr},
+    {"install-mbr booting partition 3", [] { return install_mbr(2); }, DISK,
+     "install-mbr (the mbr package), booting partition 3", false, nullptr},
+    {"install-mbr booting the floppy", [] { return install_mbr(4); }, DISK,
+     "install-mbr (the mbr package)", false, nullptr},
+    {"syslinux's FAT boot sector without a BPB (GeoDspMS)",
+     [] {
+         Bytes b = signed_sector();
+         put(b, 0, "\xEB\x58\x90SYSLINUX"sv);
+         put(b, 0x1DA, "Boot error\r\n"sv);
+         return b;
+     },
+     DISK, "syslinux (FAT boot sector)", false, nullptr},
     {"a format of zeros",
      [] { return Bytes(BOOT_RECORD_READ_SIZE); },
      {},
@@ -1280,6 +1351,82 @@ TEST(BootSectors, WhatIsNeverOverwrittenBySectorSize)
     }
 }
 
+// A lost boot sector whose file system keeps a valid copy: FAT32's sector 6
+// and exFAT's 12 in the copy's own sector size, NTFS's where its total
+// puts it in the partition's last sector.
+TEST(BootSectors, IntactBackupCopyOfALostBootSector)
+{
+    const auto place = [](const Bytes &start, const Bytes &last, std::uint64_t sectors,
+                          std::uint32_t sector_size = 512) -> long long {
+        const std::optional<IntactCopy> copy = intact_backup_copy(
+            {.start = start, .last_sector = last, .sectors = sectors, .sector_size = sector_size});
+        return copy ? static_cast<long long>(copy->fs_sector) : -1;
+    };
+    const auto with_copy = [](const Bytes &copy, std::size_t at, std::size_t size = 8192) {
+        Bytes b(size);
+        std::copy(copy.begin(), copy.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+        return b;
+    };
+    const Bytes fat32 = fat_sector(Contents::fat32); // 1048576 sectors, backup at 6
+    EXPECT_EQ(place(with_copy(fat32, 6 * 512), {}, 1048576), 6);
+    const std::optional<IntactCopy> copy = intact_backup_copy({.start = with_copy(fat32, 6 * 512),
+                                                               .last_sector = {},
+                                                               .sectors = 1048576,
+                                                               .sector_size = 512});
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(
+        contents_text(copy->record),
+        "FAT32, volume serial 1A2B-3C4D, label NO NAME, 1048576 sectors, hidden sectors 2048");
+    // An unknown first sector counts as lost; a known one does not.
+    Bytes unknown_first = with_copy(fat32, 6 * 512);
+    unknown_first[0] = 0xCC;
+    EXPECT_EQ(place(unknown_first, {}, 1048576), 6);
+    Bytes both = with_copy(fat32, 6 * 512);
+    std::copy(fat32.begin(), fat32.end(), both.begin());
+    EXPECT_EQ(place(both, {}, 1048576), -1);
+    // A copy that claims more than the partition, or lacks 55 AA, is no copy.
+    EXPECT_EQ(place(with_copy(fat32, 6 * 512), {}, 1048575), -1);
+    Bytes unsigned_copy = fat32;
+    unsigned_copy[511] = 0;
+    EXPECT_EQ(place(with_copy(unsigned_copy, 6 * 512), {}, 1048576), -1);
+    // A copy at sector 6 of another sector size than its own.
+    EXPECT_EQ(place(with_copy(fat32, 6 * 4096, 32768), {}, 1048576), -1);
+    Bytes fat32_4k = fat32;
+    put_le(fat32_4k, 11, 4096, 2);
+    EXPECT_EQ(place(with_copy(fat32_4k, 6 * 4096, 32768), {}, 1048576 * 8), 6);
+
+    const Bytes exfat = exfat_sector(); // 65536 sectors of 512
+    EXPECT_EQ(place(with_copy(exfat, 12 * 512), {}, 65536), 12);
+    EXPECT_EQ(place(with_copy(exfat, 12 * 512), {}, 65535), -1);
+
+    const Bytes ntfs = ntfs_sector(); // 409599 sectors: the copy in the 409600th
+    EXPECT_EQ(place(Bytes(8192), ntfs, 409600), 409599);
+    EXPECT_EQ(place(Bytes(8192), ntfs, 409601), -1); // not at the partition's end
+    EXPECT_EQ(place(Bytes(8192), {}, 409600), -1);   // the last sector not read
+    // A 4096-byte last sector holds the 512-byte copy in its last 512 bytes.
+    EXPECT_EQ(place(Bytes(8192), with_copy(ntfs, 3584, 4096), 51200, 4096), 409599);
+}
+
+TEST(Md5, DigestsOfTheRfcSuite)
+{
+    const auto hex = [](std::string_view text) {
+        const Md5Digest d = md5({reinterpret_cast<const std::uint8_t *>(text.data()), text.size()});
+        std::string out;
+        char two[3];
+        for (std::uint8_t b : d) {
+            std::snprintf(two, sizeof two, "%02x", b);
+            out += two;
+        }
+        return out;
+    };
+    EXPECT_EQ(hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    // 80 bytes: the padding takes a second block.
+    EXPECT_EQ(hex("1234567890123456789012345678901234567890123456789012345678901234567890123456"
+                  "7890"),
+              "57edf4a22be3c955ac49da2e2107b67a");
+}
+
 TEST(BootSectors, BpbDifferenceInSerialAndSize)
 {
     const BootRecord a = read_boot_record(fat_sector(Contents::fat32));
@@ -1363,6 +1510,19 @@ TEST(BootRecord, TruncatedInputOfEveryLength)
         [] { return ext_bytes(0x3C, 0x42, 0x3); },
         [] { return at_offset(4096, 4086, "SWAPSPACE2"sv); },
         [] { return at_offset(BOOT_RECORD_READ_SIZE, 65536 + 64, "_BHRfS_M"sv); },
+        [] { return f2fs(0xBFC); },
+        [] { return minix(2); },
+        [] { return iso9660(true); },
+        [] { return udf(4096, true); },
+        [] { return hfs(true); },
+        hfsplus,
+        [] { return jfs(); },
+        [] { return reiserfs(65536, "ReIsEr2Fs"sv); },
+        [] { return nilfs2(); },
+        [] { return bcache(); },
+        [] { return lvm2(3); },
+        [] { return md(4096, 8); },
+        [] { return install_mbr(7); },
     };
     for (const auto &make : formats) {
         const Bytes whole = make();
