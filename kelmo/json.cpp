@@ -122,7 +122,8 @@ Json drive_json(std::uint32_t drive_value, ConstSectorSpan mbr, const DriveParti
             {"table", !signature       ? "none"
                       : partitions.gpt ? "gpt"
                                        : "mbr"},
-            {"boot_code", text(boot_code_text(read_boot_record(mbr, {.place = Place::disk_start}).code))},
+            {"boot_code",
+             text(boot_code_text(read_boot_record(mbr, {.place = Place::disk_start}).code))},
             {"gpt", partitions.gpt ? gpt_json(*partitions.gpt) : Json(nullptr)}};
 }
 

@@ -51,7 +51,7 @@ struct PartitionStart {
     std::vector<std::uint8_t> backup_whole;
 };
 PartitionStart read_partition_start(std::uint32_t drive_value, std::uint64_t first,
-                                    std::uint64_t sectors, Place place);
+                                    std::uint64_t sectors, Place where);
 
 // kelmo -p N: the view of a partition's boot sector on standard output.
 void print_boot_sector_view(std::uint32_t drive_value, const NumberedPartition &place,

@@ -187,7 +187,7 @@ struct Row {
 
 // --- the BPB formats
 
-bool fat(Bytes s, const Row &, BootRecord &r)
+bool fat(Bytes s, const Row & /*row*/, BootRecord &r)
 {
     const bool jump = (s[0] == 0xEB && s[2] == 0x90) || s[0] == 0xE9;
     const std::uint32_t bps = le16(s, BPB_BYTES_PER_SECTOR);
@@ -232,7 +232,7 @@ bool fat(Bytes s, const Row &, BootRecord &r)
     return true;
 }
 
-bool ntfs(Bytes s, const Row &, BootRecord &r)
+bool ntfs(Bytes s, const Row & /*row*/, BootRecord &r)
 {
     const std::uint32_t bps = le16(s, BPB_BYTES_PER_SECTOR);
     const std::uint64_t total = le64(s, NTFS_TOTAL);
@@ -248,7 +248,7 @@ bool ntfs(Bytes s, const Row &, BootRecord &r)
     return true;
 }
 
-bool exfat(Bytes s, const Row &, BootRecord &r)
+bool exfat(Bytes s, const Row & /*row*/, BootRecord &r)
 {
     const std::uint8_t shift = s[EXFAT_SECTOR_SHIFT];
     if (!all_zero(s.subspan(EXFAT_MUST_BE_ZERO, EXFAT_PARTITION_OFFSET - EXFAT_MUST_BE_ZERO)) ||
@@ -275,14 +275,14 @@ bool luks(Bytes b, const Row &row, BootRecord &r)
     return true;
 }
 
-bool xfs(Bytes b, const Row &, BootRecord &r)
+bool xfs(Bytes b, const Row & /*row*/, BootRecord &r)
 {
     r.serial = uuid_at(b, 32);
     r.label = field_text(b, 108, 12);
     return true;
 }
 
-bool squashfs(Bytes b, const Row &, BootRecord &)
+bool squashfs(Bytes b, const Row & /*row*/, BootRecord & /*record*/)
 {
     return le16(b, 28) >= 4; // version 4; older ones are another format to blkid
 }
@@ -330,7 +330,7 @@ bool ext(Bytes b, const Row &row, BootRecord &r)
     return true;
 }
 
-bool f2fs(Bytes b, const Row &, BootRecord &r)
+bool f2fs(Bytes b, const Row & /*row*/, BootRecord &r)
 {
     const std::size_t sb = SUPERBLOCK_1K;
     constexpr std::size_t UUID = 0x6C;
@@ -353,10 +353,10 @@ bool f2fs(Bytes b, const Row &, BootRecord &r)
 }
 
 // Minix v1 and v2 keep their magic at 16, v3 at 24; either byte order.
-bool minix(Bytes b, const Row &row, BootRecord &)
+bool minix(Bytes b, const Row &row, BootRecord & /*record*/)
 {
     const std::size_t sb = SUPERBLOCK_1K;
-    const bool swapped = row.magic[0] == 0x13 || row.magic[0] == 0x24;
+    const bool swapped = row.magic[0] == 0x13 || row.magic[0] == '$';
     const auto u16 = [&](std::size_t at) { return swapped ? be16(b, sb + at) : le16(b, sb + at); };
     const auto u32 = [&](std::size_t at) { return swapped ? be32(b, sb + at) : le32(b, sb + at); };
     if (!fits(b, sb, 32) || bytes_at(b, sb + EXT_MAGIC, "\x53\xEF"sv))
@@ -368,7 +368,7 @@ bool minix(Bytes b, const Row &row, BootRecord &)
     const std::int64_t zmaps = u16(6);
     const std::int64_t first_zone = u16(8);
     const std::int64_t zones = row.contents == Contents::minix_v2 ? u32(20) : u16(2);
-    constexpr std::int64_t BITS_PER_BLOCK = 1024 * 8;
+    constexpr std::int64_t BITS_PER_BLOCK = std::int64_t{1024} * 8;
     return imaps != 0 && zmaps != 0 && imaps * BITS_PER_BLOCK >= inodes + 1 &&
            zmaps * BITS_PER_BLOCK >= zones - first_zone + 1;
 }
@@ -394,7 +394,7 @@ std::string hfs_uuid(Bytes b, std::size_t at)
 constexpr std::size_t HFS_FINDER_ID = 0x74;     // in the master directory block
 constexpr std::size_t HFSPLUS_FINDER_ID = 0x68; // in the volume header
 
-bool hfs(Bytes b, const Row &, BootRecord &r)
+bool hfs(Bytes b, const Row & /*row*/, BootRecord &r)
 {
     const std::size_t sb = SUPERBLOCK_1K;
     if (!fits(b, sb, 0x82))
@@ -414,7 +414,7 @@ bool hfs(Bytes b, const Row &, BootRecord &r)
     return true;
 }
 
-bool hfsplus(Bytes b, const Row &, BootRecord &r)
+bool hfsplus(Bytes b, const Row & /*row*/, BootRecord &r)
 {
     const std::size_t sb = SUPERBLOCK_1K;
     if (!fits(b, sb, 0x80) || be32(b, sb + 40) < 512)
@@ -425,7 +425,7 @@ bool hfsplus(Bytes b, const Row &, BootRecord &r)
 
 // NILFS2: its superblock's CRC, seeded by the superblock, over s_bytes
 // bytes with the CRC's own field taken as zero.
-bool nilfs2(Bytes b, const Row &, BootRecord &r)
+bool nilfs2(Bytes b, const Row & /*row*/, BootRecord &r)
 {
     const std::size_t sb = SUPERBLOCK_1K;
     constexpr std::size_t SUM = 16;
@@ -507,7 +507,7 @@ bool jfs(Bytes b, const Row &row, BootRecord &r)
 // UDF's volume recognition sequence from 32 KiB: its descriptors 2048 bytes
 // apart (or a 4096-byte block apart), an NSR02 or NSR03 among the ones a
 // sequence may hold before the first that is none.
-bool udf(Bytes b, const Row &, BootRecord &)
+bool udf(Bytes b, const Row & /*row*/, BootRecord & /*record*/)
 {
     constexpr std::string_view KNOWN[] = {"BEA01"sv, "BOOT2"sv, "CD001"sv, "CDW02"sv, "TEA01"sv};
     for (const std::size_t step : {std::size_t{2048}, std::size_t{4096}}) {
@@ -611,15 +611,16 @@ constexpr Row FORMATS[] = {
     {Contents::minix_v1, K1, 16, "\x8F\x13"sv, minix},
     {Contents::minix_v1, K1, 16, "\x13\x7F"sv, minix},
     {Contents::minix_v1, K1, 16, "\x13\x8F"sv, minix},
-    {Contents::minix_v2, K1, 16, "\x68\x24"sv, minix},
-    {Contents::minix_v2, K1, 16, "\x78\x24"sv, minix},
-    {Contents::minix_v2, K1, 16, "\x24\x68"sv, minix},
-    {Contents::minix_v2, K1, 16, "\x24\x78"sv, minix},
-    {Contents::minix_v3, K1, 24, "\x5A\x4D"sv, minix},
+    // 0x2468 and 0x2478 in either order, 0x4D5A little-endian.
+    {Contents::minix_v2, K1, 16, "h$"sv, minix},
+    {Contents::minix_v2, K1, 16, "x$"sv, minix},
+    {Contents::minix_v2, K1, 16, "$h"sv, minix},
+    {Contents::minix_v2, K1, 16, "$x"sv, minix},
+    {Contents::minix_v3, K1, 24, "ZM"sv, minix},
     {Contents::hfs, K1, 0, "BD"sv, hfs},
     {Contents::hfsplus, K1, 0, "H+"sv, hfsplus},
     {Contents::hfsplus, K1, 0, "HX"sv, hfsplus},
-    {Contents::nilfs2, K1, 6, "\x34\x34"sv, nilfs2},
+    {Contents::nilfs2, K1, 6, "44"sv, nilfs2}, // 0x3434
     // Labels and superblocks in the first sectors.
     {Contents::lvm2, 0, 0, "LABELONE"sv, lvm2},
     {Contents::lvm2, 512, 0, "LABELONE"sv, lvm2},

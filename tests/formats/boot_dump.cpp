@@ -59,7 +59,8 @@ int main(int argc, char **argv)
     }
     std::FILE *image = path != nullptr ? std::fopen(path, "rb") : nullptr;
     if (image == nullptr || fseeko(image, 0, SEEK_END) != 0) {
-        std::fprintf(stderr, "usage: boot_dump IMAGE [--disk] [--start N] [--ebr N] [--sector-size N]\n");
+        std::fprintf(stderr,
+                     "usage: boot_dump IMAGE [--disk] [--start N] [--ebr N] [--sector-size N]\n");
         return 2;
     }
     const auto image_size = static_cast<std::uint64_t>(ftello(image));
