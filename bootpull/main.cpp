@@ -145,7 +145,7 @@ int run(std::uint32_t drive, Pull &pull)
         sector_saved_line(first, drive, automatic ? escaped_text(file_name) : file_name),
         {.picked_name = automatic});
     if (status == 0)
-        say_saved(saved, first == 0);
+        say_saved(saved, place_of(found));
     return status;
 }
 

@@ -38,6 +38,6 @@ int backup_mbr(const Request &request)
     int status =
         pull_sector(request.file_name, read, "Cannot read MBR\n", request.json ? "" : line);
     if (status == 0)
-        say_backup(request, saved, 0, saved, tables);
+        say_backup(request, saved, 0, Place::disk_start, saved, tables);
     return status;
 }

@@ -124,7 +124,8 @@ Json drive_json(std::uint32_t drive_value, ConstSectorSpan mbr, const DriveParti
             {"table", !signature       ? "none"
                       : partitions.gpt ? "gpt"
                                        : "mbr"},
-            {"boot_code", text(boot_code_text(read_boot_record(mbr, true).code))},
+            {"boot_code",
+             text(boot_code_text(read_boot_record(mbr, {.place = Place::disk_start}).code))},
             {"gpt", partitions.gpt ? gpt_json(*partitions.gpt) : Json(nullptr)}};
 }
 
@@ -248,13 +249,13 @@ void print_result(const Request &request, const std::string &line, const ActionR
         std::fputs(line.c_str(), stdout);
 }
 
-void say_backup(const Request &request, ConstSectorSpan saved, std::uint64_t sector,
+void say_backup(const Request &request, ConstSectorSpan saved, std::uint64_t sector, Place place,
                 const Sector &mbr, const DrivePartitions &tables)
 {
-    say_saved(saved, sector == 0);
+    say_saved(saved, place);
     if (!request.json)
         return;
-    BootRecord record = read_boot_record(saved, sector == 0);
+    BootRecord record = read_boot_record(saved, {.place = place});
     print_action_json(request, {.action = "backup",
                                 .mbr = mbr,
                                 .tables = &tables,

@@ -33,6 +33,7 @@ int backup_boot_sector(const Request &request)
     int status =
         pull_sector(request.file_name, read, "Cannot read sector!\n", request.json ? "" : line);
     if (status == 0)
-        say_backup(request, saved, target.part.first, target.mbr, target.tables);
+        say_backup(request, saved, target.part.first, place_of(target.part), target.mbr,
+                   target.tables);
     return status;
 }

@@ -71,7 +71,8 @@ int read_partition_target(const Request &request, PartitionTarget &target)
 int read_target_start(const Request &request, PartitionTarget &target)
 {
     // The reason a first sector cannot be read is the single read's.
-    target.start = read_partition_start(request.drive, target.part.first, target.part.sectors);
+    target.start = read_partition_start(request.drive, target.part.first, target.part.sectors,
+                                        place_of(target.part));
     if (target.start.bytes.empty()) {
         Sector probe{};
         report_disk(request.drive,
@@ -112,9 +113,10 @@ const char *never_written(const PartitionTarget &target, std::uint32_t drive_val
         return "an extended boot record";
     if (std::optional<TableStructure> table = table_under(target, drive_value, part.first))
         return structure_name(*table);
-    Contents contents = target.start.record.contents;
-    if (never_overwritten(contents))
-        return contents_name(contents);
+    const DriveInfo *info = drive_info(drive_of(drive_value));
+    const BootRecord &record = target.start.record;
+    if (never_overwritten(record, info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE))
+        return contents_name(record.contents);
     return nullptr;
 }
 

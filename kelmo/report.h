@@ -33,7 +33,7 @@ void print_action_json(const Request &request, const ActionReport &report);
 
 // After a save of sector `sector` of the drive: "* Saved: ..." and, with
 // --json, the document of the backup.
-void say_backup(const Request &request, ConstSectorSpan saved, std::uint64_t sector,
+void say_backup(const Request &request, ConstSectorSpan saved, std::uint64_t sector, Place place,
                 const Sector &mbr, const DrivePartitions &tables);
 
 // line on standard output, or the document in its place.

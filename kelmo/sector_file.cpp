@@ -85,7 +85,8 @@ std::optional<BootRecord> record_of(const std::vector<std::uint8_t> &sector, boo
 {
     if (sector.size() < SAVED_SECTOR_SIZE)
         return std::nullopt;
-    return read_boot_record(ConstSectorSpan(sector.data(), SAVED_SECTOR_SIZE), disk_start);
+    return read_boot_record(ConstSectorSpan(sector.data(), SAVED_SECTOR_SIZE),
+                            {.place = disk_start ? Place::disk_start : Place::anywhere});
 }
 
 int seen_through(int status)
@@ -118,6 +119,6 @@ ActionReport sector_zero_report(const Request &request, const char *action,
     }
     // An empty file gives nothing to tell.
     if (n != 0)
-        report.file = read_boot_record(mbr, true);
+        report.file = read_boot_record(mbr, {.place = Place::disk_start});
     return report;
 }

@@ -22,6 +22,10 @@ tools=(
     syslinux:syslinux extlinux:extlinux mcopy:mtools
     /usr/lib/grub/i386-pc/boot.img:grub-pc-bin /usr/lib/syslinux/mbr/mbr.bin:syslinux-common
     /usr/lib/grub/i386-pc/diskboot.img:grub-pc-bin fsck.fat:dosfstools ntfsfix:ntfs-3g ntfs-3g:ntfs-3g
+    mkfs.f2fs:f2fs-tools mkfs.minix:util-linux mkudffs:udftools xorriso:xorriso
+    genisoimage:genisoimage hformat:hfsutils mksquashfs:squashfs-tools mkfs.jfs:jfsutils
+    mkreiserfs:reiserfsprogs mkfs.nilfs2:nilfs-tools make-bcache:bcache-tools install-mbr:mbr
+    isohybrid:syslinux-utils /usr/lib/ISOLINUX/isohdpfx.bin:isolinux
     /usr/include/nlohmann/json.hpp:nlohmann-json3-dev chroot:coreutils strings:binutils
 )
 need=()

@@ -5,6 +5,7 @@
 #include "cli/warnings.h"
 #include "device/sector_io.h"
 #include "mbr/mbr.h"
+#include "mbr/partition_types.h"
 #include "mbr/text.h"
 
 #include <algorithm>
@@ -15,16 +16,25 @@
 namespace
 {
 
-std::string boot_code_of(std::span<const std::uint8_t> bytes, bool disk_start)
+std::string boot_code_of(std::span<const std::uint8_t> bytes)
 {
-    return boot_code_text(read_boot_record(bytes, disk_start).code);
+    return boot_code_text(read_boot_record(bytes, {.place = Place::disk_start}).code);
 }
 
 } // namespace
 
-void say_saved(ConstSectorSpan sector, bool disk_start)
+Place place_of(const NumberedPartition &found)
 {
-    BootRecord record = read_boot_record(sector, disk_start);
+    if (found.first == 0)
+        return Place::disk_start;
+    if (found.primary && is_extended_type(found.system))
+        return Place::ebr;
+    return Place::anywhere;
+}
+
+void say_saved(ConstSectorSpan sector, Place place)
+{
+    BootRecord record = read_boot_record(sector, {.place = place});
     std::fprintf(stderr, "* Saved: %s; boot code: %s.\n",
                  escaped_text(contents_text(record)).c_str(), boot_code_text(record.code).c_str());
 }
@@ -33,7 +43,7 @@ void warn_of_boot_sector(const NumberedPartition &found, int number, std::uint32
                          ConstSectorSpan sector)
 {
     auto value = static_cast<unsigned>(drive_value);
-    BootRecord record = read_boot_record(sector, found.first == 0);
+    BootRecord record = read_boot_record(sector, {.place = place_of(found)});
     if (sector[511] != 0xAA) {
         warn("Boot code mark is invalid.\n");
         std::fprintf(stderr, "* The sector holds %s.\n",
@@ -55,9 +65,8 @@ void warn_of_boot_sector(const NumberedPartition &found, int number, std::uint32
 
 void say_file_and_drive(std::uint32_t drive_value, ConstSectorSpan file, ConstSectorSpan drive)
 {
-    std::fprintf(stderr, "* The file holds %s; drive %02X holds %s.\n",
-                 boot_code_of(file, true).c_str(), static_cast<unsigned>(drive_value),
-                 boot_code_of(drive, true).c_str());
+    std::fprintf(stderr, "* The file holds %s; drive %02X holds %s.\n", boot_code_of(file).c_str(),
+                 static_cast<unsigned>(drive_value), boot_code_of(drive).c_str());
 }
 
 namespace
@@ -97,7 +106,7 @@ void check_grub_next_stage(std::uint32_t drive_value, const BootCode &code)
 void say_mbr_boot_code(std::uint32_t drive_value, ConstSectorSpan mbr)
 {
     auto value = static_cast<unsigned>(drive_value);
-    BootRecord record = read_boot_record(mbr, true);
+    BootRecord record = read_boot_record(mbr, {.place = Place::disk_start});
     std::fprintf(stderr, "* Boot code of drive %02X: %s.\n", value,
                  boot_code_text(record.code).c_str());
     if (std::uint32_t signature = disk_signature(mbr); signature != 0)
@@ -121,7 +130,7 @@ void say_mbr_boot_code(std::uint32_t drive_value, ConstSectorSpan mbr)
 }
 
 PartitionStart read_partition_start(std::uint32_t drive_value, std::uint64_t first,
-                                    std::uint64_t sectors)
+                                    std::uint64_t sectors, Place where)
 {
     PartitionStart start;
     read_through_one_open(drive_of(drive_value), [&](const DriveView &view,
@@ -133,8 +142,8 @@ PartitionStart read_partition_start(std::uint32_t drive_value, std::uint64_t fir
         std::uint64_t room = std::max<std::uint64_t>(sectors, 1);
         if (view.sectors)
             room = std::min(room, *view.sectors - first);
-        std::uint64_t count =
-            std::min<std::uint64_t>((BOOT_RECORD_READ_SIZE + size - 1) / size, room);
+        const std::uint64_t wanted = (BOOT_RECORD_READ_SIZE + size - 1) / size;
+        std::uint64_t count = std::min(wanted, room);
         start.bytes.assign(count * size, 0);
         if (!read(first, start.bytes)) {
             start.bytes.clear();
@@ -143,7 +152,7 @@ PartitionStart read_partition_start(std::uint32_t drive_value, std::uint64_t fir
         start.record = read_boot_record(
             std::span<const std::uint8_t>(start.bytes)
                 .first(std::min<std::size_t>(start.bytes.size(), BOOT_RECORD_READ_SIZE)),
-            first == 0);
+            {.place = where, .ends_early = count < wanted});
         start.backup_place = backup_place(start.record);
         if (!start.backup_place)
             return;

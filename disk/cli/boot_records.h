@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+// Where a partition's first sector stands in the tables: sector 0 is the
+// MBR, an extended entry's the first extended boot record.
+Place place_of(const NumberedPartition &found);
+
 // "* Saved: CONTENTS; boot code: CODE." after a save's result line.
-void say_saved(ConstSectorSpan sector, bool disk_start);
+void say_saved(ConstSectorSpan sector, Place place);
 
 // What a partition's first sector, read to be saved, says: an invalid boot
 // mark (byte 511 not AA) and what the sector then holds, the MBR saved for
@@ -47,7 +51,7 @@ struct PartitionStart {
     std::vector<std::uint8_t> backup_whole;
 };
 PartitionStart read_partition_start(std::uint32_t drive_value, std::uint64_t first,
-                                    std::uint64_t sectors);
+                                    std::uint64_t sectors, Place where);
 
 // kelmo -p N: the view of a partition's boot sector on standard output.
 void print_boot_sector_view(std::uint32_t drive_value, const NumberedPartition &place,

@@ -20,6 +20,7 @@ constexpr std::size_t NT_MESSAGE_TABLE_AT = 0x1B5;
 constexpr std::size_t GRUB2_NEXT_STAGE_AT = 0x5C;
 constexpr std::size_t GRUB2_DRIVE_AT = 0x64;
 constexpr std::size_t ALTMBR_PARTITION_AT = 439;
+constexpr std::size_t INSTALL_MBR_DEFAULT_AT = 0x1AF;
 
 // Where a row's code can sit, and so which bytes of the sector are code.
 enum Area : std::uint8_t {
@@ -28,7 +29,7 @@ enum Area : std::uint8_t {
     FAT32 = 4,  // bytes 90..509
     NTFS = 8,   // bytes 84..509
     EXFAT = 16, // bytes 120..509
-    LINUX = 32, // ext and Btrfs leave the whole first sector to a boot loader
+    WHOLE = 32, // ext, Btrfs and others leave the whole first sector to a boot loader
 };
 
 struct Region {
@@ -63,6 +64,9 @@ enum class Extra : std::uint8_t {
     nt_messages,
     grub2_fields,  // the next stage's LBA at 0x5C, the drive at 0x64
     alt_partition, // altmbr.bin: the partition to boot in byte 439
+    // install-mbr: the default in the low 3 bits of 0x1AF (0 to 3 a
+    // partition, 4 the floppy, 7 the active entry).
+    install_mbr_default,
 };
 
 struct Row {
@@ -75,12 +79,24 @@ struct Row {
     std::array<Fact, 4> facts;
 };
 
-constexpr std::uint8_t VBR_AREAS = FAT | FAT32 | NTFS | LINUX;
+constexpr std::uint8_t VBR_AREAS = FAT | FAT32 | NTFS | WHOLE;
 // GRUB's boot.img and GRUB Legacy's stage 1 print the same texts.
 constexpr std::string_view GRUB_TEXTS = "GRUB \0Geom\0Hard Disk\0Read\0 Error"sv;
 constexpr std::string_view WINDOWS_MBR_INVALID = "Invalid partition table"sv;
 constexpr std::string_view WINDOWS_MBR_ERROR = "Error loading operating system"sv;
 constexpr std::string_view WINDOWS_MBR_MISSING = "Missing operating system"sv;
+constexpr std::string_view SYSLINUX_MISSING = "Missing operating system."sv;
+constexpr std::string_view SYSLINUX_MULTIPLE_ENTRIES = "Multiple active partitions."sv;
+constexpr std::string_view SYSLINUX_LOAD_ERROR = "Operating system load error."sv;
+constexpr std::string_view SYSLINUX_GPT_MISSING = "Missing OS"sv;
+constexpr std::string_view SYSLINUX_MULTIPLE = "Multiple active partitions"sv;
+constexpr std::string_view SYSLINUX_DISK_ERROR = "Disk error"sv;
+constexpr std::string_view ISOLINUX_MISSING = "isolinux.bin missing or corrupt."sv;
+// pusha; mov ah,2; int 16h; test al,4; popa; jz +2; mov dl,80h
+constexpr std::string_view SYSLINUX_CTRL = "\x60\xB4\x02\xCD\x16\xA8\x04\x61\x74\x02\xB2\x80"sv;
+// mov dl,80h; push dx
+constexpr std::string_view SYSLINUX_DRIVE_80 = "\xB2\x80\x52"sv;
+constexpr std::uint16_t BPB_OEM = 3;
 
 // clang-format off
 constexpr Row TABLE[] = {
@@ -91,16 +107,57 @@ constexpr Row TABLE[] = {
      {text("loading\0"sv), text("Geom\0Read\0 Error\0"sv)}},
     {BootCodeId::grub_legacy, MBR | VBR_AREAS, false, Extra::none, "GRUB Legacy (stage 1)", nullptr,
      {at(0x3E, "\x03\x02"sv), text(GRUB_TEXTS)}},
+    // syslinux's MBRs, each flavour before the plain one: _c reads the
+    // Ctrl key (int 16h AH=02h, bit 2) and then takes drive 80h, _f always.
+    {BootCodeId::syslinux_gpt_c, MBR, false, Extra::none, "syslinux (gptmbr_c.bin)", nullptr,
+     {text(SYSLINUX_GPT_MISSING), text(SYSLINUX_MULTIPLE), text(SYSLINUX_DISK_ERROR),
+      text(SYSLINUX_CTRL)}},
+    {BootCodeId::syslinux_gpt_f, MBR, false, Extra::none, "syslinux (gptmbr_f.bin)", nullptr,
+     {text(SYSLINUX_GPT_MISSING), text(SYSLINUX_MULTIPLE), text(SYSLINUX_DISK_ERROR),
+      text(SYSLINUX_DRIVE_80)}},
     {BootCodeId::syslinux_gpt, MBR, false, Extra::none, "syslinux (gptmbr.bin)", nullptr,
-     {text("Missing OS"sv), text("Multiple active partitions"sv), text("Disk error"sv)}},
+     {text(SYSLINUX_GPT_MISSING), text(SYSLINUX_MULTIPLE), text(SYSLINUX_DISK_ERROR)}},
+    {BootCodeId::syslinux_mbr_c, MBR, true, Extra::none, "syslinux (mbr_c.bin)", nullptr,
+     {text(SYSLINUX_MISSING), text(SYSLINUX_MULTIPLE_ENTRIES), text(SYSLINUX_LOAD_ERROR),
+      text(SYSLINUX_CTRL)}},
+    {BootCodeId::syslinux_mbr_f, MBR, true, Extra::none, "syslinux (mbr_f.bin)", nullptr,
+     {text(SYSLINUX_MISSING), text(SYSLINUX_MULTIPLE_ENTRIES), text(SYSLINUX_LOAD_ERROR),
+      text(SYSLINUX_DRIVE_80)}},
     {BootCodeId::syslinux_mbr, MBR, true, Extra::none, "syslinux (mbr.bin)", nullptr,
-     {text("Missing operating system."sv), text("Multiple active partitions."sv),
-      text("Operating system load error."sv)}},
+     {text(SYSLINUX_MISSING), text(SYSLINUX_MULTIPLE_ENTRIES), text(SYSLINUX_LOAD_ERROR)}},
+    {BootCodeId::syslinux_alt_c, MBR, false, Extra::alt_partition, "syslinux (altmbr_c.bin)",
+     nullptr, {text(SYSLINUX_MISSING), text(SYSLINUX_LOAD_ERROR), text(SYSLINUX_CTRL)}},
+    {BootCodeId::syslinux_alt_f, MBR, false, Extra::alt_partition, "syslinux (altmbr_f.bin)",
+     nullptr, {text(SYSLINUX_MISSING), text(SYSLINUX_LOAD_ERROR), text(SYSLINUX_DRIVE_80)}},
     {BootCodeId::syslinux_alt, MBR, false, Extra::alt_partition, "syslinux (altmbr.bin)", nullptr,
-     {text("Missing operating system."sv), text("Operating system load error."sv)}},
+     {text(SYSLINUX_MISSING), text(SYSLINUX_LOAD_ERROR)}},
+    // isohybrid's MBRs (ISOLINUX): isohdppx also boots from a partition,
+    // whose GPT entry it looks for ('!GPX').
+    {BootCodeId::isohdppx_c, MBR, false, Extra::none, "syslinux isohybrid (isohdppx_c.bin)",
+     nullptr, {text(ISOLINUX_MISSING), text("!GPX"sv), text(SYSLINUX_CTRL)}},
+    {BootCodeId::isohdppx_f, MBR, false, Extra::none, "syslinux isohybrid (isohdppx_f.bin)",
+     nullptr, {text(ISOLINUX_MISSING), text("!GPX"sv), text(SYSLINUX_DRIVE_80)}},
+    {BootCodeId::isohdppx, MBR, false, Extra::none, "syslinux isohybrid (isohdppx.bin)", nullptr,
+     {text(ISOLINUX_MISSING), text("!GPX"sv)}},
+    {BootCodeId::isohdpfx_c, MBR, false, Extra::none, "syslinux isohybrid (isohdpfx_c.bin)",
+     nullptr, {text(ISOLINUX_MISSING), text(SYSLINUX_LOAD_ERROR), text(SYSLINUX_CTRL)}},
+    {BootCodeId::isohdpfx_f, MBR, false, Extra::none, "syslinux isohybrid (isohdpfx_f.bin)",
+     nullptr, {text(ISOLINUX_MISSING), text(SYSLINUX_LOAD_ERROR), text(SYSLINUX_DRIVE_80)}},
+    {BootCodeId::isohdpfx, MBR, false, Extra::none, "syslinux isohybrid (isohdpfx.bin)", nullptr,
+     {text(ISOLINUX_MISSING), text(SYSLINUX_LOAD_ERROR)}},
+    // The diagnostic MBRs: handoff.bin shows the registers it was handed,
+    // GeoDsp1S the geometry the BIOS reports.
+    {BootCodeId::syslinux_handoff, MBR, false, Extra::none,
+     "syslinux handoff.bin (a diagnostic MBR)", nullptr,
+     {text("DL: "sv), text("  DS: "sv), text("  SI: "sv), text("Press any key"sv)}},
+    {BootCodeId::syslinux_geodsp, MBR, false, Extra::none, "syslinux GeoDsp (a diagnostic MBR)",
+     nullptr, {text("@CHS "sv), text("D=CHS"sv), text("}EDD"sv)}},
     {BootCodeId::syslinux_fat, FAT | FAT32, false, Extra::none, "syslinux (FAT boot sector)",
      nullptr, {text("Boot error\r\n"sv)}},
-    {BootCodeId::extlinux_ext, LINUX, false, Extra::none, "extlinux (ext boot sector)", nullptr,
+    // The same code away from a BPB (GeoDspMS writes it to a disk's sector 0).
+    {BootCodeId::syslinux_fat, MBR, false, Extra::none, "syslinux (FAT boot sector)", nullptr,
+     {at(BPB_OEM, "SYSLINUX"sv), {0x1B8, 0x1F0, "Boot error\r\n"sv}}},
+    {BootCodeId::extlinux_ext, WHOLE, false, Extra::none, "extlinux (ext boot sector)", nullptr,
      {text("Boot error\r\n"sv)}},
     // Vista and later measure the MBR into a TPM: int 1Ah AX=BB00h, 'TCPA'.
     {BootCodeId::windows_vista_mbr, MBR, true, Extra::nt_messages,
@@ -116,7 +173,10 @@ constexpr Row TABLE[] = {
     // (at 0x1B2, or 0x1AE where boot0 keeps a volume serial number).
     {BootCodeId::freebsd_boot0, MBR, false, Extra::none, "FreeBSD boot0", nullptr,
      {at(0, "\xFC\x31\xC0\x8E\xC0\x8E\xD8\x8E\xD0\xBC\x00\x7C"sv), {0x1AE, 0x1B2, "Drive "sv}}},
-    {BootCodeId::lilo, MBR | LINUX, false, Extra::none, "LILO", nullptr, {at(6, "LILO"sv)}},
+    {BootCodeId::lilo, MBR | WHOLE, false, Extra::none, "LILO", nullptr, {at(6, "LILO"sv)}},
+    // install-mbr's prompt letters, and its parameters' fixed bytes at 0x1B6.
+    {BootCodeId::install_mbr, MBR, false, Extra::install_mbr_default,
+     "install-mbr (the mbr package)", nullptr, {text("1234F\0\0A"sv), at(0x1B6, "\xEF\x17"sv)}},
     {BootCodeId::bootmgr_ntfs, NTFS, false, Extra::none, "BOOTMGR (NTFS)", "1 to 15",
      {text("BOOTMGR is missing"sv)}},
     {BootCodeId::ntldr_ntfs, NTFS, false, Extra::none, "NTLDR (NTFS)", "1 to 15",
@@ -151,9 +211,14 @@ constexpr Row TABLE[] = {
 std::optional<Area> area_of(Contents contents)
 {
     switch (contents) {
+    // Tables, and formats that leave an MBR's room free (an ISO image's
+    // system area may hold one).
     case Contents::unknown:
     case Contents::mbr:
     case Contents::ebr:
+    case Contents::minix_table:
+    case Contents::iso9660:
+    case Contents::udf:
         return MBR;
     case Contents::fat12:
     case Contents::fat16:
@@ -168,10 +233,32 @@ std::optional<Area> area_of(Contents contents)
     case Contents::ext3:
     case Contents::ext4:
     case Contents::btrfs:
-        return LINUX;
-    default:
-        return std::nullopt;
+    case Contents::f2fs:
+    case Contents::minix_v1:
+    case Contents::minix_v2:
+    case Contents::minix_v3:
+    case Contents::hfs:
+    case Contents::hfsplus:
+    case Contents::jfs:
+    case Contents::reiserfs:
+    case Contents::nilfs2:
+    case Contents::lvm2:
+    case Contents::bcache:
+    case Contents::linux_raid_1_2:
+        return WHOLE;
+    // The format's own structures fill the first sector.
+    case Contents::zeros:
+    case Contents::gpt_header:
+    case Contents::bitlocker:
+    case Contents::xfs:
+    case Contents::luks1:
+    case Contents::luks2:
+    case Contents::linux_swap:
+    case Contents::squashfs:
+    case Contents::linux_raid_1_1:
+        break;
     }
+    return std::nullopt;
 }
 
 Region region_of(Area area)
@@ -187,9 +274,10 @@ Region region_of(Area area)
         return {84, 510};
     case EXFAT:
         return {120, 510};
-    default:
-        return {0, 510};
+    case WHOLE:
+        break;
     }
+    return {0, 510};
 }
 
 bool holds(std::span<const std::uint8_t> sector, Region region, const Fact &fact)
@@ -242,6 +330,10 @@ BootCode code_of(std::span<const std::uint8_t> sector, const Row &row)
         code.grub_drive = sector[GRUB2_DRIVE_AT];
     } else if (row.extra == Extra::alt_partition) {
         code.boots_partition = sector[ALTMBR_PARTITION_AT];
+    } else if (row.extra == Extra::install_mbr_default) {
+        const unsigned choice = sector[INSTALL_MBR_DEFAULT_AT] & 7u;
+        code.starts_active = choice == 7;
+        code.boots_partition = choice < 4 ? static_cast<std::uint8_t>(choice + 1) : 0;
     }
     return code;
 }
@@ -274,16 +366,12 @@ BootCode read_boot_code(std::span<const std::uint8_t> sector, Contents contents)
 
 std::string boot_code_text(const BootCode &code)
 {
-    switch (code.id) {
-    case BootCodeId::unknown:
+    if (code.id == BootCodeId::unknown)
         return "unknown boot code";
-    case BootCodeId::zeros:
+    if (code.id == BootCodeId::zeros)
         return "none (zeros)";
-    case BootCodeId::not_boot_code:
+    if (code.id == BootCodeId::not_boot_code)
         return "none (not a boot sector)";
-    default:
-        break;
-    }
     const auto *const row = std::find_if(std::begin(TABLE), std::end(TABLE),
                                          [&](const Row &r) { return r.id == code.id; });
     if (row == std::end(TABLE))
@@ -299,11 +387,159 @@ std::string boot_code_text(const BootCode &code)
             std::snprintf(extra, sizeof extra, " of drive %02X", code.grub_drive);
             out += extra;
         }
-    } else if (code.id == BootCodeId::syslinux_alt && code.boots_partition != 0) {
+    } else if (code.boots_partition != 0) {
         std::snprintf(extra, sizeof extra, ", booting partition %u", code.boots_partition);
         out += extra;
     }
     return out;
+}
+
+const char *boot_code_id(BootCodeId id)
+{
+    switch (id) {
+    case BootCodeId::unknown:
+        return "unknown";
+    case BootCodeId::zeros:
+        return "none-zeros";
+    case BootCodeId::not_boot_code:
+        return "none-not-a-boot-sector";
+    case BootCodeId::grub2:
+        return "grub2-boot-img";
+    case BootCodeId::grub2_core:
+        return "grub2-diskboot-img";
+    case BootCodeId::grub_legacy:
+        return "grub-legacy-stage1";
+    case BootCodeId::syslinux_mbr:
+        return "syslinux-mbr";
+    case BootCodeId::syslinux_gpt:
+        return "syslinux-gptmbr";
+    case BootCodeId::syslinux_alt:
+        return "syslinux-altmbr";
+    case BootCodeId::syslinux_fat:
+        return "syslinux-fat";
+    case BootCodeId::extlinux_ext:
+        return "extlinux-ext";
+    case BootCodeId::windows_nt_mbr:
+        return "windows-nt-mbr";
+    case BootCodeId::windows_vista_mbr:
+        return "windows-vista-mbr";
+    case BootCodeId::dos_mbr:
+        return "dos-mbr";
+    case BootCodeId::freebsd_boot0:
+        return "freebsd-boot0";
+    case BootCodeId::lilo:
+        return "lilo";
+    case BootCodeId::msdos:
+        return "msdos";
+    case BootCodeId::pcdos:
+        return "pcdos";
+    case BootCodeId::windows9x:
+        return "windows9x";
+    case BootCodeId::ntldr_fat:
+        return "ntldr-fat";
+    case BootCodeId::ntldr_fat32:
+        return "ntldr-fat32";
+    case BootCodeId::ntldr_ntfs:
+        return "ntldr-ntfs";
+    case BootCodeId::bootmgr_fat:
+        return "bootmgr-fat";
+    case BootCodeId::bootmgr_fat32:
+        return "bootmgr-fat32";
+    case BootCodeId::bootmgr_ntfs:
+        return "bootmgr-ntfs";
+    case BootCodeId::bootmgr_exfat:
+        return "bootmgr-exfat";
+    case BootCodeId::freedos:
+        return "freedos";
+    case BootCodeId::mkfs_fat_placeholder:
+        return "mkfs-fat-placeholder";
+    case BootCodeId::mkntfs_placeholder:
+        return "mkntfs-placeholder";
+    case BootCodeId::syslinux_mbr_c:
+        return "syslinux-mbr-c";
+    case BootCodeId::syslinux_mbr_f:
+        return "syslinux-mbr-f";
+    case BootCodeId::syslinux_gpt_c:
+        return "syslinux-gptmbr-c";
+    case BootCodeId::syslinux_gpt_f:
+        return "syslinux-gptmbr-f";
+    case BootCodeId::syslinux_alt_c:
+        return "syslinux-altmbr-c";
+    case BootCodeId::syslinux_alt_f:
+        return "syslinux-altmbr-f";
+    case BootCodeId::isohdpfx:
+        return "isohybrid-isohdpfx";
+    case BootCodeId::isohdpfx_c:
+        return "isohybrid-isohdpfx-c";
+    case BootCodeId::isohdpfx_f:
+        return "isohybrid-isohdpfx-f";
+    case BootCodeId::isohdppx:
+        return "isohybrid-isohdppx";
+    case BootCodeId::isohdppx_c:
+        return "isohybrid-isohdppx-c";
+    case BootCodeId::isohdppx_f:
+        return "isohybrid-isohdppx-f";
+    case BootCodeId::syslinux_handoff:
+        return "syslinux-handoff";
+    case BootCodeId::syslinux_geodsp:
+        return "syslinux-geodsp";
+    case BootCodeId::install_mbr:
+        return "install-mbr";
+    }
+    return "unknown";
+}
+
+std::span<const BootCodeId> every_boot_code()
+{
+    static constexpr BootCodeId EVERY[] = {
+        BootCodeId::unknown,
+        BootCodeId::zeros,
+        BootCodeId::not_boot_code,
+        BootCodeId::grub2,
+        BootCodeId::grub2_core,
+        BootCodeId::grub_legacy,
+        BootCodeId::syslinux_mbr,
+        BootCodeId::syslinux_gpt,
+        BootCodeId::syslinux_alt,
+        BootCodeId::syslinux_fat,
+        BootCodeId::extlinux_ext,
+        BootCodeId::windows_nt_mbr,
+        BootCodeId::windows_vista_mbr,
+        BootCodeId::dos_mbr,
+        BootCodeId::freebsd_boot0,
+        BootCodeId::lilo,
+        BootCodeId::msdos,
+        BootCodeId::pcdos,
+        BootCodeId::windows9x,
+        BootCodeId::ntldr_fat,
+        BootCodeId::ntldr_fat32,
+        BootCodeId::ntldr_ntfs,
+        BootCodeId::bootmgr_fat,
+        BootCodeId::bootmgr_fat32,
+        BootCodeId::bootmgr_ntfs,
+        BootCodeId::bootmgr_exfat,
+        BootCodeId::freedos,
+        BootCodeId::mkfs_fat_placeholder,
+        BootCodeId::mkntfs_placeholder,
+        BootCodeId::syslinux_mbr_c,
+        BootCodeId::syslinux_mbr_f,
+        BootCodeId::syslinux_gpt_c,
+        BootCodeId::syslinux_gpt_f,
+        BootCodeId::syslinux_alt_c,
+        BootCodeId::syslinux_alt_f,
+        BootCodeId::isohdpfx,
+        BootCodeId::isohdpfx_c,
+        BootCodeId::isohdpfx_f,
+        BootCodeId::isohdppx,
+        BootCodeId::isohdppx_c,
+        BootCodeId::isohdppx_f,
+        BootCodeId::syslinux_handoff,
+        BootCodeId::syslinux_geodsp,
+        BootCodeId::install_mbr,
+    };
+    // The last value closes the list; a new one goes after it, and here.
+    static_assert(std::size(EVERY) == static_cast<std::size_t>(BootCodeId::install_mbr) + 1);
+    return EVERY;
 }
 
 bool is_grub_diskboot(std::span<const std::uint8_t> sector)

@@ -1,8 +1,8 @@
 #include "mbr/boot_record.h"
 
+#include "mbr/boot_formats.h"
 #include "mbr/byte_match.h"
 #include "mbr/mbr.h"
-#include "mbr/partition_types.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,321 +13,254 @@ using namespace std::string_view_literals;
 namespace
 {
 
-// FAT's BPB (the DOS 3.31 part, shared by FAT12/16/32).
-constexpr std::size_t BPB_OEM = 3;
-constexpr std::size_t BPB_OEM_SIZE = 8;
-constexpr std::size_t BPB_BYTES_PER_SECTOR = 11;
-constexpr std::size_t BPB_SECTORS_PER_CLUSTER = 13;
-constexpr std::size_t BPB_RESERVED = 14;
-constexpr std::size_t BPB_FATS = 16;
-constexpr std::size_t BPB_ROOT_ENTRIES = 17;
-constexpr std::size_t BPB_TOTAL16 = 19;
-constexpr std::size_t BPB_MEDIA = 21;
-constexpr std::size_t BPB_FAT_SIZE16 = 22;
-constexpr std::size_t BPB_HIDDEN = 28;
-constexpr std::size_t BPB_TOTAL32 = 32;
-constexpr std::size_t BPB_FAT_SIZE32 = 36;
-constexpr std::size_t BPB_BACKUP_SECTOR = 50;
-// The extended BPB: at 36 on FAT12/16, at 64 on FAT32.
-constexpr std::size_t EBPB_FAT16 = 36;
-constexpr std::size_t EBPB_FAT32 = 64;
-constexpr std::size_t EBPB_SIGNATURE = 2;
-constexpr std::size_t EBPB_SERIAL = 3;
-constexpr std::size_t EBPB_LABEL = 7;
-constexpr std::size_t LABEL_SIZE = 11;
-constexpr std::uint8_t EBPB_WITH_LABEL = 0x29;
-constexpr std::uint8_t EBPB_SERIAL_ONLY = 0x28;
-// Cluster counts below which Microsoft's rule takes FAT12, FAT16.
-constexpr std::uint64_t FAT12_CLUSTERS = 4085;
-
-constexpr std::size_t NTFS_TOTAL = 40;
-constexpr std::size_t NTFS_SERIAL = 72;
-
-constexpr std::size_t EXFAT_MUST_BE_ZERO = 11; // through byte 63
-constexpr std::size_t EXFAT_PARTITION_OFFSET = 64;
-constexpr std::size_t EXFAT_VOLUME_LENGTH = 72;
-constexpr std::size_t EXFAT_SERIAL = 100;
-constexpr std::size_t EXFAT_SECTOR_SHIFT = 108;
 constexpr std::uint64_t EXFAT_BACKUP_SECTOR = 12;
+constexpr std::uint16_t FAT32_BACKUP_SECTOR = 6;
 // What Windows changes in the primary alone: the dirty flags and use.
 constexpr std::size_t EXFAT_VOLATILE[] = {106, 107, 112};
 constexpr std::size_t FAT16_DIRTY = 0x25;
 constexpr std::size_t FAT32_DIRTY = 0x41;
 
-constexpr std::size_t EXT_SUPERBLOCK = 1024;
-constexpr std::size_t EXT_MAGIC = EXT_SUPERBLOCK + 0x38;
-constexpr std::size_t EXT_LOG_BLOCK_SIZE = EXT_SUPERBLOCK + 0x18;
-constexpr std::size_t EXT_COMPAT = EXT_SUPERBLOCK + 0x5C;
-constexpr std::size_t EXT_INCOMPAT = EXT_SUPERBLOCK + 0x60;
-constexpr std::size_t EXT_RO_COMPAT = EXT_SUPERBLOCK + 0x64;
-constexpr std::uint32_t EXT_HAS_JOURNAL = 0x4;
-// What ext3 knows; a feature beyond these takes ext4 (as libblkid sees it).
-constexpr std::uint32_t EXT3_INCOMPAT = 0x2 | 0x4 | 0x10; // filetype, recover, meta_bg
-constexpr std::uint32_t EXT3_RO_COMPAT = 0x1 | 0x2 | 0x4; // sparse_super, large_file, btree_dir
+enum class Bpb : std::uint8_t { none, fat12_16, fat32, ntfs, exfat };
 
-constexpr std::size_t SWAP_SIGNATURE = 4086; // the end of a 4 KiB page, less 10
-constexpr std::size_t BTRFS_MAGIC = 65536 + 64;
-
-std::uint16_t le16(std::span<const std::uint8_t> bytes, std::size_t at)
+// Which kinds keep a BPB in their first sector.
+Bpb bpb_of(Contents contents)
 {
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-bool is_power_of_two(std::uint32_t n)
-{
-    return n != 0 && (n & (n - 1)) == 0;
-}
-
-bool good_sector_size(std::uint32_t n)
-{
-    return n >= 512 && n <= 4096 && is_power_of_two(n);
-}
-
-// A BPB text field as raw bytes: up to its first NUL, trailing blanks off.
-std::string field_text(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t size)
-{
-    const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(at);
-    auto last = std::find(first, first + static_cast<std::ptrdiff_t>(size), 0);
-    while (last != first && *(last - 1) == ' ')
-        --last;
-    return {first, last};
-}
-
-void read_fat(std::span<const std::uint8_t> s, BootRecord &r)
-{
-    const bool jump = (s[0] == 0xEB && s[2] == 0x90) || s[0] == 0xE9;
-    const std::uint32_t bps = le16(s, BPB_BYTES_PER_SECTOR);
-    const std::uint32_t spc = s[BPB_SECTORS_PER_CLUSTER];
-    const std::uint32_t reserved = le16(s, BPB_RESERVED);
-    const std::uint32_t fats = s[BPB_FATS];
-    const std::uint8_t media = s[BPB_MEDIA];
-    if (!jump || !good_sector_size(bps) || !is_power_of_two(spc) || spc > 128 || reserved == 0 ||
-        fats == 0 || (media != 0xF0 && media < 0xF8))
-        return;
-    const std::uint32_t fat_size16 = le16(s, BPB_FAT_SIZE16);
-    const std::uint64_t fat_size = fat_size16 != 0 ? fat_size16 : le32(s, BPB_FAT_SIZE32);
-    const std::uint16_t total16 = le16(s, BPB_TOTAL16);
-    const std::uint64_t total = total16 != 0 ? total16 : le32(s, BPB_TOTAL32);
-    const std::uint64_t root_sectors =
-        (std::uint64_t{le16(s, BPB_ROOT_ENTRIES)} * 32 + bps - 1) / bps;
-    const std::uint64_t meta = reserved + fats * fat_size + root_sectors;
-    if (fat_size == 0 || meta >= total)
-        return;
-    // The layout decides FAT32, as Linux takes it; the cluster count FAT12.
-    std::size_t ebpb = EBPB_FAT16;
-    if (fat_size16 == 0) {
-        r.contents = Contents::fat32;
-        ebpb = EBPB_FAT32;
-        r.bpb.fat32_backup_sector = le16(s, BPB_BACKUP_SECTOR);
-    } else {
-        r.contents = (total - meta) / spc < FAT12_CLUSTERS ? Contents::fat12 : Contents::fat16;
+    switch (contents) {
+    case Contents::fat12:
+    case Contents::fat16:
+        return Bpb::fat12_16;
+    case Contents::fat32:
+        return Bpb::fat32;
+    case Contents::ntfs:
+        return Bpb::ntfs;
+    case Contents::exfat:
+        return Bpb::exfat;
+    case Contents::unknown:
+    case Contents::zeros:
+    case Contents::mbr:
+    case Contents::ebr:
+    case Contents::gpt_header:
+    case Contents::bitlocker:
+    case Contents::ext2:
+    case Contents::ext3:
+    case Contents::ext4:
+    case Contents::xfs:
+    case Contents::btrfs:
+    case Contents::luks1:
+    case Contents::luks2:
+    case Contents::linux_swap:
+    case Contents::minix_table:
+    case Contents::f2fs:
+    case Contents::minix_v1:
+    case Contents::minix_v2:
+    case Contents::minix_v3:
+    case Contents::udf:
+    case Contents::iso9660:
+    case Contents::hfs:
+    case Contents::hfsplus:
+    case Contents::squashfs:
+    case Contents::jfs:
+    case Contents::reiserfs:
+    case Contents::nilfs2:
+    case Contents::bcache:
+    case Contents::lvm2:
+    case Contents::linux_raid_1_1:
+    case Contents::linux_raid_1_2:
+        break;
     }
-    r.bpb.bytes_per_sector = bps;
-    r.bpb.total_sectors = total;
-    r.bpb.hidden_sectors = le32(s, BPB_HIDDEN);
-    r.bpb.oem = field_text(s, BPB_OEM, BPB_OEM_SIZE);
-    const std::uint8_t signature = s[ebpb + EBPB_SIGNATURE];
-    if (signature == EBPB_WITH_LABEL || signature == EBPB_SERIAL_ONLY) {
-        r.bpb.has_serial = true;
-        r.bpb.serial = le32(s, ebpb + EBPB_SERIAL);
-    }
-    if (signature == EBPB_WITH_LABEL)
-        r.bpb.label = field_text(s, ebpb + EBPB_LABEL, LABEL_SIZE);
-}
-
-void read_ntfs(std::span<const std::uint8_t> s, BootRecord &r)
-{
-    const std::uint32_t bps = le16(s, BPB_BYTES_PER_SECTOR);
-    const std::uint64_t total = le64(s, NTFS_TOTAL);
-    if (!good_sector_size(bps) || total == 0)
-        return;
-    r.contents = Contents::ntfs;
-    r.bpb.bytes_per_sector = bps;
-    r.bpb.total_sectors = total;
-    r.bpb.hidden_sectors = le32(s, BPB_HIDDEN);
-    r.bpb.has_serial = true;
-    r.bpb.serial = le64(s, NTFS_SERIAL);
-    r.bpb.oem = field_text(s, BPB_OEM, BPB_OEM_SIZE);
-}
-
-void read_exfat(std::span<const std::uint8_t> s, BootRecord &r)
-{
-    const std::uint8_t shift = s[EXFAT_SECTOR_SHIFT];
-    if (!all_zero(s.subspan(EXFAT_MUST_BE_ZERO, EXFAT_PARTITION_OFFSET - EXFAT_MUST_BE_ZERO)) ||
-        shift < 9 || shift > 12)
-        return;
-    r.contents = Contents::exfat;
-    r.bpb.bytes_per_sector = std::uint32_t{1} << shift;
-    r.bpb.exfat_sector_shift = shift;
-    r.bpb.total_sectors = le64(s, EXFAT_VOLUME_LENGTH);
-    r.bpb.hidden_sectors = le64(s, EXFAT_PARTITION_OFFSET);
-    r.bpb.has_serial = true;
-    r.bpb.serial = le32(s, EXFAT_SERIAL);
-    r.bpb.oem = field_text(s, BPB_OEM, BPB_OEM_SIZE);
-}
-
-std::optional<Contents> ext_kind(std::span<const std::uint8_t> b)
-{
-    if (b.size() < EXT_RO_COMPAT + 4 || le16(b, EXT_MAGIC) != 0xEF53 ||
-        le32(b, EXT_LOG_BLOCK_SIZE) > 6)
-        return std::nullopt;
-    if ((le32(b, EXT_INCOMPAT) & ~EXT3_INCOMPAT) != 0 ||
-        (le32(b, EXT_RO_COMPAT) & ~EXT3_RO_COMPAT) != 0)
-        return Contents::ext4;
-    return (le32(b, EXT_COMPAT) & EXT_HAS_JOURNAL) != 0 ? Contents::ext3 : Contents::ext2;
-}
-
-// Entry 0 a partition or empty, entry 1 a link (extended) or empty, entries
-// 2 and 3 empty, and one of the first two used.
-bool is_ebr(ConstSectorSpan s)
-{
-    if (!mbr_signature_ok(s))
-        return false;
-    const auto empty = [&](std::uint8_t i) {
-        return all_zero(s.subspan(PARTITION_TABLE_OFFSET + i * PT_ENTRY_SIZE, PT_ENTRY_SIZE));
-    };
-    const auto used = [&](std::uint8_t i) {
-        const std::uint8_t flag = pt_byte(s, i, PT_Active);
-        return (flag == 0 || flag == 0x80) && pt_byte(s, i, PT_System) != MBR_TYPE_EMPTY &&
-               pt_long(s, i, PT_TotalSector) != 0;
-    };
-    if (!empty(2) || !empty(3) || (empty(0) && empty(1)))
-        return false;
-    if (!empty(0) && !used(0))
-        return false;
-    return empty(1) || (used(1) && is_extended_type(pt_byte(s, 1, PT_System)));
-}
-
-bool known_mbr_code(BootCodeId id)
-{
-    return id != BootCodeId::unknown && id != BootCodeId::zeros;
-}
-
-Contents first_sector_kind(std::span<const std::uint8_t> b, BootRecord &r)
-{
-    if (bytes_at(b, 0, "EFI PART"sv))
-        return Contents::gpt_header;
-    if (bytes_at(b, 0, "LUKS\xBA\xBE"sv)) {
-        const unsigned version = unsigned{b[6]} << 8 | b[7]; // big-endian
-        return version == 1 ? Contents::luks1 : version == 2 ? Contents::luks2 : Contents::unknown;
-    }
-    if (bytes_at(b, 0, "XFSB"sv))
-        return Contents::xfs;
-    if (bytes_at(b, BPB_OEM, "-FVE-FS-"sv))
-        return Contents::bitlocker;
-    if (const std::optional<Contents> ext = ext_kind(b))
-        return *ext;
-    if (bytes_at(b, BPB_OEM, "NTFS    "sv))
-        read_ntfs(b, r);
-    else if (bytes_at(b, BPB_OEM, "EXFAT   "sv))
-        read_exfat(b, r);
-    else
-        read_fat(b, r);
-    return r.contents;
-}
-
-Contents later_kind(std::span<const std::uint8_t> b, BootRecord &r)
-{
-    if (bytes_at(b, SWAP_SIGNATURE, "SWAPSPACE2"sv) || bytes_at(b, SWAP_SIGNATURE, "SWAP-SPACE"sv))
-        return Contents::linux_swap;
-    if (bytes_at(b, BTRFS_MAGIC, "_BHRfS_M"sv))
-        return Contents::btrfs;
-    const ConstSectorSpan sector = b.first<SAVED_SECTOR_SIZE>();
-    if (is_ebr(sector) && !known_mbr_code(read_boot_code(sector, Contents::ebr).id))
-        return Contents::ebr;
-    r.cut_short = b.size() < BTRFS_MAGIC + 8;
-    return all_zero(b) ? Contents::zeros : Contents::unknown;
-}
-
-std::string hex_serial(const BpbFacts &bpb, Contents contents)
-{
-    char text[24];
-    if (contents == Contents::ntfs)
-        std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(bpb.serial));
-    else
-        std::snprintf(text, sizeof text, "%04X-%04X", static_cast<unsigned>(bpb.serial >> 16),
-                      static_cast<unsigned>(bpb.serial & 0xFFFF));
-    return text;
+    return Bpb::none;
 }
 
 bool has_bpb(Contents c)
 {
-    return c == Contents::fat12 || c == Contents::fat16 || c == Contents::fat32 ||
-           c == Contents::exfat || c == Contents::ntfs;
+    return bpb_of(c) != Bpb::none;
+}
+
+Contents placed_kind(Place place)
+{
+    switch (place) {
+    case Place::disk_start:
+        return Contents::mbr;
+    case Place::ebr:
+        return Contents::ebr;
+    case Place::minix_table:
+        return Contents::minix_table;
+    case Place::anywhere:
+        break;
+    }
+    return Contents::unknown;
 }
 
 } // namespace
 
-BootRecord read_boot_record(std::span<const std::uint8_t> bytes, bool disk_start)
+BootRecord read_boot_record(std::span<const std::uint8_t> bytes, SpanFacts facts)
 {
     BootRecord r;
+    r.place = facts.place;
     if (bytes.size() < SAVED_SECTOR_SIZE) {
         r.cut_short = true;
         r.code = read_boot_code(bytes, Contents::unknown);
         return r;
     }
-    r.contents = disk_start ? Contents::mbr : first_sector_kind(bytes, r);
-    if (r.contents == Contents::unknown)
-        r.contents = later_kind(bytes, r);
-    r.code = read_boot_code(bytes.first(SAVED_SECTOR_SIZE), r.contents);
+    const ConstSectorSpan sector = bytes.first<SAVED_SECTOR_SIZE>();
+    r.contents = placed_kind(facts.place);
+    if (r.contents == Contents::unknown && !recognise_format(bytes, r)) {
+        r.partitions = valid_table_entries(sector);
+        if (r.partitions != 0)
+            r.contents = Contents::mbr;
+        else if (all_zero(sector))
+            r.contents = Contents::zeros;
+        r.cut_short = facts.ends_early && bytes.size() < FORMATS_REACH;
+    }
+    r.code = read_boot_code(sector, r.contents);
     return r;
 }
 
-const char *contents_name(Contents contents)
+namespace
+{
+
+// What each kind is called: its noun phrase, its name as lsblk -f shows it,
+// and its id.
+struct KindWords {
+    const char *name;
+    const char *short_name;
+    const char *id;
+};
+
+KindWords words_of(Contents contents)
 {
     switch (contents) {
     case Contents::unknown:
-        return "unknown contents";
+        return {"unknown contents", "unknown", "unknown"};
     case Contents::zeros:
-        return "zeros";
+        return {"zeros", "zeros", "zeros"};
     case Contents::mbr:
-        return "the MBR";
+        return {"the MBR", "MBR", "mbr"};
     case Contents::ebr:
-        return "an extended boot record";
+        return {"an extended boot record", "EBR", "ebr"};
     case Contents::gpt_header:
-        return "the GUID partition table";
+        return {"the GUID partition table", "GPT", "gpt-header"};
     case Contents::fat12:
-        return "FAT12";
+        return {"FAT12", "FAT12", "fat12"};
     case Contents::fat16:
-        return "FAT16";
+        return {"FAT16", "FAT16", "fat16"};
     case Contents::fat32:
-        return "FAT32";
+        return {"FAT32", "FAT32", "fat32"};
     case Contents::exfat:
-        return "exFAT";
+        return {"exFAT", "exfat", "exfat"};
     case Contents::ntfs:
-        return "NTFS";
+        return {"NTFS", "ntfs", "ntfs"};
     case Contents::bitlocker:
-        return "BitLocker";
+        return {"BitLocker", "BitLocker", "bitlocker"};
     case Contents::ext2:
-        return "ext2";
+        return {"ext2", "ext2", "ext2"};
     case Contents::ext3:
-        return "ext3";
+        return {"ext3", "ext3", "ext3"};
     case Contents::ext4:
-        return "ext4";
+        return {"ext4", "ext4", "ext4"};
     case Contents::xfs:
-        return "XFS";
+        return {"XFS", "xfs", "xfs"};
     case Contents::btrfs:
-        return "Btrfs";
+        return {"Btrfs", "btrfs", "btrfs"};
     case Contents::luks1:
-        return "LUKS1";
+        return {"LUKS1", "crypto_LUKS", "luks1"};
     case Contents::luks2:
-        return "LUKS2";
+        return {"LUKS2", "crypto_LUKS", "luks2"};
     case Contents::linux_swap:
-        return "Linux swap";
+        return {"Linux swap", "swap", "linux-swap"};
+    case Contents::minix_table:
+        return {"a Minix subpartition table", "Minix table", "minix-subpartition-table"};
+    case Contents::f2fs:
+        return {"F2FS", "f2fs", "f2fs"};
+    case Contents::minix_v1:
+        return {"Minix v1", "minix", "minix-v1"};
+    case Contents::minix_v2:
+        return {"Minix v2", "minix", "minix-v2"};
+    case Contents::minix_v3:
+        return {"Minix v3", "minix", "minix-v3"};
+    case Contents::udf:
+        return {"UDF", "udf", "udf"};
+    case Contents::iso9660:
+        return {"ISO 9660", "iso9660", "iso9660"};
+    case Contents::hfs:
+        return {"HFS", "hfs", "hfs"};
+    case Contents::hfsplus:
+        return {"HFS+", "hfsplus", "hfsplus"};
+    case Contents::squashfs:
+        return {"SquashFS", "squashfs", "squashfs"};
+    case Contents::jfs:
+        return {"JFS", "jfs", "jfs"};
+    case Contents::reiserfs:
+        return {"ReiserFS", "reiserfs", "reiserfs"};
+    case Contents::nilfs2:
+        return {"NILFS2", "nilfs2", "nilfs2"};
+    case Contents::bcache:
+        return {"bcache", "bcache", "bcache"};
+    case Contents::lvm2:
+        return {"an LVM2 physical volume", "LVM2_member", "lvm2-pv"};
+    case Contents::linux_raid_1_1:
+        return {"a Linux RAID member (superblock 1.1)", "linux_raid_member", "linux-raid-1-1"};
+    case Contents::linux_raid_1_2:
+        return {"a Linux RAID member (superblock 1.2)", "linux_raid_member", "linux-raid-1-2"};
     }
-    return "unknown contents";
+    return {"unknown contents", "unknown", "unknown"};
+}
+
+} // namespace
+
+const char *contents_name(Contents contents)
+{
+    return words_of(contents).name;
+}
+
+const char *contents_short_name(Contents contents)
+{
+    return words_of(contents).short_name;
+}
+
+const char *contents_id(Contents contents)
+{
+    return words_of(contents).id;
+}
+
+std::span<const Contents> every_contents()
+{
+    static constexpr Contents EVERY[] = {
+        Contents::unknown,    Contents::zeros,          Contents::mbr,
+        Contents::ebr,        Contents::gpt_header,     Contents::fat12,
+        Contents::fat16,      Contents::fat32,          Contents::exfat,
+        Contents::ntfs,       Contents::bitlocker,      Contents::ext2,
+        Contents::ext3,       Contents::ext4,           Contents::xfs,
+        Contents::btrfs,      Contents::luks1,          Contents::luks2,
+        Contents::linux_swap, Contents::minix_table,    Contents::f2fs,
+        Contents::minix_v1,   Contents::minix_v2,       Contents::minix_v3,
+        Contents::udf,        Contents::iso9660,        Contents::hfs,
+        Contents::hfsplus,    Contents::squashfs,       Contents::jfs,
+        Contents::reiserfs,   Contents::nilfs2,         Contents::bcache,
+        Contents::lvm2,       Contents::linux_raid_1_1, Contents::linux_raid_1_2,
+    };
+    // The last value closes the list; a new one goes after it, and here.
+    static_assert(std::size(EVERY) == static_cast<std::size_t>(Contents::linux_raid_1_2) + 1);
+    return EVERY;
 }
 
 std::string contents_text(const BootRecord &record)
 {
     if (record.contents == Contents::unknown)
         return record.cut_short ? "unknown (too few bytes read to tell)" : "unknown";
+    if (record.contents == Contents::mbr && record.place != Place::disk_start &&
+        record.partitions != 0) {
+        char text[40];
+        std::snprintf(text, sizeof text, "an MBR with %u partition%s", record.partitions,
+                      record.partitions == 1 ? "" : "s");
+        return text;
+    }
     std::string out = contents_name(record.contents);
     if (!has_bpb(record.contents))
         return out;
     const BpbFacts &bpb = record.bpb;
     if (bpb.has_serial)
-        out += ", volume serial " + hex_serial(bpb, record.contents);
+        out += ", volume serial " + record.serial;
     if (!bpb.label.empty())
         out += ", label " + bpb.label;
     char numbers[96];
@@ -352,17 +285,18 @@ std::string sector_holds_text(const BootRecord &record)
 
 BootSectorKind boot_sector_kind(Contents contents)
 {
-    switch (contents) {
-    case Contents::fat12:
-    case Contents::fat16:
+    switch (bpb_of(contents)) {
+    case Bpb::fat12_16:
         return BootSectorKind::fat12_16;
-    case Contents::fat32:
+    case Bpb::fat32:
         return BootSectorKind::fat32;
-    case Contents::ntfs:
+    case Bpb::ntfs:
         return BootSectorKind::ntfs;
-    default:
-        return BootSectorKind::none;
+    case Bpb::exfat:
+    case Bpb::none:
+        break;
     }
+    return BootSectorKind::none;
 }
 
 std::optional<ByteRange> kept_bpb_range(BootSectorKind kind)
@@ -380,21 +314,54 @@ std::optional<ByteRange> kept_bpb_range(BootSectorKind kind)
     return std::nullopt;
 }
 
-bool never_overwritten(Contents contents)
+bool never_overwritten(const BootRecord &record, std::uint32_t sector_size)
 {
-    switch (contents) {
+    switch (record.contents) {
+    // Tables, headers and superblocks in the first 512 bytes.
     case Contents::mbr:
     case Contents::ebr:
+    case Contents::minix_table:
     case Contents::gpt_header:
     case Contents::xfs:
     case Contents::luks1:
     case Contents::luks2:
     case Contents::bitlocker:
     case Contents::linux_swap:
+    case Contents::squashfs:
+    case Contents::linux_raid_1_1:
         return true;
-    default:
+    // A superblock at 1 KiB (LVM2's label in one of the first four sectors)
+    // lies in the first sector of a larger one.
+    case Contents::f2fs:
+    case Contents::minix_v1:
+    case Contents::minix_v2:
+    case Contents::minix_v3:
+    case Contents::hfs:
+    case Contents::hfsplus:
+    case Contents::nilfs2:
+    case Contents::lvm2:
+        return sector_size > SAVED_SECTOR_SIZE || record.format_at < SAVED_SECTOR_SIZE;
+    // The first 512 bytes are the boot sector's own, or left to a boot loader.
+    case Contents::unknown:
+    case Contents::zeros:
+    case Contents::fat12:
+    case Contents::fat16:
+    case Contents::fat32:
+    case Contents::exfat:
+    case Contents::ntfs:
+    case Contents::ext2:
+    case Contents::ext3:
+    case Contents::ext4:
+    case Contents::btrfs:
+    case Contents::udf:
+    case Contents::iso9660:
+    case Contents::jfs:
+    case Contents::reiserfs:
+    case Contents::bcache:
+    case Contents::linux_raid_1_2:
         return false;
     }
+    return true;
 }
 
 BpbDifference bpb_difference(const BpbFacts &a, const BpbFacts &b)
@@ -417,24 +384,90 @@ bool exfat_differs_beyond_volatile(std::span<const std::uint8_t> a, std::span<co
 std::optional<BackupPlace> backup_place(const BootRecord &record)
 {
     const BpbFacts &bpb = record.bpb;
-    switch (record.contents) {
-    case Contents::fat32:
+    switch (bpb_of(record.contents)) {
+    case Bpb::fat32:
         if (bpb.fat32_backup_sector == 0 || bpb.fat32_backup_sector == 0xFFFF)
             return std::nullopt;
         return BackupPlace{std::uint64_t{bpb.fat32_backup_sector} * bpb.bytes_per_sector,
                            bpb.fat32_backup_sector, bpb.bytes_per_sector};
-    case Contents::ntfs:
+    case Bpb::ntfs:
         // Sector counts come from the disk: a product past 64 bits is no place.
         if (bpb.total_sectors > UINT64_MAX / bpb.bytes_per_sector)
             return std::nullopt;
         return BackupPlace{bpb.total_sectors * bpb.bytes_per_sector, bpb.total_sectors,
                            bpb.bytes_per_sector};
-    case Contents::exfat:
+    case Bpb::exfat:
         return BackupPlace{EXFAT_BACKUP_SECTOR << bpb.exfat_sector_shift, EXFAT_BACKUP_SECTOR,
                            bpb.bytes_per_sector};
-    default:
-        return std::nullopt;
+    case Bpb::fat12_16:
+    case Bpb::none:
+        break;
     }
+    return std::nullopt;
+}
+
+namespace
+{
+
+// A copy of a boot sector that ends with 55 AA and describes no more than
+// the partition holds.
+bool copy_fits(const BootRecord &copy, std::span<const std::uint8_t> bytes,
+               const PartitionBytes &partition)
+{
+    const std::uint64_t size = copy.bpb.bytes_per_sector;
+    if (bytes.size() < SAVED_SECTOR_SIZE || !mbr_signature_ok(bytes.first<SAVED_SECTOR_SIZE>()) ||
+        size == 0 || partition.sector_size == 0 ||
+        partition.sectors > UINT64_MAX / partition.sector_size)
+        return false;
+    return copy.bpb.total_sectors <= partition.sectors * partition.sector_size / size;
+}
+
+std::optional<IntactCopy> copy_at(std::span<const std::uint8_t> start, std::uint64_t sector,
+                                  std::uint32_t size, Contents kind,
+                                  const PartitionBytes &partition)
+{
+    const std::uint64_t at = sector * size;
+    if (at + SAVED_SECTOR_SIZE > start.size())
+        return std::nullopt;
+    const auto bytes = start.subspan(static_cast<std::size_t>(at), SAVED_SECTOR_SIZE);
+    BootRecord copy = read_boot_record(bytes);
+    if (copy.contents != kind || copy.bpb.bytes_per_sector != size ||
+        (kind == Contents::fat32 && copy.bpb.fat32_backup_sector != sector) ||
+        !copy_fits(copy, bytes, partition))
+        return std::nullopt;
+    return IntactCopy{sector, std::move(copy)};
+}
+
+} // namespace
+
+std::optional<IntactCopy> intact_backup_copy(const PartitionBytes &partition)
+{
+    const Contents primary = read_boot_record(partition.start).contents;
+    if (primary != Contents::zeros && primary != Contents::unknown)
+        return std::nullopt;
+    for (std::uint32_t size = SAVED_SECTOR_SIZE; size <= 4096; size *= 2) {
+        if (auto fat =
+                copy_at(partition.start, FAT32_BACKUP_SECTOR, size, Contents::fat32, partition))
+            return fat;
+        if (auto exfat =
+                copy_at(partition.start, EXFAT_BACKUP_SECTOR, size, Contents::exfat, partition))
+            return exfat;
+    }
+    // NTFS's copy is the sector after its total, which ends the partition.
+    const std::span<const std::uint8_t> last = partition.last_sector;
+    if (partition.sectors == 0 || partition.sectors > UINT64_MAX / partition.sector_size)
+        return std::nullopt;
+    const std::uint64_t last_at = (partition.sectors - 1) * partition.sector_size;
+    for (std::size_t at = 0; at + SAVED_SECTOR_SIZE <= last.size(); at += SAVED_SECTOR_SIZE) {
+        const auto bytes = last.subspan(at, SAVED_SECTOR_SIZE);
+        BootRecord copy = read_boot_record(bytes);
+        if (copy.contents != Contents::ntfs || !copy_fits(copy, bytes, partition))
+            continue;
+        const std::optional<BackupPlace> place = backup_place(copy);
+        if (place && place->byte_offset == last_at + at)
+            return IntactCopy{place->fs_sector, std::move(copy)};
+    }
+    return std::nullopt;
 }
 
 HiddenCheck check_hidden_sectors(const BootRecord &record, std::uint64_t partition_start,
@@ -454,18 +487,17 @@ BackupCheck check_backup(const BootRecord &record, std::span<const std::uint8_t>
                          std::span<const std::uint8_t> backup)
 {
     std::optional<std::size_t> skip;
-    switch (record.contents) {
-    case Contents::fat12:
-    case Contents::fat16:
+    switch (bpb_of(record.contents)) {
+    case Bpb::fat12_16:
         skip = FAT16_DIRTY;
         break;
-    case Contents::fat32:
+    case Bpb::fat32:
         skip = FAT32_DIRTY;
         break;
-    case Contents::ntfs:
-    case Contents::exfat:
+    case Bpb::ntfs:
+    case Bpb::exfat:
         break;
-    default:
+    case Bpb::none:
         return BackupCheck::not_applicable;
     }
     const std::size_t size = record.bpb.bytes_per_sector;

@@ -1,8 +1,11 @@
 // What the first sectors of a partition, or sector 0 of a disk, hold: the
-// file system or other format, the boot code and where it leads, and the
-// checks that explain a failed boot. Pure logic over the bytes the caller
-// read; every byte is untrusted. Input shorter than a format needs leaves
-// that format unseen ("cannot tell"); nothing is read past the span.
+// file system or other format with its label and serial, the boot code and
+// where it leads, the checks that explain a failed boot, the intact copy of
+// a lost boot sector, and the stable ids scripts read beside the words. Pure logic
+// over the bytes the caller read; every byte is untrusted. A format whose
+// structures lie past the span's end stays unseen, and the record says so
+// ("too few bytes read to tell") only where the caller says the partition or
+// the disk ended there; nothing is read past the span.
 #pragma once
 
 #include "mbr/sector.h"
@@ -19,9 +22,9 @@ inline constexpr std::size_t BOOT_RECORD_READ_SIZE = std::size_t{68} * 1024;
 
 enum class Contents : std::uint8_t {
     unknown,
-    zeros, // every byte read is zero
-    mbr,   // sector 0 of the disk (the caller says so)
-    ebr,   // an extended boot record
+    zeros, // the first sector is zero and nothing in the span is recognised
+    mbr,   // a valid partition table (or sector 0 of the disk: the caller says so)
+    ebr,   // an extended boot record (the caller says so)
     gpt_header,
     fat12,
     fat16,
@@ -37,6 +40,23 @@ enum class Contents : std::uint8_t {
     luks1,
     luks2,
     linux_swap,
+    minix_table, // the subpartition table of a Minix slice (the caller says so)
+    f2fs,
+    minix_v1,
+    minix_v2,
+    minix_v3,
+    udf,
+    iso9660,
+    hfs,
+    hfsplus,
+    squashfs,
+    jfs,
+    reiserfs,
+    nilfs2,
+    bcache,
+    lvm2,           // an LVM2 physical volume
+    linux_raid_1_1, // a Linux RAID member, superblock 1.1 at its start
+    linux_raid_1_2, // superblock 1.2 at 4 KiB
 };
 
 enum class BootCodeId : std::uint8_t {
@@ -69,6 +89,22 @@ enum class BootCodeId : std::uint8_t {
     freedos,
     mkfs_fat_placeholder,
     mkntfs_placeholder,
+    // syslinux's flavours: _c boots drive 80 while Ctrl is held, _f always.
+    syslinux_mbr_c,
+    syslinux_mbr_f,
+    syslinux_gpt_c,
+    syslinux_gpt_f,
+    syslinux_alt_c,
+    syslinux_alt_f,
+    isohdpfx, // isohybrid's MBR of an ISO image
+    isohdpfx_c,
+    isohdpfx_f,
+    isohdppx, // isohybrid's MBR that also boots from a partition
+    isohdppx_c,
+    isohdppx_f,
+    syslinux_handoff, // diagnostic MBRs that syslinux ships
+    syslinux_geodsp,
+    install_mbr, // the mbr package's boot manager
 };
 
 struct BootCode {
@@ -82,7 +118,8 @@ struct BootCode {
     // drive it is read from (GRUB_DRIVE_BOOT_DRIVE: the drive the BIOS booted).
     std::uint64_t next_stage_lba = 0;
     std::uint8_t grub_drive = 0;
-    // altmbr.bin: the partition number it boots (byte 439); 0 when unset.
+    // The partition number the code boots whatever the flags say: altmbr.bin's
+    // byte 439, install-mbr's default; 0 when unset.
     std::uint8_t boots_partition = 0;
 };
 inline constexpr std::uint8_t GRUB_DRIVE_BOOT_DRIVE = 0xFF;
@@ -105,19 +142,49 @@ struct BpbFacts {
     std::uint8_t exfat_sector_shift = 0;
 };
 
+// Where the bytes stand, as the caller knows it from the partition tables:
+// a place names the sector whatever it holds.
+enum class Place : std::uint8_t {
+    anywhere,    // a partition's start, a sector by its number, a file
+    disk_start,  // sector 0 of the disk: the MBR
+    ebr,         // a sector of the chain of extended boot records
+    minix_table, // the first sector of a Minix slice
+};
+
+// What the caller knows of the span beside its bytes.
+struct SpanFacts {
+    Place place = Place::anywhere;
+    // The partition or the disk ends inside BOOT_RECORD_READ_SIZE: formats
+    // past the span's end cannot be told. Otherwise the span is all there is
+    // to judge (one sector, a file, or the whole read).
+    bool ends_early = false;
+};
+
 struct BootRecord {
     Contents contents = Contents::unknown;
-    // The span was shorter than a format needs that was not found: an
-    // unknown or zeros result may be one of those.
+    Place place = Place::anywhere;
+    // The span was cut by the partition's or the disk's end (or is shorter
+    // than a sector) before a format it may hold: unknown may be one of those.
     bool cut_short = false;
+    // An MBR away from sector 0: its used entries (1 to 4).
+    unsigned partitions = 0;
+    // Where the format's own structure starts, in bytes from the span's start
+    // (LVM2's label is in any of the first four sectors).
+    std::size_t format_at = 0;
+    // The volume's label and serial (or UUID) as blkid shows them, where the
+    // format keeps them inside the span: labels as raw bytes (UTF-16 ones in
+    // UTF-8), which may hold control bytes; empty where there are none.
+    std::string label;
+    std::string serial;
     BpbFacts bpb;
     BootCode code;
 };
 
 // What bytes (the first sector or more of a partition, up to
-// BOOT_RECORD_READ_SIZE) hold. disk_start: the bytes are sector 0 of the
-// disk, whose contents are the MBR whatever its code.
-BootRecord read_boot_record(std::span<const std::uint8_t> bytes, bool disk_start = false);
+// BOOT_RECORD_READ_SIZE) hold. A format recognised anywhere in the span names
+// the record; then a valid partition table (an MBR); then "zeros" when the
+// first sector is zero, else unknown.
+BootRecord read_boot_record(std::span<const std::uint8_t> bytes, SpanFacts facts = {});
 
 // The boot code of the sector that holds contents: the code outside a BPB,
 // or bytes 0..439 of an MBR or of a sector of unknown contents.
@@ -128,9 +195,22 @@ BootCode read_boot_code(std::span<const std::uint8_t> sector, Contents contents)
 const char *contents_name(Contents contents);
 
 // The kind with the BPB's facts: "FAT32, volume serial 1A2B-3C4D, label NO
-// NAME, 81920 sectors, hidden sectors 2048"; "cannot tell from 512 bytes"
-// for an unknown record that was cut short.
+// NAME, 81920 sectors, hidden sectors 2048"; "an MBR with 2 partitions" away
+// from sector 0; "unknown (too few bytes read to tell)" for an unknown record
+// that was cut short.
 std::string contents_text(const BootRecord &record);
+
+// The kind as lsblk -f shows it (FSTYPE, FAT's version): "FAT32", "ext4",
+// "swap", "crypto_LUKS", "zeros"; "MBR", "EBR", "GPT" for the tables.
+const char *contents_short_name(Contents contents);
+
+// Stable ids for scripts, kebab-case, never changed once chosen ("fat32",
+// "linux-swap"; "grub2-boot-img", "none-zeros"), and the closed lists of the
+// values they name, in their enums' order.
+const char *contents_id(Contents contents);
+const char *boot_code_id(BootCodeId id);
+std::span<const Contents> every_contents();
+std::span<const BootCodeId> every_boot_code();
 
 // "GRUB 2 (boot.img), next stage at sector 2048", "BOOTMGR (FAT32)",
 // "none (zeros)", "unknown boot code".
@@ -156,9 +236,13 @@ struct ByteRange {
 };
 std::optional<ByteRange> kept_bpb_range(BootSectorKind kind);
 
-// Kinds that a boot-sector write never overwrites: the MBR, an extended boot
-// record, a GPT header, XFS, LUKS, BitLocker, Linux swap's header.
-bool never_overwritten(Contents contents);
+// Whether a boot-sector write of the first 512 bytes of a sector of
+// sector_size would overwrite the record's own structures, and so never
+// happens: always for the tables, XFS, LUKS, BitLocker, Linux swap's header,
+// squashfs and a RAID superblock 1.1; where the superblock starts inside the
+// first sector (f2fs, Minix, HFS, HFS+, NILFS2, LVM2's label) on sectors
+// larger than 512 bytes, and for an LVM2 label in the first 512 bytes.
+bool never_overwritten(const BootRecord &record, std::uint32_t sector_size);
 
 struct BpbDifference {
     bool serial = false;
@@ -182,6 +266,26 @@ struct BackupPlace {
     std::uint32_t sector_size;
 };
 std::optional<BackupPlace> backup_place(const BootRecord &record);
+
+// A partition whose boot sector is lost: the bytes read from its start (up
+// to BOOT_RECORD_READ_SIZE), its last sector read on its own (empty when not
+// read), its size in sectors of sector_size.
+struct PartitionBytes {
+    std::span<const std::uint8_t> start;
+    std::span<const std::uint8_t> last_sector;
+    std::uint64_t sectors = 0;
+    std::uint32_t sector_size = 512;
+};
+struct IntactCopy {
+    std::uint64_t fs_sector; // the copy's place, in the file system's own sectors
+    BootRecord record;       // what the copy holds
+};
+// Where the boot sector is zeros or unknown, the file system's copy that is
+// still valid: FAT32's sector 6, exFAT's sector 12 (each in the copy's own
+// sector size, which must agree with its place), NTFS's at the partition's
+// end (the copy's total sectors must put it there). A valid copy ends with
+// 55 AA and describes no more than the partition holds.
+std::optional<IntactCopy> intact_backup_copy(const PartitionBytes &partition);
 
 // --- the checks that explain a failed boot
 

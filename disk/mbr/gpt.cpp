@@ -196,20 +196,7 @@ bool gpt_entry_used(const GptEntry &entry)
 
 std::string gpt_name_utf8(const std::array<std::uint16_t, GPT_NAME_UNITS> &name)
 {
-    std::string out;
-    for (std::size_t i = 0; i < name.size() && name[i] != 0; ++i) {
-        const std::uint32_t unit = name[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
-            name[i + 1] <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (name[i + 1] - 0xDC00u));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            append_utf8(out, 0xFFFD);
-        } else {
-            append_utf8(out, unit);
-        }
-    }
-    return out;
+    return utf16_text(name);
 }
 
 bool is_hybrid_mbr(ConstSectorSpan mbr)

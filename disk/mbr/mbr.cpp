@@ -7,6 +7,7 @@
 #include "mbr/partition_types.h"
 
 #include <algorithm>
+#include <array>
 
 namespace
 {
@@ -69,4 +70,36 @@ bool entry_holds_space(ConstSectorSpan mbr, std::uint8_t index)
     std::uint8_t system = pt_byte(mbr, index, PT_System);
     return system != MBR_TYPE_EMPTY && system != MBR_TYPE_GPT_PROTECTIVE &&
            pt_long(mbr, index, PT_TotalSector) != 0;
+}
+
+unsigned valid_table_entries(ConstSectorSpan sector)
+{
+    if (!mbr_signature_ok(sector))
+        return 0;
+    struct Extent {
+        std::uint64_t first;
+        std::uint64_t end;
+        bool guard;
+    };
+    std::array<Extent, PT_ENTRY_COUNT> used{};
+    unsigned count = 0;
+    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
+        const std::uint8_t flag = pt_byte(sector, i, PT_Active);
+        if (flag != 0 && flag != 0x80)
+            return 0;
+        const std::uint8_t type = pt_byte(sector, i, PT_System);
+        const std::uint64_t first = pt_long(sector, i, PT_FirstSector);
+        const std::uint64_t size = pt_long(sector, i, PT_TotalSector);
+        if (type == MBR_TYPE_EMPTY || size == 0)
+            continue;
+        if (first + size > std::uint64_t{1} << 32)
+            return 0;
+        const Extent next{first, first + size, type == MBR_TYPE_GPT_PROTECTIVE};
+        for (unsigned j = 0; j < count; ++j)
+            if (!next.guard && !used[j].guard && next.first < used[j].end &&
+                used[j].first < next.end)
+                return 0;
+        used[count++] = next;
+    }
+    return count;
 }

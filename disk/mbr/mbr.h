@@ -54,6 +54,14 @@ bool has_protective_entry(ConstSectorSpan mbr);
 // True when an entry has an extended type: it holds logical partitions.
 bool has_extended_entry(ConstSectorSpan mbr);
 
+// The number of used entries (1 to 4) when the sector holds a valid
+// partition table, else 0. Valid: 55 AA at 510; every entry's boot flag is
+// 00 or 80; an entry is used when its type is not 00 and its size not 0; a
+// used entry ends within 2^32 sectors; no two used entries share a sector,
+// but for EE entries (a hybrid MBR's guard of a GUID partition table); and
+// at least one entry is used. An entry may start at sector 0 (isohybrid's).
+unsigned valid_table_entries(ConstSectorSpan sector);
+
 // True when entry index (0..3) takes room on the disk: it is used, has a
 // size and is no EE entry (whose room is the GUID partition table's).
 bool entry_holds_space(ConstSectorSpan mbr, std::uint8_t index);

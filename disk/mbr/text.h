@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,3 +32,8 @@ std::size_t utf8_sequence(std::string_view text);
 
 // The UTF-8 bytes of a code point up to U+10FFFF.
 void append_utf8(std::string &out, std::uint32_t code);
+
+// UTF-16 code units up to the first zero one, as UTF-8: surrogate pairs
+// combined, a lone surrogate as U+FFFD. Control characters stay (escaped
+// only where they reach a stream).
+std::string utf16_text(std::span<const std::uint16_t> units);

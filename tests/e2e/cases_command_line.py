@@ -98,7 +98,7 @@ CASES = [
     C("kelmo-p-plus-1", "kelmo", ["-d", IMG, "-p", "+1"], **p_number("+1")),
     C("kelmo-p-blank-1", "kelmo", ["-d", IMG, "--partition", " 1"], **p_number(" 1")),
     C("kelmo-p-leading-zeros", "kelmo", ["-d", IMG, "-p", "001", "-b", "b.sec"],
-      err="* Saved: unknown (too few bytes read to tell); boot code: unknown boot code.\n",
+      err="* Saved: unknown; boot code: unknown boot code.\n",
       out="Boot sector of partition 1 on drive 80 saved to b.sec successfully (512 bytes).\n",
       files_after={"b.sec": D0.sector(63)}),
 

@@ -162,9 +162,9 @@ def past_end(d, sec, count):
 
 
 # What the tools say a boot record holds: the pattern-filled sectors of these
-# images hold no code the recogniser knows.
+# images hold no code the recogniser knows, and one sector no format it knows.
 UNKNOWN_CODE = "unknown boot code"
-UNKNOWN_512 = "unknown (too few bytes read to tell)"
+UNKNOWN_512 = "unknown"
 
 
 def saved_note(contents=UNKNOWN_512, code=UNKNOWN_CODE):

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Holds what the boot-record layer says of real formats and real boot code
 against the tools that made them: small images from mkfs.fat, mkntfs,
-mkfs.exfat, mkfs.ext2/3/4, mkswap, mkfs.xfs, mkfs.btrfs and cryptsetup,
-syslinux and extlinux installs, GRUB's boot.img and diskboot.img and
-syslinux's MBRs as Debian ships them; blkid is asked for the type, serial
-and label where it reads them. Image files only; extlinux alone needs root
-and a loop device, and says SKIP without them.
+mkfs.exfat, mkfs.ext2/3/4, mkswap, mkfs.xfs, mkfs.btrfs, cryptsetup,
+mkfs.f2fs, mkfs.minix, mkudffs, xorriso, genisoimage, hformat, mksquashfs,
+mkfs.jfs, mkreiserfs, mkfs.nilfs2 and make-bcache, syslinux and extlinux
+installs, isohybrid and install-mbr, GRUB's boot.img and diskboot.img and
+every MBR syslinux and ISOLINUX ship, as Debian ships them; blkid is asked
+for the type, serial and label where it reads them. LVM2 labels, Linux RAID
+superblocks and HFS+ headers, whose makers need kernel modules or are not in
+Debian, are written here and held against blkid alone. Image files only;
+extlinux alone needs root and a loop device, and says SKIP without them.
 
 A case whose tool is missing says SKIP with the package to install; under
 CI=true that is a failure.
@@ -13,6 +17,8 @@ CI=true that is a failure.
 usage: check_boot_records.py --dump PATH/boot_dump"""
 
 import argparse
+import binascii
+import lzma
 import os
 import shutil
 import struct
@@ -22,8 +28,10 @@ import tempfile
 from pathlib import Path
 
 SKIP = 77
+BOOT_RECORD_BYTES = 68 * 1024
 GRUB = Path("/usr/lib/grub/i386-pc")
 SYSLINUX_MBR = Path("/usr/lib/syslinux/mbr")
+ISOLINUX = Path("/usr/lib/ISOLINUX")
 
 
 class Skip(Exception):
@@ -307,8 +315,308 @@ def case_syslinux_mbr(c, work):
              code="syslinux (altmbr.bin), booting partition 5", flags="active=0 odd=0 problem=0")
 
 
+# --- the formats beside the boot sector's, against blkid
+
+
+def same_as_blkid(c, what, img, name, *args, label=True, serial=True):
+    """Our kind, short name, label and serial against blkid -p's TYPE, LABEL
+    and UUID (each empty where blkid has none)."""
+    facts = c.dump(img, *args)
+    peer = blkid(img)
+    c.expect(what, facts, name=name, short=peer.get("TYPE", "(none)"))
+    if label:
+        # -o export escapes what is not ASCII; -o value gives the bytes.
+        raw = run("blkid", "-p", "-o", "value", "-s", "LABEL", img).rstrip("\n")
+        c.same(f"{what}: label, as blkid", facts.get("label"), raw)
+    if serial:
+        c.same(f"{what}: serial, as blkid", facts.get("serial"), peer.get("UUID", ""))
+    return facts
+
+
+def case_f2fs(c, work):
+    need(("mkfs.f2fs", "f2fs-tools"), ("blkid", "util-linux"))
+    for what, options in (("mkfs.f2fs", []), ("mkfs.f2fs -O sb_checksum", ["-O", "sb_checksum"])):
+        img = image(work, "f2fs.img", 64 << 20)
+        run("mkfs.f2fs", "-q", "-f", "-l", "KELMOF2FS", *options, img)
+        same_as_blkid(c, what, img, "F2FS")
+        # Its superblock at 1 KiB lies in the first sector of 4096 bytes.
+        c.expect(f"{what}, never written", c.dump(img), never_written="0", code="none (zeros)")
+        c.expect(f"{what}, never written in 4096-byte sectors",
+                 c.dump(img, "--sector-size", 4096), never_written="1")
+
+
+def case_minix(c, work):
+    need(("mkfs.minix", "util-linux"), ("blkid", "util-linux"))
+    for version, names in (("1", "14"), ("1", "30"), ("2", "14"), ("2", "30"), ("3", "60")):
+        img = image(work, "minix.img", 4 << 20)
+        run("mkfs.minix", f"-{version}", "-n", names, img)
+        what = f"mkfs.minix -{version} -n {names}"
+        facts = same_as_blkid(c, what, img, f"Minix v{version}")
+        c.same(f"{what}: version, as blkid", version, blkid(img).get("VERSION"))
+        c.expect(f"{what}, never written in 4096-byte sectors",
+                 c.dump(img, "--sector-size", 4096), never_written="1")
+
+
+def case_udf(c, work):
+    need(("mkudffs", "udftools"), ("genisoimage", "genisoimage"), ("blkid", "util-linux"))
+    img = image(work, "udf.img", 8 << 20)
+    run("mkudffs", "--label=KELMOUDF", img)
+    # Its label and serial lie at its anchor, past the 68 KiB read.
+    c.expect("mkudffs", same_as_blkid(c, "mkudffs", img, "UDF", label=False, serial=False),
+             label="", serial="", never_written="0")
+    tree = work / "tree"
+    tree.mkdir()
+    (tree / "a").write_text("kelmo\n")
+    bridge = work / "bridge.iso"
+    run("genisoimage", "-quiet", "-udf", "-V", "KELMOBRIDGE", "-o", bridge, tree)
+    same_as_blkid(c, "genisoimage -udf (a bridge)", bridge, "UDF", label=False, serial=False)
+
+
+def case_iso9660(c, work):
+    need(("xorriso", "xorriso"), ("genisoimage", "genisoimage"), ("blkid", "util-linux"),
+         ("isohybrid", "syslinux-utils"), (str(ISOLINUX / "isolinux.bin"), "isolinux"))
+    tree = work / "tree"
+    (tree / "isolinux").mkdir(parents=True)
+    shutil.copy(ISOLINUX / "isolinux.bin", tree / "isolinux")
+    plain = work / "plain.iso"
+    run("xorriso", "-as", "mkisofs", "-quiet", "-V", "KELMOISO", "-o", plain, tree)
+    same_as_blkid(c, "xorriso", plain, "ISO 9660")
+    joliet = work / "joliet.iso"
+    run("genisoimage", "-quiet", "-J", "-input-charset", "utf-8", "-V", "Kelmö disc", "-o",
+        joliet, tree)
+    same_as_blkid(c, "genisoimage -J, a label beyond d-characters", joliet, "ISO 9660")
+    # isohybrid puts an MBR in front whose one entry starts at sector 0.
+    for what, options, code in (("isohybrid", [], "isohdpfx.bin"),
+                                ("isohybrid --partok", ["--partok"], "isohdppx.bin")):
+        img = work / "hybrid.iso"
+        run("xorriso", "-as", "mkisofs", "-quiet", "-V", "KELMOHYB", "-o", img,
+            "-b", "isolinux/isolinux.bin", "-c", "isolinux/boot.cat", "-no-emul-boot",
+            "-boot-load-size", "4", "-boot-info-table", tree)
+        run("isohybrid", *options, img)
+        facts = same_as_blkid(c, what, img, "ISO 9660")
+        c.expect(what, facts, code=f"syslinux isohybrid ({code})")
+        c.expect(f"{what}, as a disk", c.dump(img, "--disk"), name="the MBR",
+                 code=f"syslinux isohybrid ({code})")
+        sector = work / "hybrid.sec"
+        sector.write_bytes(img.read_bytes()[:512])
+        c.expect(f"{what}, its sector 0 alone", c.dump(sector), contents="an MBR with 1 partition")
+
+
+def case_hfs(c, work):
+    need(("hformat", "hfsutils"), ("blkid", "util-linux"))
+    img = image(work, "hfs.img", 4 << 20)
+    run("hformat", "-l", "KELMOHFS", img)
+    same_as_blkid(c, "hformat", img, "HFS")
+    # hformat leaves the Finder's volume id zero: set one, for the UUID.
+    patch(img, 1024 + 0x74, bytes.fromhex("0123456789abcdef"))
+    same_as_blkid(c, "hformat, a volume id set", img, "HFS")
+    c.expect("hformat, never written in 4096-byte sectors", c.dump(img, "--sector-size", 4096),
+             never_written="1")
+
+
+def case_hfsplus(c, work):
+    need(("blkid", "util-linux"))
+    # Debian has no HFS+ maker: the volume header's signature, version,
+    # block size and Finder id, as the layout places them.
+    img = image(work, "hfsplus.img", 4 << 20)
+    patch(img, 1024, b"H+\x00\x04")
+    patch(img, 1024 + 40, struct.pack(">I", 4096))
+    patch(img, 1024 + 0x68, bytes.fromhex("0123456789abcdef"))
+    same_as_blkid(c, "an HFS+ volume header", img, "HFS+", label=False)
+
+
+def case_squashfs(c, work):
+    need(("mksquashfs", "squashfs-tools"), ("blkid", "util-linux"))
+    tree = work / "tree"
+    tree.mkdir()
+    (tree / "a").write_text("kelmo\n")
+    img = work / "squash.img"
+    run("mksquashfs", tree, img, "-quiet", "-noappend")
+    facts = same_as_blkid(c, "mksquashfs", img, "SquashFS")
+    c.expect("mksquashfs", facts, never_written="1", code="none (not a boot sector)")
+
+
+def case_jfs(c, work):
+    need(("mkfs.jfs", "jfsutils"), ("blkid", "util-linux"))
+    img = image(work, "jfs.img", 32 << 20)
+    run("mkfs.jfs", "-q", "-L", "KELMOJFS", img)
+    same_as_blkid(c, "mkfs.jfs", img, "JFS")
+
+
+def case_reiserfs(c, work):
+    need(("mkreiserfs", "reiserfsprogs"), ("blkid", "util-linux"))
+    for version in ("3.6", "3.5"):
+        img = image(work, "reiser.img", 40 << 20)
+        run("mkreiserfs", "-q", "-f", "-f", "--format", version, "-l", "KELMORSR", img)
+        same_as_blkid(c, f"mkreiserfs --format {version}", img, "ReiserFS")
+
+
+def case_nilfs2(c, work):
+    need(("mkfs.nilfs2", "nilfs-tools"), ("blkid", "util-linux"))
+    img = image(work, "nilfs.img", 16 << 20)
+    run("mkfs.nilfs2", "-q", "-L", "KELMONILFS", "-B", 16, "-b", 1024, img)
+    same_as_blkid(c, "mkfs.nilfs2", img, "NILFS2")
+    c.expect("mkfs.nilfs2, never written in 4096-byte sectors",
+             c.dump(img, "--sector-size", 4096), never_written="1")
+    patch(img, 1024 + 100, b"\x01")  # inside the CRC
+    c.expect("mkfs.nilfs2 with its superblock changed", c.dump(img), name="zeros")
+
+
+def case_bcache(c, work):
+    need(("make-bcache", "bcache-tools"), ("blkid", "util-linux"))
+    for what, option in (("a backing device", "-B"), ("a cache device", "-C")):
+        img = image(work, "bcache.img", 64 << 20)
+        run("make-bcache", option, img)
+        same_as_blkid(c, f"make-bcache {option} ({what})", img, "bcache")
+
+
+def lvm2_label(pv_id, sector):
+    """A PV label as pvcreate writes it: LABELONE naming its sector, the CRC
+    of the rest of the sector, "LVM2 001" and the PV's 32-character id."""
+    label = bytearray(512)
+    label[0:8] = b"LABELONE"
+    struct.pack_into("<QII", label, 8, sector, 0, 32)
+    label[24:32] = b"LVM2 001"
+    label[32:64] = pv_id
+    # LVM's CRC: CRC-32's polynomial from 0xF597A6CF, no final inversion.
+    crc = binascii.crc32(bytes(label[20:]), 0xF597A6CF ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
+    struct.pack_into("<I", label, 16, crc)
+    return bytes(label)
+
+
+def md_superblock(at):
+    """A Linux RAID superblock 1.x at byte at, with its checksum."""
+    sb = bytearray(256)
+    struct.pack_into("<IIII", sb, 0, 0xA92B4EFC, 1, 0, 0)
+    sb[16:32] = bytes.fromhex("11223344556677889900aabbccddeeff")
+    sb[32:41] = b"kelmo:md0"
+    struct.pack_into("<Q", sb, 144, at // 512)
+    sb[168:184] = bytes.fromhex("00112233445566778899aabbccddeeff")
+    words = sum(struct.unpack("<64I", sb))
+    struct.pack_into("<I", sb, 216, ((words & 0xFFFFFFFF) + (words >> 32)) & 0xFFFFFFFF)
+    return bytes(sb)
+
+
+def case_lvm2(c, work):
+    need(("blkid", "util-linux"))
+    for sector in (1, 0):
+        img = image(work, "pv.img", 8 << 20)
+        patch(img, sector * 512, lvm2_label(b"kelmoPVid0123456789abcdefghijklm", sector))
+        what = f"an LVM2 label in sector {sector}"
+        facts = same_as_blkid(c, what, img, "an LVM2 physical volume", label=False)
+        # In sector 1 a 512-byte write misses it; in sector 0 it never does.
+        c.expect(what, facts, never_written="1" if sector == 0 else "0")
+
+
+def case_linux_raid(c, work):
+    need(("blkid", "util-linux"))
+    # blkid looks for RAID members on images of more than 1 MiB only.
+    for at, version in ((0, "1.1"), (4096, "1.2")):
+        img = image(work, "md.img", 4 << 20)
+        patch(img, at, md_superblock(at))
+        what = f"a Linux RAID superblock {version}"
+        facts = same_as_blkid(c, what, img, f"a Linux RAID member (superblock {version})")
+        c.expect(what, facts, never_written="1" if at == 0 else "0")
+        c.same(f"{what}: version, as blkid", version, blkid(img).get("VERSION"))
+
+
+def case_mbr_anywhere(c, work):
+    need(("sfdisk", "fdisk"))
+    img = image(work, "disk.img", 16 << 20)
+    subprocess.run(["sfdisk", "-q", str(img)], input="label: dos\nstart=2048, size=4096, type=83\n"
+                   "start=8192, type=7, bootable\n", text=True, check=True, capture_output=True)
+    sector = work / "mbr.sec"
+    sector.write_bytes(img.read_bytes()[:512])
+    c.expect("sfdisk's MBR saved to a file", c.dump(sector), name="the MBR",
+             contents="an MBR with 2 partitions", code="none (zeros)", never_written="1")
+
+
+def case_intact_copies(c, work):
+    need(("mkfs.fat", "dosfstools"), ("mkntfs", "ntfs-3g"), ("mkfs.exfat", "exfatprogs"))
+    # A zeroed boot sector whose file system keeps its copy intact.
+    fat = image(work, "fat32.img", 40 << 20)
+    run("mkfs.fat", "-F", 32, "-i", "1A2B3C4D", "-n", "COPY", fat)
+    ntfs = image(work, "ntfs.img", 16 << 20)
+    run("mkntfs", "-F", "-Q", "-q", ntfs)
+    exfat = image(work, "exfat.img", 16 << 20)
+    run("mkfs.exfat", exfat)
+    for what, img, place, kind in (("FAT32", fat, "6", "FAT32, volume serial 1A2B-3C4D"),
+                                   ("NTFS", ntfs, "32767", "NTFS, volume serial "),
+                                   ("exFAT", exfat, "12", "exFAT, volume serial ")):
+        patch(img, 0, bytes(512))
+        facts = c.dump(img)
+        c.expect(f"{what} with its boot sector zeroed", facts, contents="zeros")
+        c.same(f"{what}'s intact copy", facts.get("intact", "").startswith(f"{place} {kind}"),
+               True)
+        patch(img, 0, b"\x01" * 512)
+        c.expect(f"{what} with its boot sector overwritten", c.dump(img), contents="unknown")
+        c.same(f"{what}'s copy of an overwritten boot sector",
+               c.dump(img).get("intact", "").startswith(f"{place} "), True)
+
+
+# --- boot code as Debian ships it, and as its tools install it
+
+
+def code_name(path):
+    """The words for a file of syslinux's or ISOLINUX's: its file name."""
+    if path.name.startswith("isohdp"):
+        return f"syslinux isohybrid ({path.name})"
+    return f"syslinux ({path.name})"
+
+
+def case_syslinux_files(c, work):
+    mbrs = sorted(SYSLINUX_MBR.glob("*.bin")) + sorted((SYSLINUX_MBR / "extra").glob("*.bin"))
+    hybrids = sorted(ISOLINUX.glob("isohdp*.bin")) + sorted((ISOLINUX / "extra").glob("isohdp*.bin"))
+    handoff = SYSLINUX_MBR / "diag" / "handoff" / "handoff.bin"
+    need((str(SYSLINUX_MBR / "mbr.bin"), "syslinux-common"), (str(handoff), "syslinux-common"),
+         (str(ISOLINUX / "isohdpfx.bin"), "isolinux"))
+    part = [entry(0x80, 0x83, 2048, 4096)]
+    for path in mbrs + hybrids:
+        code = path.read_bytes()
+        if path.name.startswith("altmbr"):
+            code = code[:439] + b"\x02"
+        facts = c.dump(disk_with(work, "code.img", code, part), "--disk")
+        want = code_name(path) + (", booting partition 2" if path.name.startswith("altmbr") else "")
+        c.expect(str(path), facts, code=want)
+    c.expect(str(handoff), c.dump(disk_with(work, "code.img", handoff.read_bytes(), part), "--disk"),
+             code="syslinux handoff.bin (a diagnostic MBR)")
+    # GeoDsp's images: the one-sector MBR, and syslinux's boot sector on a raw disk.
+    for name, want in (("geodsp1s", "syslinux GeoDsp (a diagnostic MBR)"),
+                       ("geodspms", "syslinux (FAT boot sector)")):
+        packed = SYSLINUX_MBR / "diag" / "geodsp" / f"{name}.img.xz"
+        need((str(packed), "syslinux-common"))
+        img = work / f"{name}.img"
+        with lzma.open(packed) as f:
+            img.write_bytes(f.read(BOOT_RECORD_BYTES))
+        c.expect(f"{packed}, as a disk", c.dump(img, "--disk"), code=want)
+
+
+def case_install_mbr(c, work):
+    need(("install-mbr", "mbr"), ("sfdisk", "fdisk"))
+    for what, options, code, flags in (
+            ("install-mbr", [], "install-mbr (the mbr package)", "active=1 odd=0 problem=0"),
+            ("install-mbr --y2kbug=utc", ["--y2kbug=utc"], "install-mbr (the mbr package)",
+             "active=1 odd=0 problem=0"),
+            ("install-mbr -p 2", ["-p", "2"], "install-mbr (the mbr package), booting partition 2",
+             "active=1 odd=0 problem=0")):
+        img = image(work, "disk.img", 8 << 20)
+        subprocess.run(["sfdisk", "-q", str(img)], input="label: dos\nstart=2048, size=4096, "
+                       "type=83, bootable\nstart=8192, type=83\n", text=True, check=True,
+                       capture_output=True)
+        run("install-mbr", *options, img)
+        c.expect(what, c.dump(img, "--disk"), code=code, code_id="install-mbr", flags=flags)
+    # Booting the active entry, it has none to boot here.
+    patch(img, 446, b"\x00")
+    run("install-mbr", "-p", "D", img)
+    c.expect("install-mbr, no active entry", c.dump(img, "--disk"),
+             code="install-mbr (the mbr package)", flags="active=0 odd=0 problem=1")
+
+
 CASES = [case_fat, case_syslinux, case_extlinux, case_ntfs, case_exfat, case_ext, case_swap,
-         case_xfs, case_btrfs, case_luks, case_grub, case_syslinux_mbr]
+         case_xfs, case_btrfs, case_luks, case_f2fs, case_minix, case_udf, case_iso9660, case_hfs,
+         case_hfsplus, case_squashfs, case_jfs, case_reiserfs, case_nilfs2, case_bcache,
+         case_lvm2, case_linux_raid, case_mbr_anywhere, case_intact_copies, case_grub,
+         case_syslinux_mbr, case_syslinux_files, case_install_mbr]
 
 
 def main():
