@@ -65,6 +65,7 @@ LogicalChain walk_ebr_chain(ConstSectorSpan mbr, std::uint8_t index, const EbrRe
             return chain;
         }
         visited.push_back(next);
+        chain.ebrs.push_back(next);
         ++without_data;
 
         for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {

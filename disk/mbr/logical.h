@@ -52,6 +52,9 @@ struct LogicalPartition {
 struct LogicalChain {
     std::uint8_t mbr_entry = 0; // index 0..3 of the extended entry in the MBR
     std::vector<LogicalPartition> partitions;
+    // Every EBR of the chain (read, with 55 AA), in chain order: those that
+    // only link on too.
+    std::vector<std::uint64_t> ebrs;
     // Set when the chain broke: the sector where the next EBR should have
     // been (the sector a link, or for the first EBR the extended entry, points
     // to), whether or not it was read. What came before it still counts.
