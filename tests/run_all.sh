@@ -22,6 +22,7 @@ tools=(
     /usr/lib/grub/i386-pc/boot.img:grub-pc-bin /usr/lib/syslinux/mbr/mbr.bin:syslinux-common
     /usr/lib/grub/i386-pc/diskboot.img:grub-pc-bin fsck.fat:dosfstools ntfsfix:ntfs-3g
     /usr/include/nlohmann/json.hpp:nlohmann-json3-dev chroot:coreutils strings:binutils
+    tar:tar bsdtar:libarchive-tools 7z:p7zip-full fsck.exfat:exfatprogs
 )
 need=()
 for entry in "${tools[@]}"; do

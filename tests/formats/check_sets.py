@@ -12,7 +12,9 @@ tools, on image files made at test time:
   ntfsfix and fsck.exfat then find clean, and the other way;
 - the plan of a disk's records on MBR and GPT disks laid out by sfdisk and
   sgdisk with real file systems in them.
-Image files only, never a device.
+Image files, and loop devices of 4096-byte sectors over them that the
+check attaches and detaches as root (it skips them otherwise); set_tool
+opens image files only.
 
 A case whose tool is missing says SKIP with the package to install; under
 CI=true that is a failure.
@@ -32,7 +34,11 @@ SKIP = 77
 
 
 class Skip(Exception):
-    pass
+    """environment: the machine cannot run the case (not a missing package)."""
+
+    def __init__(self, why, environment=False):
+        super().__init__(why)
+        self.environment = environment
 
 
 def need(*tools):
@@ -327,8 +333,95 @@ def case_plan_gpt(c, work):
            [("mbr", 0, 1), ("gpt-primary", 1, 33), ("gpt-backup", last - 32, 33)])
 
 
+# --- 4096-byte sectors
+
+
+class Loops:
+    """Loop devices of 4096-byte sectors over parts of one image, detached on exit."""
+
+    def __init__(self, img):
+        self.img = img
+        self.devices = []
+
+    def attach(self, first=0, sectors=None):
+        args = ["losetup", "-b", "4096", "-o", first * 4096]
+        if sectors is not None:
+            args += ["--sizelimit", sectors * 4096]
+        result = run(*args, "-f", "--show", self.img, check=False)
+        if result.returncode != 0:
+            raise Skip(f"no loop device: {result.stderr.strip()}", environment=True)
+        self.devices.append(result.stdout.strip())
+        return self.devices[-1]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for device in reversed(self.devices):
+            run("losetup", "-d", device, check=False)
+
+
+def partition_file(img, work, name, first, sectors):
+    path = work / name
+    path.write_bytes(read_at(img, first * 4096, sectors * 4096))
+    return path
+
+
+def case_large_sectors(c, work):
+    """sgdisk and mkfs on loop devices of 4096-byte sectors, as on such a disk."""
+    need(("losetup", "mount"), ("sgdisk", "gdisk"), ("mkfs.fat", "dosfstools"),
+         ("fsck.fat", "dosfstools"), ("mkntfs", "ntfs-3g"), ("ntfsfix", "ntfs-3g"),
+         ("mkfs.exfat", "exfatprogs"), ("fsck.exfat", "exfatprogs"))
+    if os.geteuid() != 0:
+        raise Skip("4096-byte sectors need loop devices: not root", environment=True)
+    img = image(work / "disk4k.img", 64 << 20)
+    parts = [(256, 8192), (8448, 2048), (10496, 2048)]  # FAT32, NTFS, exFAT
+    with Loops(img) as loops:
+        disk = loops.attach()
+        run("sgdisk", "-o", *(a for i, (first, size) in enumerate(parts, 1) for a in
+                              ("-n", f"{i}:{first}:{first + size - 1}", "-t", f"{i}:0700")), disk)
+        run("mkfs.fat", "-F", "32", "-s", "1", "-h", parts[0][0], loops.attach(*parts[0]))
+        run("mkntfs", "-F", "-Q", "-q", "-p", parts[1][0], loops.attach(*parts[1]))
+        run("mkfs.exfat", loops.attach(*parts[2]))
+    last = (64 << 20) // 4096 - 1
+    kinds = [(r[0], int(r[1]), int(r[2]), int(r[3])) for r in plan_rows(c, img, 4096)]
+    c.same("the plan of a disk of 4096-byte sectors", kinds, [
+        ("mbr", 0, 1, 0), ("gpt-primary", 1, 5, 0), ("gpt-backup", last - 4, 5, 0),
+        ("boot-code", 256, 3, 1), ("boot-copy", 262, 3, 1),
+        # NTFS's boot code is its first 8 KiB, whatever the sector size:
+        # mkntfs's next structure starts at byte 8192.
+        ("boot-code", 8448, 2, 2), ("boot-copy", 8448 + 2047, 1, 2),
+        ("boot-code", 10496, 12, 3), ("boot-copy", 10508, 12, 3)])
+    c.same("mkntfs's data after 8 KiB", read_at(img, 8448 * 4096 + 8192, 1) != b"\0", True)
+
+    for name, (first, size), count, copy_at, fsck in (
+            ("FAT32", parts[0], 3, "0 6", ["fsck.fat", "-n"]),
+            ("NTFS", parts[1], 1, "1 2047", ["ntfsfix", "-n"]),
+            ("exFAT", parts[2], 12, "2 12", ["fsck.exfat", "-n"])):
+        part = partition_file(img, work, f"{name}.img", first, size)
+        if name == "exFAT":
+            c.same("mkfs.exfat's regions of 4096-byte sectors",
+                   c.set_tool("exfat-checksum", part, 4096).splitlines(), ["main ok", "backup ok"])
+        made = part.read_bytes()
+        write_at(part, 0, bytes(count * 4096))
+        c.same(f"{name} of 4096-byte sectors, zeroed: from the copy",
+               c.set_tool("copy", part, "from", first, 4096, "write"), f"fault: 0\ncopy: {copy_at}\n")
+        c.same(f"{name} of 4096-byte sectors put back", part.read_bytes() == made, True)
+        c.same(f"{name} of 4096-byte sectors: {' '.join(fsck)}", run(*fsck, part, check=False).returncode, 0)
+
+    # The GPT halves, each zeroed and rebuilt; sgdisk reads the disk through a loop device.
+    whole = img.read_bytes()
+    for half, first in (("primary", 1), ("backup", last - 4)):
+        write_at(img, first * 4096, bytes(5 * 4096))
+        c.set_tool("gpt-rebuild", img, half, 4096)
+        c.same(f"the {half} half of 4096-byte sectors rebuilt", img.read_bytes() == whole, True)
+    with Loops(img) as loops:
+        verify = run("sgdisk", "-v", loops.attach(), check=False).stdout
+    c.same("the rebuilt halves of 4096-byte sectors: sgdisk -v", "No problems found" in verify, True)
+
+
 CASES = [case_tar_written, case_tar_read, case_gpt, case_exfat_checksum, case_copies,
-         case_plan_mbr, case_plan_gpt]
+         case_plan_mbr, case_plan_gpt, case_large_sectors]
 
 
 def main():
@@ -345,7 +438,7 @@ def main():
             with tempfile.TemporaryDirectory(prefix="boot-record-sets-") as work:
                 case(checker, Path(work))
         except Skip as why:
-            if ci:
+            if ci and not why.environment:
                 print(f"FAIL {name}: {why} (CI=true needs every fixture tool)")
                 failed += 1
             else:
