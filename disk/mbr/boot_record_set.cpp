@@ -14,7 +14,7 @@ namespace
 
 // The default array: 128 entries of 128 bytes, for a half whose header
 // does not say.
-constexpr std::uint64_t DEFAULT_ARRAY_BYTES = 128 * 128;
+constexpr std::uint64_t DEFAULT_ARRAY_BYTES = std::uint64_t{128} * 128;
 // NTFS's boot code ($Boot): 8 KiB from the partition's start, whatever the
 // sector size.
 constexpr std::uint64_t NTFS_BOOT_BYTES = 8192;
@@ -419,8 +419,9 @@ void compare_table(std::vector<RecordDifference> &out, const SetRecord &record,
             continue;
         RecordDifference d = difference(DifferenceKind::entry);
         d.slot = i;
+        d.ebr = ebr;
         if (!ebr) {
-            d.number = i + 1;
+            d.number = context.gpt_disk ? 0 : i + 1;
             d.entry_before = entry_facts(a, i, 0);
             d.entry_now = entry_facts(b, i, 0);
         } else {
@@ -577,6 +578,35 @@ std::vector<RecordDifference> compare_records(const SetRecord &record,
     return out;
 }
 
+const char *difference_kind_id(DifferenceKind kind)
+{
+    switch (kind) {
+    case DifferenceKind::contents:
+        return "contents";
+    case DifferenceKind::boot_code:
+        return "boot-code";
+    case DifferenceKind::disk_signature:
+        return "disk-signature";
+    case DifferenceKind::entry:
+        return "entry";
+    case DifferenceKind::mark:
+        return "mark";
+    case DifferenceKind::hidden_sectors:
+        return "hidden-sectors";
+    case DifferenceKind::total_sectors:
+        return "total-sectors";
+    case DifferenceKind::serial:
+        return "serial";
+    case DifferenceKind::label:
+        return "label";
+    case DifferenceKind::other_bytes:
+        return "other-bytes";
+    case DifferenceKind::sectors:
+        return "sectors";
+    }
+    return "unknown";
+}
+
 std::string difference_text(const RecordDifference &d)
 {
     const std::string arrow = " \u2192 ";
@@ -598,7 +628,8 @@ std::string difference_text(const RecordDifference &d)
     case DifferenceKind::entry: {
         const std::string which = d.link         ? std::string("the link to the next EBR")
                                   : d.number > 0 ? "partition " + std::to_string(d.number)
-                                                 : "entry " + std::to_string(d.slot + 1);
+                                                 : "entry " + std::to_string(d.slot + 1) +
+                                                       (d.ebr ? " of the EBR" : " of the MBR");
         return which + ": " + entry_text(d.entry_before) + arrow + entry_text(d.entry_now);
     }
     case DifferenceKind::mark:

@@ -126,10 +126,11 @@ struct EntryFacts {
 struct RecordDifference {
     DifferenceKind kind = DifferenceKind::sectors;
     // entry: its place in the table (0..3), the partition's number (0 where
-    // the entry is no numbered partition's), and whether it is an EBR's link
-    // to the next one.
+    // the entry is no numbered partition's), whether it is an EBR's, and
+    // whether it is an EBR's link to the next one.
     std::uint8_t slot = 0;
     int number = 0;
+    bool ebr = false;
     bool link = false;
     Contents contents_before = Contents::unknown; // contents; serial: the kind it is shown as
     Contents contents_now = Contents::unknown;
@@ -139,12 +140,13 @@ struct RecordDifference {
                                          // total, serial; sectors and other_bytes: now
                                          // the count that differs, before the count
                                          // there is
-    std::string label_before, label_now; // raw bytes (words() escapes them)
+    std::string label_before, label_now; // raw bytes (difference_text escapes them)
 };
 
 // What differs between the saved bytes of a record and the disk's (the
 // same size, whole sectors of sector_size bytes). Sector 0 and EBRs are read
-// as tables: an EBR's first entry is numbered first_logical (its logical
+// as tables: sector 0's entries are partitions 1 to 4 (on a GPT disk no
+// partition's); an EBR's first entry is numbered first_logical (its logical
 // partition's number), its link 0, and its starts made absolute (the EBR's
 // sector, the extended partition's start). A partition's boot code or copy:
 // its file system and BPB, boot code and mark. Any other run, and the
@@ -154,11 +156,17 @@ struct CompareContext {
     std::uint32_t sector_size = SAVED_SECTOR_SIZE;
     int first_logical = 0;            // ebr
     std::uint64_t extended_start = 0; // ebr
+    bool gpt_disk = false;            // mbr
 };
 std::vector<RecordDifference> compare_records(const SetRecord &record,
                                               std::span<const std::uint8_t> before,
                                               std::span<const std::uint8_t> now,
                                               const CompareContext &context);
+
+// "contents", "boot-code", "disk-signature", "entry", "mark",
+// "hidden-sectors", "total-sectors", "serial", "label", "other-bytes",
+// "sectors".
+const char *difference_kind_id(DifferenceKind kind);
 
 // A difference as words, without a line end: "boot code: GRUB 2 (boot.img),
 // next stage at sector 1 → none (zeros)", "partition 2: type 07, start 4096,

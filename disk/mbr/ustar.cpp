@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <numeric>
 #include <optional>
 
 namespace
@@ -141,14 +143,14 @@ bool read_pax(Block data, std::optional<std::string> &path, std::optional<std::u
         if (key == "path") {
             path = value;
         } else if (key == "size") {
-            std::uint64_t n = 0;
             if (value.empty() || value.size() > 19 ||
                 !std::all_of(value.begin(), value.end(),
                              [](char c) { return c >= '0' && c <= '9'; }))
                 return false;
-            for (char c : value)
-                n = n * 10 + static_cast<std::uint64_t>(c - '0');
-            size = n;
+            size = std::accumulate(value.begin(), value.end(), std::uint64_t{0},
+                                   [](std::uint64_t n, char c) {
+                                       return n * 10 + static_cast<std::uint64_t>(c - '0');
+                                   });
         }
         at += length;
     }
@@ -183,9 +185,7 @@ TarAddFault tar_add(std::vector<std::uint8_t> &archive, std::string_view name,
     put_octal(header, DEVMAJOR, 0);
     put_octal(header, DEVMINOR, 0);
     std::fill_n(header + CHECKSUM.at, CHECKSUM.size, ' ');
-    unsigned sum = 0;
-    for (std::uint8_t b : header)
-        sum += b;
+    const unsigned sum = std::accumulate(std::begin(header), std::end(header), 0u);
     // Six digits, a NUL and a blank, as the historical tars wrote it.
     std::snprintf(reinterpret_cast<char *>(header + CHECKSUM.at), 7, "%06o", sum);
     header[CHECKSUM.at + 6] = 0;

@@ -497,6 +497,17 @@ TEST(BootRecordCompare, SectorZeroAsATable)
     EXPECT_EQ(words(mbr, before, now), want);
     EXPECT_TRUE(compare_records(mbr, before, before, {}).empty());
 
+    // On a GPT disk sector 0's entries are no numbered partitions.
+    const Bytes protective = bytes_of(table({{0xEE, 1, 9999}}));
+    const Bytes hybrid = bytes_of(table({{0xEE, 1, 2047}, {0x0C, 2048, 7952}}));
+    CompareContext gpt;
+    gpt.gpt_disk = true;
+    EXPECT_EQ(
+        words(mbr, protective, hybrid, gpt),
+        (std::vector<std::string>{
+            "entry 1 of the MBR: type EE, start 1, size 9999 \u2192 type EE, start 1, size 2047",
+            "entry 2 of the MBR: empty \u2192 type 0C, start 2048, size 7952"}));
+
     // A 4096-byte sector 0: its bytes after the first 512 count as other bytes.
     Bytes large = before;
     large.resize(4096, 0);
@@ -517,6 +528,9 @@ TEST(BootRecordCompare, AnEbrWithItsPartitionAndItsLink)
         "the link to the next EBR: type 05, start 48192, size 2000 \u2192 empty",
     };
     EXPECT_EQ(words(ebr, before, now, {512, 6, 8192}), want);
+    const std::vector<RecordDifference> got = compare_records(ebr, before, now, {512, 6, 8192});
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_STREQ(difference_kind_id(got[0].kind), "entry");
 }
 
 TEST(BootRecordCompare, BootSectorsByTheirBpb)
