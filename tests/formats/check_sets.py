@@ -27,24 +27,9 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
-SKIP = 77
-
-
-class Skip(Exception):
-    """environment: the machine cannot run the case (not a missing package)."""
-
-    def __init__(self, why, environment=False):
-        super().__init__(why)
-        self.environment = environment
-
-
-def need(*tools):
-    for tool, package in tools:
-        if not shutil.which(tool):
-            raise Skip(f"{tool} is missing (apt-get install {package})")
+from checklib import Skip, image, need, patch, run_cases
 
 
 def run(*args, check=True, cwd=None, stdin=None):
@@ -65,27 +50,15 @@ class Checker:
             self.failures.append(f"{what}:\n  got  {got!r}\n  want {want!r}")
 
 
-def image(path, size):
-    with open(path, "wb") as f:
-        f.truncate(size)
-    return path
-
-
 def read_at(path, at, size):
     with open(path, "rb") as f:
         f.seek(at)
         return f.read(size)
 
 
-def write_at(path, at, data):
-    with open(path, "r+b") as f:
-        f.seek(at)
-        f.write(data)
-
-
 def place(path, at, source):
     """The bytes of the file source written into path from byte at."""
-    write_at(path, at, Path(source).read_bytes())
+    patch(path, at, Path(source).read_bytes())
 
 
 # --- ustar
@@ -183,7 +156,7 @@ def sgdisk_listing(img):
 
 def case_gpt(c, work):
     need(("sgdisk", "gdisk"))
-    img = image(work / "gpt.img", 16 << 20)
+    img = image(work, "gpt.img", 16 << 20)
     run("sgdisk", "-o", "-U", "01234567-89AB-CDEF-0123-456789ABCDEF",
         "-n", "1:2048:+1M", "-t", "1:ef02", "-c", "1:bios boot",
         "-n", "2:0:+4M", "-t", "2:ef00", "-c", "2:EFI system",
@@ -192,7 +165,7 @@ def case_gpt(c, work):
     whole = img.read_bytes()
     last = len(whole) // 512 - 1
     for half, zero_from, zero_count in (("primary", 1, 33), ("backup", last - 32, 33)):
-        write_at(img, zero_from * 512, bytes(zero_count * 512))
+        patch(img, zero_from * 512, bytes(zero_count * 512))
         damaged = run("sgdisk", "-v", img, check=False).stdout
         if "No problems found" in damaged:
             c.failures.append(f"the {half} half zeroed: sgdisk -v finds no problem")
@@ -210,7 +183,7 @@ def case_gpt(c, work):
 
 
 def fs_image(work, name, size, *command):
-    img = image(work / name, size)
+    img = image(work, name, size)
     run(*command, img)
     return img
 
@@ -220,7 +193,7 @@ def case_exfat_checksum(c, work):
     img = fs_image(work, "exfat.img", 16 << 20, "mkfs.exfat")
     c.same("mkfs.exfat's regions", c.set_tool("exfat-checksum", img, 512).splitlines(),
            ["main ok", "backup ok"])
-    write_at(img, 12 * 512 + 300, b"\xCC")
+    patch(img, 12 * 512 + 300, b"\xCC")
     c.same("a byte of the backup's code changed",
            c.set_tool("exfat-checksum", img, 512).splitlines(), ["main ok", "backup bad"])
 
@@ -240,7 +213,7 @@ def case_copies(c, work):
         made = img.read_bytes()
         c.same(f"{name} as made: from the copy", c.set_tool("copy", img, "from", 2048, 512),
                "fault: 10\n")
-        write_at(img, 0, bytes(count * 512))
+        patch(img, 0, bytes(count * 512))
         c.same(f"{name}, its boot sectors zeroed", c.set_tool("copy", img, "from", 2048, 512),
                f"fault: 0\ncopy: {copy_at}\n")
         c.set_tool("copy", img, "from", 2048, 512, "write")
@@ -249,7 +222,7 @@ def case_copies(c, work):
         c.same(f"{name} put back: {' '.join(fsck)}", result.returncode, 0)
         # Another boot code, then onto the copy: the two are the same again.
         code_at = {"FAT32": 0x100, "NTFS": 0x100, "exFAT": 0x100}[name]
-        write_at(img, code_at, b"\x90\x90")
+        patch(img, code_at, b"\x90\x90")
         if name == "exFAT":
             c.same("exFAT with new code and its old checksum: to the copy",
                    c.set_tool("copy", img, "to", 2048, 512), "fault: 6\n")
@@ -261,13 +234,13 @@ def case_copies(c, work):
                c.set_tool("copy", img, "from", 2048, 512), "fault: 10\n")
     # exFAT's copy with a wrong checksum is refused.
     img = systems[2][1]
-    write_at(img, 0, bytes(12 * 512))
-    write_at(img, 12 * 512 + 0x100, b"\x90")
+    patch(img, 0, bytes(12 * 512))
+    patch(img, 12 * 512 + 0x100, b"\x90")
     c.same("exFAT whose copy's checksum differs", c.set_tool("copy", img, "from", 2048, 512),
            "fault: 6\n")
     # A copy whose hidden sectors are neither the start nor 0.
     img = systems[0][1]
-    write_at(img, 0, bytes(3 * 512))
+    patch(img, 0, bytes(3 * 512))
     c.same("FAT32 in a partition at another start", c.set_tool("copy", img, "from", 4096, 512),
            "fault: 5\n")
 
@@ -282,7 +255,7 @@ def plan_rows(c, img, size=512):
 def case_plan_mbr(c, work):
     need(("sfdisk", "fdisk"), ("mkfs.fat", "dosfstools"), ("mkntfs", "ntfs-3g"),
          ("mkfs.exfat", "exfatprogs"))
-    img = image(work / "mbr.img", 64 << 20)
+    img = image(work, "mbr.img", 64 << 20)
     layout = ("label: dos\n"
               "start=2048, size=40960, type=c\n"
               "start=43008, size=16384, type=7\n"
@@ -308,7 +281,7 @@ def case_plan_mbr(c, work):
         ("boot-code", 61440, 12, 5), ("boot-copy", 61452, 12, 5),
         ("boot-code", 79872, 1, 6)])
     # Code in the gap after the MBR makes it a record.
-    write_at(img, 100 * 512, b"core.img")
+    patch(img, 100 * 512, b"core.img")
     gap = [r for r in plan_rows(c, img) if r[0] == "gap"]
     c.same("the gap with code in it", gap, [["gap", "1", "2047", "0",
                                               "00000000000000000001-gap.bin",
@@ -317,7 +290,7 @@ def case_plan_mbr(c, work):
 
 def case_plan_gpt(c, work):
     need(("sgdisk", "gdisk"), ("mkfs.fat", "dosfstools"))
-    img = image(work / "gpt.img", 16 << 20)
+    img = image(work, "gpt.img", 16 << 20)
     run("sgdisk", "-o", "-a", "1", "-n", "1:34:2047", "-t", "1:ef02", "-n", "2:2048:+8M", "-t", "2:ef00",
         img)
     esp = fs_image(work, "esp.img", 8 << 20, "mkfs.fat", "-F", "32", "-h", "2048")
@@ -328,7 +301,7 @@ def case_plan_gpt(c, work):
         ("mbr", 0, 1, 0), ("gpt-primary", 1, 33, 0), ("gpt-backup", last - 32, 33, 0),
         ("bios-boot", 34, 2014, 1), ("boot-code", 2048, 3, 2), ("boot-copy", 2054, 3, 2)])
     # The primary zeroed: the places come from the disk's last sector.
-    write_at(img, 512, bytes(33 * 512))
+    patch(img, 512, bytes(33 * 512))
     c.same("the primary zeroed", [(r[0], int(r[1]), int(r[2])) for r in plan_rows(c, img)][:3],
            [("mbr", 0, 1), ("gpt-primary", 1, 33), ("gpt-backup", last - 32, 33)])
 
@@ -374,7 +347,7 @@ def case_large_sectors(c, work):
          ("mkfs.exfat", "exfatprogs"), ("fsck.exfat", "exfatprogs"))
     if os.geteuid() != 0:
         raise Skip("4096-byte sectors need loop devices: not root", environment=True)
-    img = image(work / "disk4k.img", 64 << 20)
+    img = image(work, "disk4k.img", 64 << 20)
     parts = [(256, 8192), (8448, 2048), (10496, 2048)]  # FAT32, NTFS, exFAT
     with Loops(img) as loops:
         disk = loops.attach()
@@ -403,7 +376,7 @@ def case_large_sectors(c, work):
             c.same("mkfs.exfat's regions of 4096-byte sectors",
                    c.set_tool("exfat-checksum", part, 4096).splitlines(), ["main ok", "backup ok"])
         made = part.read_bytes()
-        write_at(part, 0, bytes(count * 4096))
+        patch(part, 0, bytes(count * 4096))
         c.same(f"{name} of 4096-byte sectors, zeroed: from the copy",
                c.set_tool("copy", part, "from", first, 4096, "write"), f"fault: 0\ncopy: {copy_at}\n")
         c.same(f"{name} of 4096-byte sectors put back", part.read_bytes() == made, True)
@@ -412,7 +385,7 @@ def case_large_sectors(c, work):
     # The GPT halves, each zeroed and rebuilt; sgdisk reads the disk through a loop device.
     whole = img.read_bytes()
     for half, first in (("primary", 1), ("backup", last - 4)):
-        write_at(img, first * 4096, bytes(5 * 4096))
+        patch(img, first * 4096, bytes(5 * 4096))
         c.set_tool("gpt-rebuild", img, half, 4096)
         c.same(f"the {half} half of 4096-byte sectors rebuilt", img.read_bytes() == whole, True)
     with Loops(img) as loops:
@@ -428,37 +401,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     opts = parser.parse_args()
-    ci = os.environ.get("CI") == "true"
-    checker = Checker(opts.tool)
-    passed = failed = skipped = 0
-    for case in CASES:
-        name = case.__name__[len("case_"):]
-        before = len(checker.failures)
-        try:
-            with tempfile.TemporaryDirectory(prefix="boot-record-sets-") as work:
-                case(checker, Path(work))
-        except Skip as why:
-            if ci and not why.environment:
-                print(f"FAIL {name}: {why} (CI=true needs every fixture tool)")
-                failed += 1
-            else:
-                print(f"SKIP {name}: {why}")
-                skipped += 1
-            continue
-        except subprocess.CalledProcessError as e:
-            checker.failures.append(f"{name}: {e.cmd} failed: {e.stderr.strip()}")
-        if len(checker.failures) > before:
-            print(f"FAIL {name}")
-            failed += 1
-        else:
-            print(f"ok {name}")
-            passed += 1
-    for f in checker.failures:
-        print(f)
-    print(f"check_sets: {passed} passed, {failed} failed, {skipped} skipped")
-    if failed:
-        return 1
-    return SKIP if passed == 0 else 0
+    return run_cases("check_sets", CASES, Checker(opts.tool))
 
 
 if __name__ == "__main__":
