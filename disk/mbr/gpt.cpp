@@ -210,3 +210,139 @@ bool is_hybrid_mbr(ConstSectorSpan mbr)
     }
     return protective && other;
 }
+
+namespace
+{
+
+void put_le64(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_t value)
+{
+    for (std::size_t i = 0; i < 8; ++i)
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void put_le32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value)
+{
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+GptRebuildFault source_fault(GptFault fault)
+{
+    switch (fault) {
+    case GptFault::none:
+        return GptRebuildFault::none;
+    case GptFault::unreadable:
+    case GptFault::signature:
+    case GptFault::header_size:
+        return GptRebuildFault::source_header;
+    case GptFault::header_crc:
+        return GptRebuildFault::source_header_crc;
+    case GptFault::array_unreadable:
+    case GptFault::array_crc:
+        return GptRebuildFault::source_array_crc;
+    case GptFault::own_lba:
+    case GptFault::entry_size:
+    case GptFault::array_size:
+    case GptFault::array_outside:
+    case GptFault::array_overlap:
+    case GptFault::usable_range:
+        return GptRebuildFault::source_fields;
+    }
+    return GptRebuildFault::source_fields;
+}
+
+} // namespace
+
+GptRebuild rebuild_gpt_half(GptCopy source, std::span<const std::uint8_t> source_sector,
+                            std::span<const std::uint8_t> source_array, std::uint64_t disk_sectors)
+{
+    GptRebuild out;
+    if (disk_sectors < 2) {
+        out.fault = GptRebuildFault::source_fields;
+        out.source_fault = GptFault::own_lba;
+        return out;
+    }
+    const std::uint64_t source_lba =
+        source == GptCopy::primary ? GPT_PRIMARY_LBA : gpt_backup_lba(disk_sectors);
+    const GptHeaderCheck check = check_gpt_header(source_sector, source_lba, disk_sectors);
+    out.source = check.header;
+    out.source_fault = check.fault;
+    if (check.fault == GptFault::none && !gpt_array_crc_ok(check.header, source_array))
+        out.source_fault = GptFault::array_crc;
+    out.fault = source_fault(out.source_fault);
+    if (out.fault != GptRebuildFault::none)
+        return out;
+
+    const GptHeader &h = check.header;
+    const GptArrayPlace array = gpt_array_place(h);
+    std::uint64_t other_lba = 0;
+    if (source == GptCopy::primary) {
+        if (h.other_lba != gpt_backup_lba(disk_sectors)) {
+            out.fault = GptRebuildFault::backup_not_last;
+            return out;
+        }
+        out.header_lba = h.other_lba;
+        // Past the checks above array.sectors is below disk_sectors.
+        out.array_lba = out.header_lba - array.sectors;
+        other_lba = GPT_PRIMARY_LBA;
+    } else {
+        out.header_lba = GPT_PRIMARY_LBA;
+        out.array_lba = GPT_PRIMARY_LBA + 1;
+        other_lba = h.own_lba;
+    }
+
+    const std::uint64_t low = std::min(out.header_lba, out.array_lba);
+    const std::uint64_t high = std::max(out.header_lba, out.array_lba + array.sectors - 1);
+    for (std::uint32_t i = 0; i < h.entry_count; ++i) {
+        const GptEntry entry = gpt_entry(h, source_array, i);
+        if (gpt_entry_used(entry) && entry.first_lba <= entry.last_lba &&
+            overlaps(entry.first_lba, entry.last_lba - entry.first_lba + 1, low, high)) {
+            out.fault = GptRebuildFault::partition_over_target;
+            out.partition = i + 1;
+            return out;
+        }
+    }
+
+    const std::size_t sector_size = source_sector.size();
+    out.header.assign(source_sector.begin(), source_sector.end());
+    put_le64(out.header, 24, out.header_lba);
+    put_le64(out.header, 32, other_lba);
+    put_le64(out.header, 72, out.array_lba);
+    const auto array_bytes = static_cast<std::size_t>(array.bytes);
+    put_le32(out.header, 88, crc(0, source_array.first(array_bytes)));
+    put_le32(out.header, HEADER_CRC_AT, 0);
+    put_le32(out.header, HEADER_CRC_AT,
+             crc(0, std::span<const std::uint8_t>(out.header).first(h.header_size)));
+    out.array.assign(static_cast<std::size_t>(array.sectors) * sector_size, 0);
+    std::copy_n(source_array.begin(), std::min(source_array.size(), out.array.size()),
+                out.array.begin());
+
+    // What the source's fields give at the new place must hold there too.
+    if (check_gpt_header(out.header, out.header_lba, disk_sectors).fault != GptFault::none) {
+        out.fault = GptRebuildFault::source_fields;
+        out.header.clear();
+        out.array.clear();
+    }
+    return out;
+}
+
+GptRebuildFault check_gpt_target(const GptRebuild &rebuild,
+                                 std::span<const std::uint8_t> target_sector,
+                                 std::span<const std::uint8_t> target_array,
+                                 std::uint64_t disk_sectors)
+{
+    const GptHeaderCheck check = check_gpt_header(target_sector, rebuild.header_lba, disk_sectors);
+    if (check.fault != GptFault::none || !gpt_array_crc_ok(check.header, target_array))
+        return GptRebuildFault::none;
+    const std::size_t header_size = check.header.header_size;
+    const auto array_bytes = static_cast<std::size_t>(gpt_array_place(check.header).bytes);
+    const bool same = rebuild.header.size() >= header_size &&
+                      std::equal(target_sector.begin(),
+                                 target_sector.begin() + static_cast<std::ptrdiff_t>(header_size),
+                                 rebuild.header.begin()) &&
+                      array_bytes <= rebuild.array.size() &&
+                      std::equal(target_array.begin(),
+                                 target_array.begin() + static_cast<std::ptrdiff_t>(array_bytes),
+                                 rebuild.array.begin());
+    return same ? GptRebuildFault::target_same : GptRebuildFault::target_valid;
+}

@@ -124,3 +124,51 @@ std::string gpt_name_utf8(const std::array<std::uint16_t, GPT_NAME_UNITS> &name)
 // A hybrid MBR: an entry of type EE beside entries of other types (not 00).
 // Whether there is an EE entry at all is has_protective_entry (mbr.h).
 bool is_hybrid_mbr(ConstSectorSpan mbr);
+
+// --- one half rebuilt from the other
+
+// Why a half is not rebuilt; the checks run in this order.
+enum class GptRebuildFault : std::uint8_t {
+    none,
+    source_header,         // no GPT header at the source's place (signature, size)
+    source_header_crc,     // the source header fails its CRC-32
+    source_array_crc,      // the source array fails its CRC-32 (or was not read whole)
+    source_fields,         // the source header's fields do not fit the disk
+    backup_not_last,       // the primary names a backup place other than the disk's
+                           // last sector: the disk has grown or shrunk
+    partition_over_target, // a partition of the source lies over the target's place
+    target_valid,          // the target half is valid and differs from the source
+    target_same,           // the target half already holds what the rebuild writes
+};
+
+// The target half: its header sector and its array in whole logical sectors,
+// with their places, or why there is none.
+struct GptRebuild {
+    GptRebuildFault fault = GptRebuildFault::none;
+    GptFault source_fault = GptFault::none; // the source's own check
+    GptHeader source;                       // the fields as far as checked
+    std::uint32_t partition = 0;            // partition_over_target: the entry's number (index + 1)
+    std::uint64_t header_lba = 0;
+    std::uint64_t array_lba = 0;
+    std::vector<std::uint8_t> header; // one logical sector
+    std::vector<std::uint8_t> array;  // array_sectors logical sectors
+};
+
+// Rebuilds the other half from source (read from LBA 1 for the primary, the
+// disk's last sector for the backup): source_sector that whole logical
+// sector, source_array the sectors of its array as read. The primary goes to
+// LBA 1 with its array at 2; the backup to the sector the primary's
+// AlternateLBA names, its array just before it. The header's own places
+// (MyLBA, AlternateLBA, PartitionEntryLBA) are set and both CRC-32s computed
+// anew; every other byte stays as the source holds it.
+GptRebuild rebuild_gpt_half(GptCopy source, std::span<const std::uint8_t> source_sector,
+                            std::span<const std::uint8_t> source_array, std::uint64_t disk_sectors);
+
+// What the target's place holds now against a rebuild without fault:
+// target_valid or target_same when it is a valid half (its header and array
+// pass their checks), else none. target_array: the sectors at the rebuild's
+// array_lba as read (empty when they could not be read).
+GptRebuildFault check_gpt_target(const GptRebuild &rebuild,
+                                 std::span<const std::uint8_t> target_sector,
+                                 std::span<const std::uint8_t> target_array,
+                                 std::uint64_t disk_sectors);

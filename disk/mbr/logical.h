@@ -52,12 +52,13 @@ struct LogicalPartition {
 struct LogicalChain {
     std::uint8_t mbr_entry = 0; // index 0..3 of the extended entry in the MBR
     std::vector<LogicalPartition> partitions;
+    // Every EBR of the chain (read, with 55 AA), in chain order: those that
+    // only link on too. A write never takes these sectors; a set saves them.
+    std::vector<std::uint64_t> ebrs;
     // Set when the chain broke: the sector where the next EBR should have
     // been (the sector a link, or for the first EBR the extended entry, points
     // to), whether or not it was read. What came before it still counts.
     std::optional<std::uint64_t> broken_at;
-    // Every EBR read with 55 AA, in chain order: the sectors a write never takes.
-    std::vector<std::uint64_t> ebrs;
 };
 
 // Reads one logical sector by absolute number, its first 512 bytes into out;

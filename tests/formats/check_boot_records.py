@@ -24,30 +24,14 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
-SKIP = 77
+from checklib import Skip, image, need, patch, run_cases
+
 BOOT_RECORD_BYTES = 68 * 1024
 GRUB = Path("/usr/lib/grub/i386-pc")
 SYSLINUX_MBR = Path("/usr/lib/syslinux/mbr")
 ISOLINUX = Path("/usr/lib/ISOLINUX")
-
-
-class Skip(Exception):
-    """environment: the machine cannot run the case (not a missing package)."""
-
-    def __init__(self, why, environment=False):
-        super().__init__(why)
-        self.environment = environment
-
-
-def need(*tools):
-    """Each (command or file, package) must be there, or the case skips."""
-    for tool, package in tools:
-        found = Path(tool).exists() if tool.startswith("/") else shutil.which(tool)
-        if not found:
-            raise Skip(f"{tool} is missing (apt-get install {package})")
 
 
 def run(*args, **kw):
@@ -81,19 +65,6 @@ class Checker:
 def blkid(image):
     out = run("blkid", "-p", "-o", "export", image)
     return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-
-
-def image(work, name, size):
-    path = work / name
-    with open(path, "wb") as f:
-        f.truncate(size)
-    return path
-
-
-def patch(path, at, data):
-    with open(path, "r+b") as f:
-        f.seek(at)
-        f.write(data)
 
 
 def entry(flag, kind, start, size):
@@ -623,37 +594,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dump", required=True)
     opts = parser.parse_args()
-    ci = os.environ.get("CI") == "true"
-    checker = Checker(opts.dump)
-    passed = failed = skipped = 0
-    for case in CASES:
-        name = case.__name__[len("case_"):]
-        before = len(checker.failures)
-        try:
-            with tempfile.TemporaryDirectory(prefix="boot-records-") as work:
-                case(checker, Path(work))
-        except Skip as why:
-            if ci and not why.environment:
-                print(f"FAIL {name}: {why} (CI=true needs every fixture tool)")
-                failed += 1
-            else:
-                print(f"SKIP {name}: {why}")
-                skipped += 1
-            continue
-        except subprocess.CalledProcessError as e:
-            checker.failures.append(f"{name}: {e.cmd} failed: {e.stderr.strip()}")
-        if len(checker.failures) > before:
-            print(f"FAIL {name}")
-            failed += 1
-        else:
-            print(f"ok {name}")
-            passed += 1
-    for f in checker.failures:
-        print(f)
-    print(f"check_boot_records: {passed} passed, {failed} failed, {skipped} skipped")
-    if failed:
-        return 1
-    return SKIP if passed == 0 else 0
+    return run_cases("check_boot_records", CASES, Checker(opts.dump))
 
 
 if __name__ == "__main__":

@@ -578,3 +578,164 @@ TEST(HybridMbr, AnEeEntryBesideOthers)
 }
 
 } // namespace
+
+// --- one half rebuilt from the other
+
+namespace
+{
+
+struct Half {
+    std::uint64_t header;
+    std::uint64_t array;
+};
+
+Half half_of(const Layout &l, GptCopy copy)
+{
+    if (copy == GptCopy::primary)
+        return {1, 2};
+    return {l.disk_sectors - 1, l.disk_sectors - 1 - l.array_sectors()};
+}
+
+GptCopy other(GptCopy copy)
+{
+    return copy == GptCopy::primary ? GptCopy::backup : GptCopy::primary;
+}
+
+GptRebuild rebuild_from(Image &image, GptCopy source)
+{
+    const Half from = half_of(image.layout, source);
+    return rebuild_gpt_half(source, image.sectors(from.header),
+                            image.sectors(from.array, image.layout.array_sectors()),
+                            image.layout.disk_sectors);
+}
+
+} // namespace
+
+// A partitioner's two halves agree byte for byte on the places they share,
+// so the half rebuilt from the other is the one that was lost, whole.
+TEST(GptRebuild, EachHalfFromTheOtherAsItWas)
+{
+    for (const Layout &l : {Layout{}, Layout{4096, 512, 128, 128}, Layout{512, 2048, 4, 128}}) {
+        for (GptCopy source : {GptCopy::backup, GptCopy::primary}) {
+            SCOPED_TRACE(::testing::Message()
+                         << l.sector_size << "-byte sectors, from the "
+                         << (source == GptCopy::primary ? "primary" : "backup"));
+            Image image = make_image(l);
+            const Half to = half_of(l, other(source));
+            const std::vector<std::uint8_t> header(image.sectors(to.header).begin(),
+                                                   image.sectors(to.header).end());
+            const std::span<std::uint8_t> array = image.sectors(to.array, l.array_sectors());
+            const std::vector<std::uint8_t> entries(array.begin(), array.end());
+            std::fill(array.begin(), array.end(), 0);
+            std::fill(image.sectors(to.header).begin(), image.sectors(to.header).end(), 0);
+
+            const GptRebuild rebuilt = rebuild_from(image, source);
+            ASSERT_EQ(rebuilt.fault, GptRebuildFault::none);
+            EXPECT_EQ(rebuilt.header_lba, to.header);
+            EXPECT_EQ(rebuilt.array_lba, to.array);
+            EXPECT_EQ(rebuilt.header, header);
+            EXPECT_EQ(rebuilt.array, entries);
+
+            // Written back, the target is a valid half that the rebuild finds the same.
+            std::copy(rebuilt.header.begin(), rebuilt.header.end(),
+                      image.sectors(to.header).begin());
+            std::copy(rebuilt.array.begin(), rebuilt.array.end(), array.begin());
+            EXPECT_EQ(check_gpt_target(rebuilt, image.sectors(to.header), array, l.disk_sectors),
+                      GptRebuildFault::target_same);
+        }
+    }
+}
+
+TEST(GptRebuild, RefusedForEachReason)
+{
+    const Layout l;
+    const auto reseal_primary = [&l](Image &image, const std::function<void(Fields &)> &change) {
+        Fields f = primary_fields(l);
+        f.array_crc = crc_of(image.array(2));
+        change(f);
+        write_header(image.sectors(1), f);
+    };
+    const struct {
+        const char *title;
+        GptCopy source;
+        std::function<void(Image &)> damage;
+        GptRebuildFault fault;
+        GptFault source_fault;
+        std::uint32_t partition = 0;
+    } cases[] = {
+        {"no header at the source", GptCopy::backup,
+         [&](Image &image) { image.sectors(2047)[0] = 'X'; }, GptRebuildFault::source_header,
+         GptFault::signature},
+        {"the source header's CRC-32", GptCopy::primary,
+         [](Image &image) { image.sectors(1)[40] ^= 1; }, GptRebuildFault::source_header_crc,
+         GptFault::header_crc},
+        {"the source array's CRC-32", GptCopy::backup,
+         [](Image &image) { image.sectors(2047 - 32)[60] ^= 1; }, GptRebuildFault::source_array_crc,
+         GptFault::array_crc},
+        {"the source's usable range past the disk", GptCopy::primary,
+         [&](Image &image) { reseal_primary(image, [](Fields &f) { f.last_usable = 2048; }); },
+         GptRebuildFault::source_fields, GptFault::usable_range},
+        {"the usable range would hold the rebuilt array", GptCopy::primary,
+         [&](Image &image) { reseal_primary(image, [](Fields &f) { f.last_usable = 2020; }); },
+         GptRebuildFault::source_fields, GptFault::none},
+        {"a backup named before the disk's last sector", GptCopy::primary,
+         [&](Image &image) { reseal_primary(image, [](Fields &f) { f.other_lba = 2000; }); },
+         GptRebuildFault::backup_not_last, GptFault::none},
+        {"a backup named past the disk's end", GptCopy::primary,
+         [&](Image &image) { reseal_primary(image, [](Fields &f) { f.other_lba = 4095; }); },
+         GptRebuildFault::backup_not_last, GptFault::none},
+        {"a partition over the primary's place", GptCopy::backup,
+         [&](Image &image) {
+             const std::uint64_t array = 2047 - 32;
+             write_entry(image.array(array).subspan(2 * 128), LINUX_TYPE, ESP_UNIQUE, 30, 40, 0,
+                         u"over");
+             Fields f = backup_fields(l);
+             f.array_crc = crc_of(image.array(array));
+             write_header(image.sectors(2047), f);
+         },
+         GptRebuildFault::partition_over_target, GptFault::none, 3},
+        {"a partition over the backup's header", GptCopy::primary,
+         [&](Image &image) {
+             write_entry(image.array(2).subspan(127 * 128), LINUX_TYPE, ESP_UNIQUE, 2047, 2047, 0,
+                         u"end");
+             reseal_primary(image, [](Fields &) {});
+         },
+         GptRebuildFault::partition_over_target, GptFault::none, 128},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        Image image = make_image(l);
+        c.damage(image);
+        const GptRebuild rebuilt = rebuild_from(image, c.source);
+        EXPECT_EQ(rebuilt.fault, c.fault);
+        EXPECT_EQ(rebuilt.source_fault, c.source_fault);
+        EXPECT_EQ(rebuilt.partition, c.partition);
+        EXPECT_TRUE(rebuilt.header.empty());
+    }
+}
+
+TEST(GptRebuild, TheTargetAsItIsNow)
+{
+    const Layout l;
+    Image image = make_image(l);
+    const GptRebuild rebuilt = rebuild_from(image, GptCopy::backup);
+    ASSERT_EQ(rebuilt.fault, GptRebuildFault::none);
+    const auto target = [&] {
+        return check_gpt_target(rebuilt, image.sectors(1), image.sectors(2, 32), 2048);
+    };
+    EXPECT_EQ(target(), GptRebuildFault::target_same);
+
+    // Another name in the primary, sealed: a valid half that differs.
+    write_entry(image.array(2), ESP_TYPE, ESP_UNIQUE, 34, 43, 1, u"renamed");
+    Fields f = primary_fields(l);
+    f.array_crc = crc_of(image.array(2));
+    write_header(image.sectors(1), f);
+    EXPECT_EQ(target(), GptRebuildFault::target_valid);
+
+    // Damaged, or unread: nothing stands in the rebuild's way.
+    image.sectors(2)[0] ^= 1;
+    EXPECT_EQ(target(), GptRebuildFault::none);
+    EXPECT_EQ(check_gpt_target(rebuilt, image.sectors(1), {}, 2048), GptRebuildFault::none);
+    std::fill(image.sectors(1).begin(), image.sectors(1).end(), 0);
+    EXPECT_EQ(target(), GptRebuildFault::none);
+}

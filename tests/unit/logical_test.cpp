@@ -301,3 +301,21 @@ TEST(EbrChains, NoExtendedEntryReadsNothing)
 }
 
 } // namespace
+
+TEST(EbrChain, ListsEveryEbrReadThoseThatOnlyLinkToo)
+{
+    const Entry link1{0x05, 1000, 200}, link2{0x05, 2000, 200};
+    Disk disk{{{EXT, table({{0x83, 63, 100}, link1})},
+               {EXT + 1000, table({{0x83, 63, 0}, link2})},
+               {EXT + 2000, table({{0x83, 63, 100}, link1})}},
+              {},
+              {}};
+    const Sector mbr = table({{0x05, EXT, EXT_SIZE}});
+    const LogicalChain chain = walk_ebr_chain(mbr, 0, disk.reader());
+    EXPECT_EQ(chain.ebrs, (std::vector<std::uint64_t>{EXT, EXT + 1000, EXT + 2000}));
+    EXPECT_EQ(chain.broken_at, EXT + 1000);
+
+    // A first EBR without 55 AA is none.
+    Disk unsigned_first{{{EXT, table({{0x83, 63, 100}}, false)}}, {}, {}};
+    EXPECT_TRUE(walk_ebr_chain(mbr, 0, unsigned_first.reader()).ebrs.empty());
+}
