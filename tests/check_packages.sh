@@ -58,7 +58,7 @@ for deb in "$static_deb" "$dynamic_deb"; do
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: architecture is not $arch"
 done
 [ -z "$(dpkg-deb -f "$static_deb" Depends)" ] || fail "the static .deb depends on something"
-dpkg-deb -f "$dynamic_deb" Depends | grep -q 'zlib1g' || fail "the dynamic .deb does not depend on zlib1g"
+grep -q 'zlib1g' <<<"$(dpkg-deb -f "$dynamic_deb" Depends)" || fail "the dynamic .deb does not depend on zlib1g"
 
 static_root=$(install_root static "$static_deb")
 # the dynamic package's Depends are not in an empty root
@@ -88,8 +88,8 @@ for root in "$static_root" "$dynamic_root"; do
     done
 done
 for tool in kelmo bootpull secpull; do
-    file "$static_root/usr/bin/$tool" | grep -q 'static-pie linked' || fail "$tool is not static-pie"
-    file "$dynamic_root/usr/bin/$tool" | grep -q 'dynamically linked' || fail "$tool is not dynamic"
+    grep -q 'static-pie linked' <<<"$(file "$static_root/usr/bin/$tool")" || fail "$tool is not static-pie"
+    grep -q 'dynamically linked' <<<"$(file "$dynamic_root/usr/bin/$tool")" || fail "$tool is not dynamic"
 done
 
 # An installed tool finds the kelmo.os its package installed: the static
@@ -106,7 +106,8 @@ mkdir -p "$static_root/cwd"
 err=$(cd "$static_root/cwd" && chroot "$static_root" /usr/bin/bootpull --disk /disk.img 1 80 /cwd/p.sec 2>&1 >/dev/null) ||
     fail "the installed bootpull failed: $err"
 grep -q "Found system id: 'Linux'" <<<"$err" || fail "the installed bootpull did not read /usr/share/kelmo/kelmo.os"
-strings "$dynamic_root/usr/bin/bootpull" | grep -q '^/usr/share/kelmo' ||
+# (grep reads all of it: an early exit would fail strings, and the pipeline, by SIGPIPE)
+grep -q '^/usr/share/kelmo' < <(strings "$dynamic_root/usr/bin/bootpull") ||
     fail "the dynamic bootpull does not look in /usr/share/kelmo"
 
 # An install under another prefix finds the kelmo.os in its own
