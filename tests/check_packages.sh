@@ -107,7 +107,8 @@ mkdir -p "$static_root/cwd"
 err=$(cd "$static_root/cwd" && chroot "$static_root" /usr/bin/bootpull --disk /disk.img 1 80 /cwd/p.sec 2>&1 >/dev/null) ||
     fail "the installed bootpull failed: $err"
 grep -q "Found system id: 'Linux'" <<<"$err" || fail "the installed bootpull did not read /usr/share/kelmo/kelmo.os"
-strings "$dynamic_root/usr/bin/bootpull" | grep -q '^/usr/share/kelmo' ||
+# (grep -q of a pipe would end strings early: pipefail would take its SIGPIPE as a failure)
+grep -q '^/usr/share/kelmo' <<<"$(strings "$dynamic_root/usr/bin/bootpull")" ||
     fail "the dynamic bootpull does not look in /usr/share/kelmo"
 
 # An install under another prefix finds the kelmo.os in its own
