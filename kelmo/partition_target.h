@@ -47,33 +47,29 @@ const char *never_written(const PartitionTarget &target, std::uint32_t drive_val
 // EXIT_DISK_FAILED with its line said.
 int refuse_unwritable(const PartitionTarget &target, std::uint32_t drive_value);
 
-// The first 512 bytes of a boot-sector file; a shorter file is refused with
-// its line (EXIT_FILE_FAILED). length is the file's whole length.
-int read_boot_sector_file(const std::string &name, Sector &sector, long long &length);
-
 // What -p N -w and -i read before they say anything: the file (before the
-// drive), the MBR, the partition and its first sectors, with a partition that
-// is never written refused. 0, or the status of what failed, reported.
-int read_write_target(const Request &request, Sector &file, long long &length,
-                      PartitionTarget &target);
+// drive), the MBR, the partition and its first sectors.
+struct BootSectorInput {
+    Sector file{};
+    long long length = 0; // the file's whole length
+    PartitionTarget target;
+};
+
+// Reads them, with a partition that is never written refused. 0, or the
+// status of what failed, reported.
+int read_boot_sector_input(const Request &request, BootSectorInput &input);
+
+// The plan of -p N -w or -i (write_sequence.h) before the action's own
+// words: the file's sector to the partition's first, held, said after the
+// result, and the report of `action`.
+struct WritePlan;
+WritePlan boot_sector_plan(const Request &request, const char *action, const BootSectorInput &input,
+                           const char *declined);
 
 // Before a write: the identity line, the partition's and what the file and
 // the partition hold.
 void print_write_target(std::uint32_t drive_value, const PartitionTarget &target,
                         const BootRecord &file);
-
-// A write of the partition's first sector that failed, reported ("Partition
-// N of drive NN is in use ...", or the reason and `failure`): its status,
-// with what was said seen through; 0 when the write succeeded.
-int partition_write_failed(std::uint32_t drive_value, int number, const DiskResult &result,
-                           const char *failure);
-
-// Before the question, also in a dry run: a drive whose sector size is in
-// doubt, and a device through which the system sees one of the sectors
-// that is in use or cannot be probed (sector_in_use). 0, or EXIT_DISK_FAILED
-// with the refusal said.
-int refuse_before_question(const Request &request, const PartitionTarget &target,
-                           std::span<const std::uint64_t> sectors);
 
 // "FAT32, boot code BOOTMGR (FAT32)": a record's kind and its boot code.
 std::string holds_text(const BootRecord &record);
