@@ -63,18 +63,12 @@ int read_boot_sector_file(const std::string &name, Sector &sector, long long &le
 
 int read_partition_target(const Request &request, PartitionTarget &target)
 {
-    auto drive = drive_of(request.drive);
-    if (!report_disk(request.drive, read_sector(target.mbr, 0, drive))) {
-        std::fputs("Cannot read MBR!\n", stderr);
-        return EXIT_DISK_FAILED;
-    }
-    warn_of_sector_size(request.drive, target.mbr);
     target.number = request.partition;
-    std::vector<NumberedPartition> all;
-    target.part =
-        find_partition(target.mbr, request.partition, request.drive, &target.tables, &all);
-    if (!target.part.exists)
-        refuse_partition_number(std::to_string(request.partition).c_str(), all, request.drive);
+    if (int status = read_numbered_partition(request.drive, request.partition,
+                                             std::to_string(request.partition), target.mbr,
+                                             target.part, &target.tables);
+        status != 0)
+        return status;
     // bootpull saves sector 0 in its place; kelmo names no sector it was not asked for.
     if (is_empty_entry(target.part)) {
         std::fprintf(stderr, "Partition %d of drive %02X is empty.\n", target.number,

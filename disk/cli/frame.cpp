@@ -294,6 +294,10 @@ void say_lenient_reading(std::string_view word, NumberPlace place, ScanStatus st
 
 void read_drive_argument(const char *tool, const char *text, std::uint32_t &value, bool lenient)
 {
+    // Read strictly, a word must begin with a digit: never an image meant as
+    // the disk, nor a device name.
+    if (!lenient && (text[0] < '0' || text[0] > '9'))
+        refuse_word_in_number_place(tool, text, NumberPlace::drive);
     refuse_file_in_number_place(tool, text, NumberPlace::drive);
     Scanned<std::uint32_t> drive = scan_hex(text);
     if (drive.status == ScanStatus::out_of_range)

@@ -105,7 +105,8 @@ void say_lenient_reading(std::string_view word, NumberPlace place, ScanStatus st
 // Reads a drive argument in hexadecimal over value and reports it on
 // standard error; ends the run when the word looks like a file (above) or
 // through refuse_number() when it is above FFFFFFFF. lenient: says how a
-// word that is no whole number was read.
+// word that is no whole number was read; else a word that does not begin
+// with a digit is refused as no drive number.
 void read_drive_argument(const char *tool, const char *text, std::uint32_t &value, bool lenient);
 
 // Fills the type-name table from kelmo.os (files/type_name_file.h) under

@@ -206,8 +206,8 @@ std::string take_disk_choice(const DiskChoice &choice, std::uint32_t drive_value
 std::vector<std::string> read_positional_arguments(const char *tool, int argc, char **argv,
                                                    DiskChoice &disk)
 {
-    const OptionEntry options[] = {DISK_OPTION, SECTOR_SIZE_OPTION};
-    Arguments arguments = read_arguments(tool, argc, argv, options, OptionPlaces::beside_numbers);
+    Arguments arguments =
+        read_arguments(tool, argc, argv, PLACED_WORD_OPTIONS, OptionPlaces::beside_numbers);
     // The disk named before a refused word is the one the streams are checked against.
     for (const Option &option : arguments.options)
         if (option.id == OPT_DISK)

@@ -1,5 +1,6 @@
 #include "cli/partitions.h"
 
+#include "cli/disk_report.h"
 #include "cli/frame.h"
 #include "cli/warnings.h"
 #include "device/device_map.h"
@@ -359,6 +360,21 @@ void refuse_partition_number(const char *text, const std::vector<NumberedPartiti
         say("* Drive %02X has partitions %s.\n", static_cast<unsigned>(drive_value),
             partition_ranges(partitions).c_str());
     usage();
+}
+
+int read_numbered_partition(std::uint32_t drive_value, int number, const std::string &word,
+                            Sector &mbr, NumberedPartition &found, DrivePartitions *partitions)
+{
+    if (!report_disk(drive_value, read_sector(mbr, 0, drive_of(drive_value)))) {
+        std::fputs("Cannot read MBR!\n", stderr);
+        return EXIT_DISK_FAILED;
+    }
+    warn_of_sector_size(drive_value, mbr);
+    std::vector<NumberedPartition> all;
+    found = find_partition(mbr, number, drive_value, partitions, &all);
+    if (!found.exists)
+        refuse_partition_number(word.c_str(), all, drive_value);
+    return 0;
 }
 
 void warn_of_partitions_past_end(std::uint32_t drive_value, ConstSectorSpan mbr,

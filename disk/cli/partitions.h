@@ -83,6 +83,15 @@ std::string partition_ranges(const std::vector<NumberedPartition> &partitions);
                                           const std::vector<NumberedPartition> &partitions,
                                           std::uint32_t drive_value);
 
+// Reads the drive's sector 0 into `mbr` (with the warning on its sector
+// size) and finds the partition that `number` names, as find_partition
+// does: 0, or EXIT_DISK_FAILED after "Cannot read MBR!". A number that
+// names no partition ends the run through refuse_partition_number, with
+// the word the command line gave (`word`) and the partitions there are.
+int read_numbered_partition(std::uint32_t drive_value, int number, const std::string &word,
+                            Sector &mbr, NumberedPartition &found,
+                            DrivePartitions *partitions = nullptr);
+
 // An empty primary entry: system id 00 and its first sector 0, as the
 // listing marks it *EMPTY. It names no sector of its own.
 bool is_empty_entry(const NumberedPartition &p);

@@ -116,7 +116,7 @@ class WriteSequence : public ::testing::Test
 
 TEST_F(WriteSequence, DryRunAndNoWriteNothing)
 {
-    use_drive(0x90);
+    use_drive(0xE0);
     request.dry_run = true;
     Said dry = run(plan(true));
     EXPECT_EQ(dry.status, 0);
@@ -136,7 +136,7 @@ TEST_F(WriteSequence, DryRunAndNoWriteNothing)
 
 TEST_F(WriteSequence, YesWritesEachRangeInOrderTheCopyFromTheReadBack)
 {
-    use_drive(0x91);
+    use_drive(0xE1);
     request.yes = true;
     WritePlan install = plan(true);
     install.ranges[0].keep_from = 11;
@@ -168,18 +168,18 @@ TEST_F(WriteSequence, FailedWriteSaysItsRangesWordsAndWritesNoMore)
          {.error = DiskError::write_failed, .system_error = EIO, .sector = 2048},
          {},
          1,
-         "Drive 92: writing sector 2048 failed: Input/output error\nCannot write boot sector\n"},
+         "Drive E2: writing sector 2048 failed: Input/output error\nCannot write boot sector\n"},
         {"changed", {.error = DiskError::changed}, {}, 1, "*Warning: The boot sector changed.\n"},
         {"in use",
          {.error = DiskError::partition_in_use, .system_error = EBUSY},
          {},
          1,
-         "Partition 1 of drive 92 is in use (mounted or held); its boot sector is not written "
+         "Partition 1 of drive E2 is in use (mounted or held); its boot sector is not written "
          "while it is.\n"},
         // A range without words for a change says it as any other failure.
         {"copy changed", {}, {.error = DiskError::changed}, 2, "Cannot write its copy\n"},
     };
-    use_drive(0x92);
+    use_drive(0xE2);
     for (const Case &c : cases) {
         disk = FakeDisk{};
         disk.results = {c.first, c.second};
