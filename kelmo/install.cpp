@@ -24,16 +24,16 @@ void warn_before_install(const Request &request, ConstSectorSpan mbr,
 {
     if (drive_sector.empty())
         return;
-    auto value = static_cast<unsigned>(request.drive);
+    auto drive_hex = static_cast<unsigned>(request.drive);
     ConstSectorSpan drive(drive_sector.data(), SAVED_SECTOR_SIZE);
     std::uint32_t kept = disk_signature(drive);
     if (kept != 0 && n >= static_cast<long>(DISK_SIGNATURE_OFFSET + DISK_SIGNATURE_SIZE) &&
         disk_signature(mbr) != kept)
-        std::fprintf(stderr, "* Drive %02X keeps its disk signature %08X.\n", value,
+        std::fprintf(stderr, "* Drive %02X keeps its disk signature %08X.\n", drive_hex,
                      static_cast<unsigned>(kept));
     if (!mbr_signature_ok(drive))
         warn("Drive %02X has no boot signature (55 AA); the BIOS will not start this boot code.\n",
-             value);
+             drive_hex);
 }
 
 } // namespace

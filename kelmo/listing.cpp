@@ -46,7 +46,7 @@ void print_entry(std::span<const std::uint8_t, PT_ENTRY_SIZE> entry, unsigned nu
 }
 
 // Each label's block, numbered as the logical partitions are: from 0.
-void print_subpartitions(std::uint32_t drive_value, const DrivePartitions &partitions)
+void print_subpartitions(std::uint32_t drive_number, const DrivePartitions &partitions)
 {
     for (const SliceLabel &label : partitions.labels) {
         bool titled = false;
@@ -56,7 +56,7 @@ void print_subpartitions(std::uint32_t drive_value, const DrivePartitions &parti
                 continue;
             if (!titled)
                 std::printf("%s inside partition %d of drive %02X:\n", label_title(label.kind),
-                            label.mbr_entry + 1, static_cast<unsigned>(drive_value));
+                            label.mbr_entry + 1, static_cast<unsigned>(drive_number));
             titled = true;
             std::printf("Partition %d: %s\n", p.number - 1,
                         subpartition_description(label.kind, p).c_str());
@@ -70,9 +70,9 @@ void print_subpartitions(std::uint32_t drive_value, const DrivePartitions &parti
     }
 }
 
-void print_gpt(std::uint32_t drive_value, const GptTable &table)
+void print_gpt(std::uint32_t drive_number, const GptTable &table)
 {
-    std::printf("GUID partition table of drive %02X:\n", static_cast<unsigned>(drive_value));
+    std::printf("GUID partition table of drive %02X:\n", static_cast<unsigned>(drive_number));
     for (std::uint32_t i = 0; i < table.header.entry_count; ++i) {
         GptEntry entry = gpt_entry(table.header, table.array, i);
         if (!gpt_entry_used(entry))
@@ -89,7 +89,7 @@ void print_gpt(std::uint32_t drive_value, const GptTable &table)
 
 } // namespace
 
-void print_partition_table(ConstSectorSpan mbr, std::uint32_t drive_value,
+void print_partition_table(ConstSectorSpan mbr, std::uint32_t drive_number,
                            const DrivePartitions &partitions)
 {
     if (!mbr_signature_ok(mbr)) {
@@ -102,12 +102,12 @@ void print_partition_table(ConstSectorSpan mbr, std::uint32_t drive_value,
                         mbr.subspan(PARTITION_TABLE_OFFSET + PT_ENTRY_SIZE * i, PT_ENTRY_SIZE)),
                     i, pt_long(mbr, i, PT_FirstSector), true);
     if (partitions.gpt) {
-        print_gpt(drive_value, *partitions.gpt);
+        print_gpt(drive_number, *partitions.gpt);
         return;
     }
     // Listed on from 4, as Linux numbers them on from 5.
     unsigned number = FIRST_LOGICAL_NUMBER - 1;
     for (const LogicalPartition &p : logical_partitions(partitions.chains))
         print_entry(p.entry, number++, p.first_sector, false);
-    print_subpartitions(drive_value, partitions);
+    print_subpartitions(drive_number, partitions);
 }

@@ -19,23 +19,23 @@ namespace
 {
 
 // Where no BPB can be kept, or the file's code cannot run: said, EXIT_DISK_FAILED.
-int refuse_install(const PartitionTarget &target, std::uint32_t drive_value, const BootRecord &file,
-                   const BootRecord &on_disk)
+int refuse_install(const PartitionTarget &target, std::uint32_t drive_number,
+                   const BootRecord &file, const BootRecord &on_disk)
 {
     const int n = target.number;
-    const auto value = static_cast<unsigned>(drive_value);
+    const auto drive_hex = static_cast<unsigned>(drive_number);
     if (on_disk.contents == Contents::exfat) {
         std::fprintf(stderr,
                      "Partition %d of drive %02X holds exFAT, whose boot region checksum an "
                      "install would break.\n",
-                     n, value);
+                     n, drive_hex);
         return EXIT_DISK_FAILED;
     }
     BootSectorKind kind = boot_sector_kind(on_disk.contents);
     if (kind == BootSectorKind::none) {
         std::fprintf(stderr,
                      "Partition %d of drive %02X holds %s, not a FAT or NTFS boot sector;\n", n,
-                     value, contents_name(target.start.record.contents));
+                     drive_hex, contents_name(target.start.record.contents));
         std::fputs("-i installs boot code only there (use -w to write a whole sector).\n", stderr);
         return EXIT_DISK_FAILED;
     }
@@ -44,7 +44,7 @@ int refuse_install(const PartitionTarget &target, std::uint32_t drive_value, con
         std::fprintf(stderr,
                      "Partition %d of drive %02X holds %s; the file's boot code is made for %s and "
                      "does not run there.\n",
-                     n, value, contents_name(on_disk.contents), contents_name(file.contents));
+                     n, drive_hex, contents_name(on_disk.contents), contents_name(file.contents));
         return EXIT_DISK_FAILED;
     }
     return 0;

@@ -93,10 +93,10 @@ int read_target_start(const Request &request, PartitionTarget &target)
     return 0;
 }
 
-std::optional<TableStructure> table_under(const PartitionTarget &target, std::uint32_t drive_value,
+std::optional<TableStructure> table_under(const PartitionTarget &target, std::uint32_t drive_number,
                                           std::uint64_t sector)
 {
-    DriveNo drive = drive_of(drive_value);
+    DriveNo drive = drive_of(drive_number);
     const DriveInfo *info = drive_info(drive);
     std::optional<GptHeader> other;
     if (target.tables.gpt)
@@ -112,7 +112,7 @@ std::optional<TableStructure> table_under(const PartitionTarget &target, std::ui
         places, sector, info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE, SAVED_SECTOR_SIZE);
 }
 
-const char *never_written(const PartitionTarget &target, std::uint32_t drive_value)
+const char *never_written(const PartitionTarget &target, std::uint32_t drive_number)
 {
     const NumberedPartition &part = target.part;
     if (part.first == 0)
@@ -121,24 +121,24 @@ const char *never_written(const PartitionTarget &target, std::uint32_t drive_val
         return "an empty entry";
     if (part.primary && is_extended_type(part.system))
         return "an extended boot record";
-    if (std::optional<TableStructure> table = table_under(target, drive_value, part.first))
+    if (std::optional<TableStructure> table = table_under(target, drive_number, part.first))
         return structure_name(*table);
-    const DriveInfo *info = drive_info(drive_of(drive_value));
+    const DriveInfo *info = drive_info(drive_of(drive_number));
     const BootRecord &record = target.start.record;
     if (never_overwritten(record, info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE))
         return contents_name(record.contents);
     return nullptr;
 }
 
-int refuse_unwritable(const PartitionTarget &target, std::uint32_t drive_value)
+int refuse_unwritable(const PartitionTarget &target, std::uint32_t drive_number)
 {
-    const char *what = never_written(target, drive_value);
+    const char *what = never_written(target, drive_number);
     if (what == nullptr)
         return 0;
     std::fprintf(stderr,
                  "Partition %d of drive %02X begins with %s, not a boot sector; kelmo does not "
                  "write it.\n",
-                 target.number, static_cast<unsigned>(drive_value), what);
+                 target.number, static_cast<unsigned>(drive_number), what);
     return EXIT_DISK_FAILED;
 }
 
@@ -148,14 +148,14 @@ std::string holds_text(const BootRecord &record)
            boot_code_text(record.code);
 }
 
-void print_partition_line(std::uint32_t drive_value, const PartitionTarget &target)
+void print_partition_line(std::uint32_t drive_number, const PartitionTarget &target)
 {
-    const DriveInfo *info = drive_info(drive_of(drive_value));
+    const DriveInfo *info = drive_info(drive_of(drive_number));
     std::uint64_t size = info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE;
     std::fprintf(stderr,
                  "* Partition %d of drive %02X: first sector %" PRIu64 ", %" PRIu64
                  " sectors (%s).\n",
-                 target.number, static_cast<unsigned>(drive_value), target.part.first,
+                 target.number, static_cast<unsigned>(drive_number), target.part.first,
                  target.part.sectors, size_text(target.part.sectors * size).c_str());
 }
 
@@ -194,11 +194,11 @@ WritePlan boot_sector_plan(const Request &request, const char *action, const Boo
     return plan;
 }
 
-void print_write_target(std::uint32_t drive_value, const PartitionTarget &target,
+void print_write_target(std::uint32_t drive_number, const PartitionTarget &target,
                         const BootRecord &file)
 {
-    print_drive_identity(drive_value);
-    print_partition_line(drive_value, target);
+    print_drive_identity(drive_number);
+    print_partition_line(drive_number, target);
     std::fprintf(stderr, "* The file holds %s; partition %d holds %s.\n", holds_text(file).c_str(),
                  target.number, holds_text(target.start.record).c_str());
 }

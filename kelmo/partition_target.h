@@ -35,17 +35,17 @@ int read_target_start(const Request &request, PartitionTarget &target);
 
 // The structure of the drive's tables (table_places.h) that the first 512
 // bytes of logical sector `sector` would overlap, if any.
-std::optional<TableStructure> table_under(const PartitionTarget &target, std::uint32_t drive_value,
+std::optional<TableStructure> table_under(const PartitionTarget &target, std::uint32_t drive_number,
                                           std::uint64_t sector);
 
 // What a partition begins with that kelmo never writes over ("the MBR", "an
 // extended boot record", "the GUID partition table", "a BSD disklabel",
 // "XFS", ...); nullptr when its first sector may be written.
-const char *never_written(const PartitionTarget &target, std::uint32_t drive_value);
+const char *never_written(const PartitionTarget &target, std::uint32_t drive_number);
 
 // The refusal of a partition whose first sector is never written: 0, or
 // EXIT_DISK_FAILED with its line said.
-int refuse_unwritable(const PartitionTarget &target, std::uint32_t drive_value);
+int refuse_unwritable(const PartitionTarget &target, std::uint32_t drive_number);
 
 // What -p N -w and -i read before they say anything: the file (before the
 // drive), the MBR, the partition and its first sectors.
@@ -68,14 +68,14 @@ WritePlan boot_sector_plan(const Request &request, const char *action, const Boo
 
 // Before a write: the identity line, the partition's and what the file and
 // the partition hold.
-void print_write_target(std::uint32_t drive_value, const PartitionTarget &target,
+void print_write_target(std::uint32_t drive_number, const PartitionTarget &target,
                         const BootRecord &file);
 
 // "FAT32, boot code BOOTMGR (FAT32)": a record's kind and its boot code.
 std::string holds_text(const BootRecord &record);
 
 // "* Partition N of drive DD: first sector F, S sectors (SIZE)."
-void print_partition_line(std::uint32_t drive_value, const PartitionTarget &target);
+void print_partition_line(std::uint32_t drive_number, const PartitionTarget &target);
 
 // "* Partition N now holds WHAT." from the sector read back after a write.
 void say_partition_now(int number, const std::vector<std::uint8_t> &now);

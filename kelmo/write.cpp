@@ -25,12 +25,12 @@ namespace
 void warn_before_write(const Request &request, ConstSectorSpan mbr,
                        const std::vector<std::uint8_t> &before)
 {
-    auto value = static_cast<unsigned>(request.drive);
+    auto drive_hex = static_cast<unsigned>(request.drive);
     ConstSectorSpan old(before.data(), SAVED_SECTOR_SIZE);
     warn_of_sector_size(request.drive, old);
     if (disk_signature(mbr) != disk_signature(old))
         std::fprintf(stderr, "* This changes the disk signature of drive %02X from %08X to %08X.\n",
-                     value, static_cast<unsigned>(disk_signature(old)),
+                     drive_hex, static_cast<unsigned>(disk_signature(old)),
                      static_cast<unsigned>(disk_signature(mbr)));
     // Read also for a kept table: a damaged primary copy is said either way.
     bool holds_gpt = read_drive_partitions(request.drive, old, false).gpt.has_value();
@@ -41,11 +41,11 @@ void warn_before_write(const Request &request, ConstSectorSpan mbr,
     if (holds_gpt && !protective)
         warn("Drive %02X holds a GUID partition table; after this write it also holds a different "
              "MBR table, and tools will disagree about its partitions.\n",
-             value);
+             drive_hex);
     if (protective && !holds_gpt)
         warn("The new table of drive %02X protects a GUID partition table that the drive does not "
              "hold.\n",
-             value);
+             drive_hex);
     if (std::optional<std::uint64_t> sectors = drive_sector_count(drive_of(request.drive))) {
         for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
             std::uint64_t end =
@@ -53,14 +53,14 @@ void warn_before_write(const Request &request, ConstSectorSpan mbr,
             if (entry_holds_space(mbr, i) && end > *sectors)
                 warn("Partition %d of the new table ends past the end of drive %02X (%llu "
                      "sectors).\n",
-                     i + 1, value, static_cast<unsigned long long>(*sectors));
+                     i + 1, drive_hex, static_cast<unsigned long long>(*sectors));
         }
     }
     bool in_use = false;
     if (disk_ok(drive_in_use(drive_of(request.drive), in_use)) && in_use)
         warn("Drive %02X is in use; the system will keep its old partition table until it "
              "restarts.\n",
-             value);
+             drive_hex);
 }
 
 } // namespace

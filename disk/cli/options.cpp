@@ -195,11 +195,11 @@ void check_disk_choice(const char *tool, const DiskChoice &choice)
     }
 }
 
-std::string take_disk_choice(const DiskChoice &choice, std::uint32_t drive_value)
+std::string take_disk_choice(const DiskChoice &choice, std::uint32_t drive_number)
 {
     if (choice.path.empty())
         return take_device_map();
-    use_disk(drive_of(drive_value), choice.path, choice.sector_size);
+    use_disk(drive_of(drive_number), choice.path, choice.sector_size);
     return {};
 }
 

@@ -111,4 +111,4 @@ void check_disk_choice(const char *tool, const DiskChoice &choice);
 // Once the command line is read: the disk named behind the drive as the
 // run's only drive, or else the device map of KELMO_DEVICE_MAP. Prints
 // nothing: the line of a map that cannot be taken, or empty.
-std::string take_disk_choice(const DiskChoice &choice, std::uint32_t drive_value);
+std::string take_disk_choice(const DiskChoice &choice, std::uint32_t drive_number);

@@ -114,10 +114,10 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
     return save_file(name, read_sector, read_error, result_line, rule);
 }
 
-std::string sector_saved_line(std::uint64_t sector, std::uint32_t drive_value,
+std::string sector_saved_line(std::uint64_t sector, std::uint32_t drive_number,
                               const std::string &name)
 {
     return formatted("Sector #%" PRIu64 " on drive %02X saved to %s successfully (%d bytes).\n",
-                     sector, static_cast<unsigned>(drive_value), name.c_str(),
+                     sector, static_cast<unsigned>(drive_number), name.c_str(),
                      static_cast<int>(SAVED_SECTOR_SIZE));
 }

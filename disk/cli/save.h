@@ -40,5 +40,5 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
 
 // "Sector #N on drive DD saved to NAME successfully (512 bytes).", the
 // result line of bootpull and secpull.
-std::string sector_saved_line(std::uint64_t sector, std::uint32_t drive_value,
+std::string sector_saved_line(std::uint64_t sector, std::uint32_t drive_number,
                               const std::string &name);

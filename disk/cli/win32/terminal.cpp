@@ -50,7 +50,7 @@ bool is_usable(int fd, HANDLE handle)
 }
 
 // What holds a stream that no null device can: a handle that takes no write.
-int stand_in(int fd)
+int open_stream_placeholder(int fd)
 {
     int null = _open("NUL", fd == 0 ? _O_RDONLY | _O_BINARY : _O_WRONLY | _O_BINARY);
     if (null >= 0)
@@ -82,7 +82,7 @@ void guard_standard_streams()
         if (usable && !wine_own)
             continue;
         after_closed = after_closed || !usable;
-        int null = stand_in(fd);
+        int null = open_stream_placeholder(fd);
         if (null < 0)
             continue;
         if (null != fd) {
