@@ -1,5 +1,13 @@
+// The listing of a drive's partitions, and what the listing, --table and
+// --json read of a drive.
 #include "listing.h"
 
+#include "cli/boot_records.h"
+#include "cli/disk_report.h"
+#include "cli/frame.h"
+#include "cli/warnings.h"
+#include "device/sector_io.h"
+#include "mbr/gpt.h"
 #include "mbr/guid.h"
 #include "mbr/mbr.h"
 #include "mbr/text.h"
@@ -105,9 +113,28 @@ void print_partition_table(ConstSectorSpan mbr, std::uint32_t drive_number,
         print_gpt(drive_number, *partitions.gpt);
         return;
     }
-    // Listed on from 4, as Linux numbers them on from 5.
+    // The listing counts from 0: the logical partitions, 5 on for Linux, are 4 on here.
     unsigned number = FIRST_LOGICAL_NUMBER - 1;
     for (const LogicalPartition &p : logical_partitions(partitions.chains))
         print_entry(p.entry, number++, p.first_sector, false);
     print_subpartitions(drive_number, partitions);
+}
+
+int read_listed_drive(std::uint32_t drive_number, ListedDrive &drive)
+{
+    load_type_name_table();
+    if (!report_disk(drive_number, read_mbr(drive.mbr, drive_of(drive_number)))) {
+        std::fputs("Cannot read MBR.\n", stderr);
+        return EXIT_DISK_FAILED;
+    }
+    if (mbr_signature_ok(drive.mbr))
+        say_mbr_boot_code(drive_number, drive.mbr);
+    warn_of_sector_size(drive_number, drive.mbr);
+    drive.partitions = read_drive_partitions(drive_number, drive.mbr, true);
+    warn_of_partitions_past_end(drive_number, drive.mbr, drive.partitions);
+    if (drive.partitions.gpt && is_hybrid_mbr(drive.mbr))
+        warn("Drive %02X holds a hybrid MBR: its other entries mirror part of its GUID partition "
+             "table.\n",
+             static_cast<unsigned>(drive_number));
+    return 0;
 }

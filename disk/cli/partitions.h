@@ -20,7 +20,7 @@
 struct DrivePartitions {
     std::optional<GptTable> gpt;      // set when the drive holds a GUID partition table
     std::vector<LogicalChain> chains; // of a drive without one, when asked for
-    std::vector<SliceLabel> labels;   // likewise: the subpartitions, numbered on
+    std::vector<SliceLabel> labels;   // likewise: the subpartitions, numbered after those
     std::uint32_t sector_size = SAVED_SECTOR_SIZE; // of the walk: subpartitions count in
                                                    // 512-byte units
 };
