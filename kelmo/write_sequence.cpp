@@ -19,8 +19,8 @@ namespace
 {
 
 // From its making to its end an interrupt waits: a write that has begun is
-// seen through, read back and reported, and what the run said is flushed
-// before an interrupt that came meanwhile ends the run.
+// finished, read back and reported, and what the run said is flushed before
+// an interrupt that came meanwhile ends the run.
 struct InterruptHold {
     InterruptHold() { hold_interrupts(); }
     ~InterruptHold()

@@ -115,7 +115,7 @@ void read_drive_argument(const char *tool, const char *text, std::uint32_t &driv
 // noting that none is found.
 void load_type_name_table();
 
-// The sector functions take the low 8 bits of a drive value.
+// The sector functions take the low 8 bits of a drive number.
 constexpr DriveNo drive_of(std::uint32_t value)
 {
     return static_cast<DriveNo>(value & 0xFF);

@@ -59,8 +59,9 @@ void append_utf8(std::string &out, std::uint32_t code)
 namespace
 {
 
-// Whether a valid sequence of length bytes is a character that steers the
-// terminal or the direction of the line.
+// Whether a valid UTF-8 sequence is a character that controls the terminal
+// (C0, DEL, C1) or the direction of the line (bidirectional overrides and
+// isolates), which would let text from a disk change what the user sees.
 bool is_terminal_or_direction_control(std::string_view sequence)
 {
     auto byte = [sequence](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };

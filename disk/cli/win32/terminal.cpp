@@ -49,7 +49,9 @@ bool is_usable(int fd, HANDLE handle)
     return fd == 0 || type != FILE_TYPE_DISK || WriteFile(handle, "", 0, &written, nullptr);
 }
 
-// What holds a stream that no null device can: a handle that takes no write.
+// A descriptor to hold the place of a closed standard stream, so that no
+// file the tool opens takes it: the null device, or where there is none a
+// directory handle, which takes no write.
 int open_stream_placeholder(int fd)
 {
     int null = _open("NUL", fd == 0 ? _O_RDONLY | _O_BINARY : _O_WRONLY | _O_BINARY);

@@ -295,7 +295,7 @@ FileStatus open_standard_output(OutputFile &file)
         CloseHandle(handle);
         return FileStatus::disk;
     }
-    // A stand-in for a closed standard output takes no write.
+    // The placeholder of a closed standard output (a directory handle) takes no write.
     if (described && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         CloseHandle(handle);
         errno = EBADF;
