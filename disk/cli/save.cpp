@@ -104,14 +104,14 @@ int save_file(const std::string &name, const std::function<int(std::vector<std::
 int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &read,
                 const char *read_error, const std::string &result_line, const SaveRule &rule)
 {
-    auto read_sector = [&read](std::vector<std::uint8_t> &bytes) {
+    auto read_into_bytes = [&read](std::vector<std::uint8_t> &bytes) {
         Sector sector{};
         if (read(sector) != 0)
             return -1;
         bytes.assign(sector.begin(), sector.end());
         return 0;
     };
-    return save_file(name, read_sector, read_error, result_line, rule);
+    return save_file(name, read_into_bytes, read_error, result_line, rule);
 }
 
 std::string sector_saved_line(std::uint64_t sector, std::uint32_t drive_number,
