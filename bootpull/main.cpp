@@ -6,6 +6,7 @@
 #include "cli/frame.h"
 #include "cli/options.h"
 #include "cli/partitions.h"
+#include "cli/pull.h"
 #include "cli/save.h"
 #include "cli/warnings.h"
 #include "device/raw_device.h"
@@ -85,49 +86,30 @@ void name_after_type(const std::string &type, bool automatic, std::string &file_
 }
 
 struct Pull {
-    std::string file_name = DEFAULT_OUTPUT_NAME;
+    PullWords words;
     bool automatic = true; // the name is the tool's own choice
-    std::string partition_word;
     int partition = 0;
 };
 
-// Taken from the last word to the first.
 void read_pull(int argc, char **argv, CommandLine &line, Pull &pull)
 {
-    const std::vector<std::string> args =
-        read_positional_arguments("bootpull", argc, argv, line.disk);
-    if (args.empty() || args.size() > 3)
-        usage();
-    if (args.size() == 3) {
-        pull.file_name = args[2];
-        say("* Using filename '%s'.\n", pull.file_name.c_str());
-        pull.automatic = false;
-    }
-    if (args.size() >= 2)
-        read_drive_argument("bootpull", args[1].c_str(), line.drive, true);
-    if (is_help_request(args[0]))
-        usage();
-    pull.partition_word = args[0];
-    pull.partition = read_partition_number(args[0]);
+    pull.words = read_pull_words("bootpull", argc, argv, line, true);
+    pull.automatic = !pull.words.named;
+    pull.partition = read_partition_number(*pull.words.number);
 }
 
 int run(std::uint32_t drive, Pull &pull)
 {
     int partition = pull.partition;
-    std::string &file_name = pull.file_name;
+    std::string &file_name = pull.words.file_name;
     bool automatic = pull.automatic;
     load_type_name_table();
 
     Sector mbr{};
-    if (!report_disk(drive, read_sector(mbr, 0, drive_of(drive)))) {
-        std::fputs("Cannot read MBR!\n", stderr);
-        return EXIT_DISK_FAILED;
-    }
-    warn_of_sector_size(drive, mbr);
-    std::vector<NumberedPartition> all;
-    NumberedPartition found = find_partition(mbr, partition, drive, nullptr, &all);
-    if (!found.exists)
-        refuse_partition_number(pull.partition_word.c_str(), all, drive);
+    NumberedPartition found;
+    if (int status = read_numbered_partition(drive, partition, *pull.words.number, mbr, found);
+        status != 0)
+        return status;
     name_after_type(found.type, automatic, file_name);
     std::uint64_t first = found.first;
 
@@ -149,15 +131,13 @@ int run(std::uint32_t drive, Pull &pull)
     return status;
 }
 
-constexpr OptionEntry OPTIONS[] = {DISK_OPTION, SECTOR_SIZE_OPTION};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     Pull pull;
     return run_tool(
-        {"bootpull", TITLE, REVISION, SYNTAX, OPTIONS}, argc, argv,
+        {"bootpull", TITLE, REVISION, SYNTAX, PLACED_WORD_OPTIONS}, argc, argv,
         [&](CommandLine &line) { read_pull(argc, argv, line, pull); },
         [&](const CommandLine &line) { return run(line.drive, pull); });
 }

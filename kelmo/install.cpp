@@ -2,6 +2,8 @@
 // and disk signature stay.
 #include "actions.h"
 #include "report.h"
+#include "write_input.h"
+#include "write_sequence.h"
 
 #include "cli/boot_records.h"
 #include "cli/disk_report.h"
@@ -9,10 +11,8 @@
 #include "cli/partitions.h"
 #include "cli/warnings.h"
 #include "device/sector_io.h"
-#include "files/interrupts.h"
 #include "mbr/mbr.h"
 
-#include <algorithm>
 #include <cstdio>
 
 // What the drive read before the write says of the install.
@@ -24,30 +24,28 @@ void warn_before_install(const Request &request, ConstSectorSpan mbr,
 {
     if (drive_sector.empty())
         return;
-    auto value = static_cast<unsigned>(request.drive);
+    auto drive_hex = static_cast<unsigned>(request.drive);
     ConstSectorSpan drive(drive_sector.data(), SAVED_SECTOR_SIZE);
     std::uint32_t kept = disk_signature(drive);
     if (kept != 0 && n >= static_cast<long>(DISK_SIGNATURE_OFFSET + DISK_SIGNATURE_SIZE) &&
         disk_signature(mbr) != kept)
-        std::fprintf(stderr, "* Drive %02X keeps its disk signature %08X.\n", value,
+        std::fprintf(stderr, "* Drive %02X keeps its disk signature %08X.\n", drive_hex,
                      static_cast<unsigned>(kept));
     if (!mbr_signature_ok(drive))
         warn("Drive %02X has no boot signature (55 AA); the BIOS will not start this boot code.\n",
-             value);
+             drive_hex);
 }
 
 } // namespace
 
 int install_from_file(const Request &request)
 {
-    Sector mbr{};
-    std::vector<std::uint8_t> drive_sector;
-    long n = 0;
-    long long length = 0;
-    if (int status = read_drive_and_file(request, mbr, drive_sector, BOOTCODE_SIZE, n, length);
-        status != 0)
+    SectorZeroInput input;
+    if (int status = read_sector_zero_input(request, BOOTCODE_SIZE, input); status != 0)
         return status;
-    SectorWrite write;
+    const Sector &mbr = input.mbr;
+    const std::vector<std::uint8_t> &drive_sector = input.drive;
+    const long n = input.n;
     if (n == 0)
         warn("%s holds 0 bytes; nothing is installed.\n", request.file_name.c_str());
     if (n != 0) {
@@ -62,33 +60,27 @@ int install_from_file(const Request &request)
         // before tells what to expect.
         bool keeps = !drive_sector.empty() &&
                      disk_signature(ConstSectorSpan(drive_sector.data(), SAVED_SECTOR_SIZE)) != 0;
-        warn_of_file_length(request, length, keeps ? DISK_SIGNATURE_OFFSET : BOOTCODE_SIZE);
-        if (int status = refuse_doubtful_sector_size(request); status != 0)
-            return status;
+        warn_of_file_length(request, input.length, keeps ? DISK_SIGNATURE_OFFSET : BOOTCODE_SIZE);
     }
-    ActionReport report = sector_zero_report(request, "install", drive_sector, mbr, n);
-    if (request.dry_run)
-        return dry_run_ends(request, "Bootcode not installed", report);
-    if (n != 0) {
-        hold_interrupts();
-        // the partition table, the signature and a disk signature the drive
-        // has go back to the disk exactly as they were read
-        write = write_sector({.image = mbr, .count = BOOTCODE_SIZE, .keep_disk_signature = true},
-                             drive_of(request.drive));
-        if (!report_disk(request.drive, write.result)) {
-            std::fputs("Cannot install bootcode\n", stderr);
-            return seen_through(EXIT_DISK_FAILED);
-        }
-    }
-    long written = std::min(n, static_cast<long>(write.written));
-    report.bytes = static_cast<std::uint64_t>(written);
-    report.written = written != 0;
-    report.after = record_of(write.now, true);
-    print_result(request,
-                 formatted("Bootcode (%ld bytes) from %s installed to %02X sucessfully [%ld bytes "
-                           "written]\n",
-                           n, request.file_name.c_str(), static_cast<unsigned>(request.drive),
-                           written),
-                 report);
-    return seen_through(0);
+    WritePlan plan{.asks = false,
+                   .declined = "Bootcode not installed",
+                   .result_line =
+                       [&request, n](const ActionReport &report) {
+                           return formatted(
+                               "Bootcode (%ld bytes) from %s installed to %02X sucessfully "
+                               "[%ld bytes written]\n",
+                               n, request.file_name.c_str(), static_cast<unsigned>(request.drive),
+                               static_cast<long>(report.bytes));
+                       },
+                   .file_bytes = static_cast<std::uint64_t>(n),
+                   .place = Place::disk_start,
+                   .report = sector_zero_report(request, "install", drive_sector, mbr, n)};
+    // The partition table, the signature and a disk signature the drive has
+    // go back to the disk exactly as they were read.
+    if (n != 0)
+        plan.ranges.push_back({.bytes = {mbr.begin(), mbr.end()},
+                               .count = BOOTCODE_SIZE,
+                               .keep_disk_signature = true,
+                               .failure = "Cannot install bootcode\n"});
+    return run_write(request, plan);
 }

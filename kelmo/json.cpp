@@ -104,9 +104,9 @@ Json gpt_json(const GptTable &table)
             {"last_usable_lba", header.last_usable_lba}};
 }
 
-Json drive_json(std::uint32_t drive_value, ConstSectorSpan mbr, const DrivePartitions &partitions)
+Json drive_json(std::uint32_t drive_number, ConstSectorSpan mbr, const DrivePartitions &partitions)
 {
-    const DriveInfo *info = drive_info(drive_of(drive_value));
+    const DriveInfo *info = drive_info(drive_of(drive_number));
     bool signature = mbr_signature_ok(mbr);
     Json sectors = nullptr;
     Json size = nullptr;
@@ -114,7 +114,7 @@ Json drive_json(std::uint32_t drive_value, ConstSectorSpan mbr, const DriveParti
         sectors = info->sector_count;
         size = info->sector_count * info->sector_size;
     }
-    return {{"number", drive_value},
+    return {{"number", drive_number},
             {"path", escaped_name(info->path)},
             {"sector_size", info->sector_size},
             {"sectors", sectors},
@@ -197,7 +197,7 @@ int show_json(const Request &request)
     return 0;
 }
 
-void print_boot_sector_json(std::uint32_t drive_value, const PartitionTarget &target)
+void print_boot_sector_json(std::uint32_t drive_number, const PartitionTarget &target)
 {
     const NumberedPartition &part = target.part;
     const BootRecord &record = target.start.record;
@@ -213,7 +213,7 @@ void print_boot_sector_json(std::uint32_t drive_value, const PartitionTarget &ta
                  {"hidden_sectors_check", hidden ? Json(hidden) : Json(nullptr)},
                  {"backup", std::move(backup)},
                  {"boot_signature", checks.signature}};
-    print_document({{"drive", drive_json(drive_value, target.mbr, target.tables)},
+    print_document({{"drive", drive_json(drive_number, target.mbr, target.tables)},
                     {"partition", partition_json(part)},
                     {"boot_sector", std::move(view)}});
 }

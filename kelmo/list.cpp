@@ -2,36 +2,6 @@
 #include "actions.h"
 #include "listing.h"
 
-#include "cli/boot_records.h"
-#include "cli/disk_report.h"
-#include "cli/frame.h"
-#include "cli/partitions.h"
-#include "cli/warnings.h"
-#include "device/sector_io.h"
-#include "files/type_name_file.h"
-#include "mbr/gpt.h"
-
-#include <cstdio>
-
-int read_listed_drive(std::uint32_t drive_value, ListedDrive &drive)
-{
-    load_type_name_table();
-    if (!report_disk(drive_value, read_mbr(drive.mbr, drive_of(drive_value)))) {
-        std::fputs("Cannot read MBR.\n", stderr);
-        return EXIT_DISK_FAILED;
-    }
-    if (mbr_signature_ok(drive.mbr))
-        say_mbr_boot_code(drive_value, drive.mbr);
-    warn_of_sector_size(drive_value, drive.mbr);
-    drive.partitions = read_drive_partitions(drive_value, drive.mbr, true);
-    warn_of_partitions_past_end(drive_value, drive.mbr, drive.partitions);
-    if (drive.partitions.gpt && is_hybrid_mbr(drive.mbr))
-        warn("Drive %02X holds a hybrid MBR: its other entries mirror part of its GUID partition "
-             "table.\n",
-             static_cast<unsigned>(drive_value));
-    return 0;
-}
-
 int list_partitions(const Request &request)
 {
     ListedDrive drive;

@@ -1,5 +1,13 @@
+// The listing of a drive's partitions, and what the listing, --table and
+// --json read of a drive.
 #include "listing.h"
 
+#include "cli/boot_records.h"
+#include "cli/disk_report.h"
+#include "cli/frame.h"
+#include "cli/warnings.h"
+#include "device/sector_io.h"
+#include "mbr/gpt.h"
 #include "mbr/guid.h"
 #include "mbr/mbr.h"
 #include "mbr/text.h"
@@ -46,7 +54,7 @@ void print_entry(std::span<const std::uint8_t, PT_ENTRY_SIZE> entry, unsigned nu
 }
 
 // Each label's block, numbered as the logical partitions are: from 0.
-void print_subpartitions(std::uint32_t drive_value, const DrivePartitions &partitions)
+void print_subpartitions(std::uint32_t drive_number, const DrivePartitions &partitions)
 {
     for (const SliceLabel &label : partitions.labels) {
         bool titled = false;
@@ -56,7 +64,7 @@ void print_subpartitions(std::uint32_t drive_value, const DrivePartitions &parti
                 continue;
             if (!titled)
                 std::printf("%s inside partition %d of drive %02X:\n", label_title(label.kind),
-                            label.mbr_entry + 1, static_cast<unsigned>(drive_value));
+                            label.mbr_entry + 1, static_cast<unsigned>(drive_number));
             titled = true;
             std::printf("Partition %d: %s\n", p.number - 1,
                         subpartition_description(label.kind, p).c_str());
@@ -70,9 +78,9 @@ void print_subpartitions(std::uint32_t drive_value, const DrivePartitions &parti
     }
 }
 
-void print_gpt(std::uint32_t drive_value, const GptTable &table)
+void print_gpt(std::uint32_t drive_number, const GptTable &table)
 {
-    std::printf("GUID partition table of drive %02X:\n", static_cast<unsigned>(drive_value));
+    std::printf("GUID partition table of drive %02X:\n", static_cast<unsigned>(drive_number));
     for (std::uint32_t i = 0; i < table.header.entry_count; ++i) {
         GptEntry entry = gpt_entry(table.header, table.array, i);
         if (!gpt_entry_used(entry))
@@ -89,7 +97,7 @@ void print_gpt(std::uint32_t drive_value, const GptTable &table)
 
 } // namespace
 
-void print_partition_table(ConstSectorSpan mbr, std::uint32_t drive_value,
+void print_partition_table(ConstSectorSpan mbr, std::uint32_t drive_number,
                            const DrivePartitions &partitions)
 {
     if (!mbr_signature_ok(mbr)) {
@@ -102,12 +110,31 @@ void print_partition_table(ConstSectorSpan mbr, std::uint32_t drive_value,
                         mbr.subspan(PARTITION_TABLE_OFFSET + PT_ENTRY_SIZE * i, PT_ENTRY_SIZE)),
                     i, pt_long(mbr, i, PT_FirstSector), true);
     if (partitions.gpt) {
-        print_gpt(drive_value, *partitions.gpt);
+        print_gpt(drive_number, *partitions.gpt);
         return;
     }
-    // Listed on from 4, as Linux numbers them on from 5.
+    // The listing counts from 0: the logical partitions, 5 on for Linux, are 4 on here.
     unsigned number = FIRST_LOGICAL_NUMBER - 1;
     for (const LogicalPartition &p : logical_partitions(partitions.chains))
         print_entry(p.entry, number++, p.first_sector, false);
-    print_subpartitions(drive_value, partitions);
+    print_subpartitions(drive_number, partitions);
+}
+
+int read_listed_drive(std::uint32_t drive_number, ListedDrive &drive)
+{
+    load_type_name_table();
+    if (!report_disk(drive_number, read_mbr(drive.mbr, drive_of(drive_number)))) {
+        std::fputs("Cannot read MBR.\n", stderr);
+        return EXIT_DISK_FAILED;
+    }
+    if (mbr_signature_ok(drive.mbr))
+        say_mbr_boot_code(drive_number, drive.mbr);
+    warn_of_sector_size(drive_number, drive.mbr);
+    drive.partitions = read_drive_partitions(drive_number, drive.mbr, true);
+    warn_of_partitions_past_end(drive_number, drive.mbr, drive.partitions);
+    if (drive.partitions.gpt && is_hybrid_mbr(drive.mbr))
+        warn("Drive %02X holds a hybrid MBR: its other entries mirror part of its GUID partition "
+             "table.\n",
+             static_cast<unsigned>(drive_number));
+    return 0;
 }

@@ -113,15 +113,6 @@ int read_partition_option(const std::string &text)
     return static_cast<int>(number.value);
 }
 
-// A drive word: hex digits, never a word that does not begin with one (an
-// image meant as the disk, a device name) nor one that looks like a file.
-void read_drive_word(const std::string &word, std::uint32_t &drive)
-{
-    if (word.empty() || word[0] < '0' || word[0] > '9')
-        refuse_word_in_number_place("kelmo", word, NumberPlace::drive);
-    read_drive_argument("kelmo", word.c_str(), drive, false);
-}
-
 // Ends the reading through usage() at the first argument it refuses.
 void read_request(int argc, char **argv, CommandLine &line, Request &request)
 {
@@ -166,7 +157,7 @@ void read_request(int argc, char **argv, CommandLine &line, Request &request)
     if (request.json && request.action == Action::list)
         request.action = Action::json;
     for (const std::string &word : arguments.positional)
-        read_drive_word(word, line.drive);
+        read_drive_argument("kelmo", word.c_str(), line.drive, false);
     request.drive = line.drive;
     end_if_refused(arguments);
     if (request.action == Action::table && request.partition != 0) {

@@ -4,20 +4,19 @@
 #include "partition_target.h"
 #include "actions.h"
 #include "report.h"
+#include "write_input.h"
+#include "write_sequence.h"
 
 #include "cli/disk_report.h"
 #include "cli/frame.h"
 #include "cli/partitions.h"
 #include "device/sector_io.h"
-#include "files/error_text.h"
-#include "files/input_file.h"
 #include "mbr/gpt.h"
 #include "mbr/mbr.h"
 #include "mbr/partition_types.h"
 #include "mbr/table_places.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 
@@ -43,22 +42,33 @@ std::optional<GptHeader> other_gpt_header(DriveNo drive, const GptTable &table)
     return other;
 }
 
+// The first 512 bytes of a boot-sector file; a shorter file is refused with
+// its line (EXIT_FILE_FAILED). length is the file's whole length.
+int read_boot_sector_file(const std::string &name, Sector &sector, long long &length)
+{
+    WriteFile file;
+    if (int status = read_write_file(name, SAVED_SECTOR_SIZE, std::nullopt, file); status != 0)
+        return status;
+    length = file.length;
+    if (file.bytes.size() < SAVED_SECTOR_SIZE) {
+        std::fprintf(stderr, "%s holds %lld bytes; a boot sector holds 512.\n", name.c_str(),
+                     static_cast<long long>(file.bytes.size()));
+        return EXIT_FILE_FAILED;
+    }
+    std::ranges::copy(file.bytes, sector.begin());
+    return 0;
+}
+
 } // namespace
 
 int read_partition_target(const Request &request, PartitionTarget &target)
 {
-    auto drive = drive_of(request.drive);
-    if (!report_disk(request.drive, read_sector(target.mbr, 0, drive))) {
-        std::fputs("Cannot read MBR!\n", stderr);
-        return EXIT_DISK_FAILED;
-    }
-    warn_of_sector_size(request.drive, target.mbr);
     target.number = request.partition;
-    std::vector<NumberedPartition> all;
-    target.part =
-        find_partition(target.mbr, request.partition, request.drive, &target.tables, &all);
-    if (!target.part.exists)
-        refuse_partition_number(std::to_string(request.partition).c_str(), all, request.drive);
+    if (int status = read_numbered_partition(request.drive, request.partition,
+                                             std::to_string(request.partition), target.mbr,
+                                             target.part, &target.tables);
+        status != 0)
+        return status;
     // bootpull saves sector 0 in its place; kelmo names no sector it was not asked for.
     if (is_empty_entry(target.part)) {
         std::fprintf(stderr, "Partition %d of drive %02X is empty.\n", target.number,
@@ -83,10 +93,10 @@ int read_target_start(const Request &request, PartitionTarget &target)
     return 0;
 }
 
-std::optional<TableStructure> table_under(const PartitionTarget &target, std::uint32_t drive_value,
+std::optional<TableStructure> table_under(const PartitionTarget &target, std::uint32_t drive_number,
                                           std::uint64_t sector)
 {
-    DriveNo drive = drive_of(drive_value);
+    DriveNo drive = drive_of(drive_number);
     const DriveInfo *info = drive_info(drive);
     std::optional<GptHeader> other;
     if (target.tables.gpt)
@@ -102,7 +112,7 @@ std::optional<TableStructure> table_under(const PartitionTarget &target, std::ui
         places, sector, info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE, SAVED_SECTOR_SIZE);
 }
 
-const char *never_written(const PartitionTarget &target, std::uint32_t drive_value)
+const char *never_written(const PartitionTarget &target, std::uint32_t drive_number)
 {
     const NumberedPartition &part = target.part;
     if (part.first == 0)
@@ -111,50 +121,25 @@ const char *never_written(const PartitionTarget &target, std::uint32_t drive_val
         return "an empty entry";
     if (part.primary && is_extended_type(part.system))
         return "an extended boot record";
-    if (std::optional<TableStructure> table = table_under(target, drive_value, part.first))
+    if (std::optional<TableStructure> table = table_under(target, drive_number, part.first))
         return structure_name(*table);
-    const DriveInfo *info = drive_info(drive_of(drive_value));
+    const DriveInfo *info = drive_info(drive_of(drive_number));
     const BootRecord &record = target.start.record;
     if (never_overwritten(record, info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE))
         return contents_name(record.contents);
     return nullptr;
 }
 
-int refuse_unwritable(const PartitionTarget &target, std::uint32_t drive_value)
+int refuse_unwritable(const PartitionTarget &target, std::uint32_t drive_number)
 {
-    const char *what = never_written(target, drive_value);
+    const char *what = never_written(target, drive_number);
     if (what == nullptr)
         return 0;
     std::fprintf(stderr,
                  "Partition %d of drive %02X begins with %s, not a boot sector; kelmo does not "
                  "write it.\n",
-                 target.number, static_cast<unsigned>(drive_value), what);
+                 target.number, static_cast<unsigned>(drive_number), what);
     return EXIT_DISK_FAILED;
-}
-
-int read_boot_sector_file(const std::string &name, Sector &sector, long long &length)
-{
-    std::FILE *file = nullptr;
-    if (open_file_to_read(name.c_str(), file) != FileStatus::ok) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), error_text(errno).c_str());
-        return EXIT_FILE_FAILED;
-    }
-    std::size_t n = std::fread(sector.data(), 1, sector.size(), file);
-    bool failed = std::ferror(file) != 0;
-    int saved_errno = errno;
-    std::optional<std::uint64_t> size = regular_file_length(file);
-    std::fclose(file);
-    if (failed) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), error_text(saved_errno).c_str());
-        return EXIT_FILE_FAILED;
-    }
-    length = size ? static_cast<long long>(*size) : static_cast<long long>(n);
-    if (n < SAVED_SECTOR_SIZE) {
-        std::fprintf(stderr, "%s holds %lld bytes; a boot sector holds 512.\n", name.c_str(),
-                     static_cast<long long>(n));
-        return EXIT_FILE_FAILED;
-    }
-    return 0;
 }
 
 std::string holds_text(const BootRecord &record)
@@ -163,14 +148,14 @@ std::string holds_text(const BootRecord &record)
            boot_code_text(record.code);
 }
 
-void print_partition_line(std::uint32_t drive_value, const PartitionTarget &target)
+void print_partition_line(std::uint32_t drive_number, const PartitionTarget &target)
 {
-    const DriveInfo *info = drive_info(drive_of(drive_value));
+    const DriveInfo *info = drive_info(drive_of(drive_number));
     std::uint64_t size = info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE;
     std::fprintf(stderr,
                  "* Partition %d of drive %02X: first sector %" PRIu64 ", %" PRIu64
                  " sectors (%s).\n",
-                 target.number, static_cast<unsigned>(drive_value), target.part.first,
+                 target.number, static_cast<unsigned>(drive_number), target.part.first,
                  target.part.sectors, size_text(target.part.sectors * size).c_str());
 }
 
@@ -182,11 +167,12 @@ void say_partition_now(int number, const std::vector<std::uint8_t> &now)
                  holds_text(read_boot_record(std::span<const std::uint8_t>(now))).c_str());
 }
 
-int read_write_target(const Request &request, Sector &file, long long &length,
-                      PartitionTarget &target)
+int read_boot_sector_input(const Request &request, BootSectorInput &input)
 {
-    if (int status = read_boot_sector_file(request.file_name, file, length); status != 0)
+    if (int status = read_boot_sector_file(request.file_name, input.file, input.length);
+        status != 0)
         return status;
+    PartitionTarget &target = input.target;
     if (int status = read_partition_target(request, target); status != 0)
         return status;
     if (int status = read_target_start(request, target); status != 0)
@@ -194,27 +180,27 @@ int read_write_target(const Request &request, Sector &file, long long &length,
     return refuse_unwritable(target, request.drive);
 }
 
-void print_write_target(std::uint32_t drive_value, const PartitionTarget &target,
-                        const BootRecord &file)
+WritePlan boot_sector_plan(const Request &request, const char *action, const BootSectorInput &input,
+                           const char *declined)
 {
-    print_drive_identity(drive_value);
-    print_partition_line(drive_value, target);
-    std::fprintf(stderr, "* The file holds %s; partition %d holds %s.\n", holds_text(file).c_str(),
-                 target.number, holds_text(target.start.record).c_str());
+    const PartitionTarget &target = input.target;
+    WritePlan plan{.declined = declined,
+                   .file_bytes = SAVED_SECTOR_SIZE,
+                   .report = partition_report(request, action, target, input.file)};
+    plan.ranges.push_back({.first = target.part.first,
+                           .bytes = {input.file.begin(), input.file.end()},
+                           .partition = target.number,
+                           .says_what_it_holds = true});
+    return plan;
 }
 
-int partition_write_failed(std::uint32_t drive_value, int number, const DiskResult &result,
-                           const char *failure)
+void print_write_target(std::uint32_t drive_number, const PartitionTarget &target,
+                        const BootRecord &file)
 {
-    if (result.error == DiskError::partition_in_use) {
-        report_partition_in_use(drive_value, number, result);
-        return seen_through(EXIT_DISK_FAILED);
-    }
-    if (!report_disk(drive_value, result)) {
-        std::fputs(failure, stderr);
-        return seen_through(EXIT_DISK_FAILED);
-    }
-    return 0;
+    print_drive_identity(drive_number);
+    print_partition_line(drive_number, target);
+    std::fprintf(stderr, "* The file holds %s; partition %d holds %s.\n", holds_text(file).c_str(),
+                 target.number, holds_text(target.start.record).c_str());
 }
 
 ActionReport partition_report(const Request &request, const char *action,
@@ -227,34 +213,4 @@ ActionReport partition_report(const Request &request, const char *action,
             .dry_run = request.dry_run,
             .file = read_boot_record(file),
             .before = target.start.record};
-}
-
-void report_partition_write(const Request &request, ActionReport &report, std::uint64_t bytes,
-                            const std::vector<std::uint8_t> &now, const std::string &line)
-{
-    report.bytes = bytes;
-    report.written = true;
-    if (now.size() >= SAVED_SECTOR_SIZE)
-        report.after = read_boot_record(std::span<const std::uint8_t>(now));
-    print_result(request, line, report);
-    flush_standard_output();
-    say_partition_now(request.partition, now);
-}
-
-int refuse_before_question(const Request &request, const PartitionTarget &target,
-                           std::span<const std::uint64_t> sectors)
-{
-    if (int status = refuse_doubtful_sector_size(request); status != 0)
-        return status;
-    for (std::uint64_t sector : sectors) {
-        std::string device;
-        DiskResult users = sector_in_use(drive_of(request.drive), sector, device);
-        if (users.error == DiskError::partition_in_use) {
-            report_partition_in_use(request.drive, target.number, users, device.c_str());
-            return EXIT_DISK_FAILED;
-        }
-        if (!report_disk(request.drive, users))
-            return EXIT_DISK_FAILED;
-    }
-    return 0;
 }

@@ -35,51 +35,47 @@ int read_target_start(const Request &request, PartitionTarget &target);
 
 // The structure of the drive's tables (table_places.h) that the first 512
 // bytes of logical sector `sector` would overlap, if any.
-std::optional<TableStructure> table_under(const PartitionTarget &target, std::uint32_t drive_value,
+std::optional<TableStructure> table_under(const PartitionTarget &target, std::uint32_t drive_number,
                                           std::uint64_t sector);
 
 // What a partition begins with that kelmo never writes over ("the MBR", "an
 // extended boot record", "the GUID partition table", "a BSD disklabel",
 // "XFS", ...); nullptr when its first sector may be written.
-const char *never_written(const PartitionTarget &target, std::uint32_t drive_value);
+const char *never_written(const PartitionTarget &target, std::uint32_t drive_number);
 
 // The refusal of a partition whose first sector is never written: 0, or
 // EXIT_DISK_FAILED with its line said.
-int refuse_unwritable(const PartitionTarget &target, std::uint32_t drive_value);
-
-// The first 512 bytes of a boot-sector file; a shorter file is refused with
-// its line (EXIT_FILE_FAILED). length is the file's whole length.
-int read_boot_sector_file(const std::string &name, Sector &sector, long long &length);
+int refuse_unwritable(const PartitionTarget &target, std::uint32_t drive_number);
 
 // What -p N -w and -i read before they say anything: the file (before the
-// drive), the MBR, the partition and its first sectors, with a partition that
-// is never written refused. 0, or the status of what failed, reported.
-int read_write_target(const Request &request, Sector &file, long long &length,
-                      PartitionTarget &target);
+// drive), the MBR, the partition and its first sectors.
+struct BootSectorInput {
+    Sector file{};
+    long long length = 0; // the file's whole length
+    PartitionTarget target;
+};
+
+// Reads them, with a partition that is never written refused. 0, or the
+// status of what failed, reported.
+int read_boot_sector_input(const Request &request, BootSectorInput &input);
+
+// The plan of -p N -w or -i (write_sequence.h) before the action's own
+// words: the file's sector to the partition's first, held, said after the
+// result, and the report of `action`.
+struct WritePlan;
+WritePlan boot_sector_plan(const Request &request, const char *action, const BootSectorInput &input,
+                           const char *declined);
 
 // Before a write: the identity line, the partition's and what the file and
 // the partition hold.
-void print_write_target(std::uint32_t drive_value, const PartitionTarget &target,
+void print_write_target(std::uint32_t drive_number, const PartitionTarget &target,
                         const BootRecord &file);
-
-// A write of the partition's first sector that failed, reported ("Partition
-// N of drive NN is in use ...", or the reason and `failure`): its status,
-// with what was said seen through; 0 when the write succeeded.
-int partition_write_failed(std::uint32_t drive_value, int number, const DiskResult &result,
-                           const char *failure);
-
-// Before the question, also in a dry run: a drive whose sector size is in
-// doubt, and a device through which the system sees one of the sectors
-// that is in use or cannot be probed (sector_in_use). 0, or EXIT_DISK_FAILED
-// with the refusal said.
-int refuse_before_question(const Request &request, const PartitionTarget &target,
-                           std::span<const std::uint64_t> sectors);
 
 // "FAT32, boot code BOOTMGR (FAT32)": a record's kind and its boot code.
 std::string holds_text(const BootRecord &record);
 
 // "* Partition N of drive DD: first sector F, S sectors (SIZE)."
-void print_partition_line(std::uint32_t drive_value, const PartitionTarget &target);
+void print_partition_line(std::uint32_t drive_number, const PartitionTarget &target);
 
 // "* Partition N now holds WHAT." from the sector read back after a write.
 void say_partition_now(int number, const std::vector<std::uint8_t> &now);

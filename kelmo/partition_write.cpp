@@ -3,13 +3,13 @@
 #include "actions.h"
 #include "partition_target.h"
 #include "report.h"
+#include "write_input.h"
+#include "write_sequence.h"
 
 #include "cli/disk_report.h"
 #include "cli/frame.h"
-#include "cli/prompt.h"
 #include "cli/warnings.h"
 #include "device/sector_io.h"
-#include "files/interrupts.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -66,49 +66,28 @@ void warn_before_boot_sector_write(const PartitionTarget &target, ConstSectorSpa
 
 int write_boot_sector(const Request &request)
 {
-    Sector file{};
-    long long length = 0;
-    PartitionTarget target;
-    if (int status = read_write_target(request, file, length, target); status != 0)
+    BootSectorInput input;
+    if (int status = read_boot_sector_input(request, input); status != 0)
         return status;
+    const PartitionTarget &target = input.target;
     const int n = target.number;
-    const auto value = static_cast<unsigned>(request.drive);
+    const auto drive_hex = static_cast<unsigned>(request.drive);
     std::fprintf(stderr, "Writing a boot sector can make partition %d unreadable.\n", n);
-    print_write_target(request.drive, target, read_boot_record(file));
-    warn_before_boot_sector_write(target, file);
-    warn_of_file_length(request, length, SAVED_SECTOR_SIZE);
-    ActionReport report = partition_report(request, "write", target, file);
-    const std::uint64_t written[] = {target.part.first};
-    if (int status = refuse_before_question(request, target, written); status != 0)
-        return status;
-    if (request.dry_run)
-        return dry_run_ends(request, "Boot sector not written", report);
-    if (request.yes)
-        std::fputs("* Answered yes (--yes).\n", stderr);
-    else if (!ask_yes_no()) {
-        print_result(request, "Boot sector not written\n", report);
-        return 0;
-    }
+    print_write_target(request.drive, target, read_boot_record(input.file));
+    warn_before_boot_sector_write(target, input.file);
+    warn_of_file_length(request, input.length, SAVED_SECTOR_SIZE);
+    WritePlan plan = boot_sector_plan(request, "write", input, "Boot sector not written");
+    plan.result_line = [&request, n, drive_hex](const ActionReport &) {
+        return formatted("Boot sector from %s wrote to partition %d of drive %02X successfully\n",
+                         request.file_name.c_str(), n, drive_hex);
+    };
+    WriteRange &range = plan.ranges.front();
     const DriveInfo *info = drive_info(drive_of(request.drive));
-    std::vector<std::uint8_t> before(target.start.bytes.begin(),
-                                     target.start.bytes.begin() + info->sector_size);
-    hold_interrupts();
-    SectorWrite write = write_sector(
-        {.sector = target.part.first, .image = file, .before = &before, .partition = n},
-        drive_of(request.drive));
-    if (write.result.error == DiskError::changed) {
-        warn("The boot sector of partition %d of drive %02X changed while waiting for the answer; "
-             "nothing written.\n",
-             n, value);
-        return seen_through(EXIT_DISK_FAILED);
-    }
-    if (int status =
-            partition_write_failed(request.drive, n, write.result, "Cannot write boot sector\n");
-        status != 0)
-        return status;
-    report_partition_write(request, report, write.written, write.now,
-                           formatted("Boot sector from %s wrote to partition %d of drive %02X "
-                                     "successfully\n",
-                                     request.file_name.c_str(), n, value));
-    return seen_through(0);
+    range.before.emplace(target.start.bytes.begin(),
+                         target.start.bytes.begin() + info->sector_size);
+    range.changed = formatted("The boot sector of partition %d of drive %02X changed while "
+                              "waiting for the answer; nothing written.\n",
+                              n, drive_hex);
+    range.failure = "Cannot write boot sector\n";
+    return run_write(request, plan);
 }

@@ -50,15 +50,3 @@ ActionReport sector_zero_report(const Request &request, const char *action,
 // first sector and what the file and that sector hold.
 ActionReport partition_report(const Request &request, const char *action,
                               const PartitionTarget &target, ConstSectorSpan file);
-
-// After -p N -w or -i wrote `bytes` of the file: line (or the document) on
-// standard output and what the partition now holds, read back.
-void report_partition_write(const Request &request, ActionReport &report, std::uint64_t bytes,
-                            const std::vector<std::uint8_t> &now, const std::string &line);
-
-// The end of a dry run: nothing written, then the declined line (or the
-// document) on standard output.
-int dry_run_ends(const Request &request, const char *declined, const ActionReport &report);
-
-// What those bytes hold; none when fewer were read.
-std::optional<BootRecord> record_of(const std::vector<std::uint8_t> &sector, bool disk_start);

@@ -32,9 +32,9 @@ bool right_aligned(std::size_t column)
 }
 
 // "Drive 80: disk.img, 64.0 MiB, 131072 sectors of 512 bytes, disk signature 0E0E0E0E, MBR"
-void print_drive_line(std::uint32_t drive_value, const ListedDrive &drive)
+void print_drive_line(std::uint32_t drive_number, const ListedDrive &drive)
 {
-    const DriveInfo *info = drive_info(drive_of(drive_value));
+    const DriveInfo *info = drive_info(drive_of(drive_number));
     std::string size = "size unknown, " + std::to_string(info->sector_size) + "-byte sectors";
     if (info->size_known)
         size = binary_size_text(info->sector_count * info->sector_size) + ", " +
@@ -43,8 +43,8 @@ void print_drive_line(std::uint32_t drive_value, const ListedDrive &drive)
     std::string table = "MBR";
     if (drive.partitions.gpt)
         table = "GPT, disk GUID " + guid_text(drive.partitions.gpt->header.disk_guid);
-    std::printf("Drive %02X: %s, %s, disk signature %08X, %s\n", static_cast<unsigned>(drive_value),
-                escaped_name(info->path).c_str(), size.c_str(),
+    std::printf("Drive %02X: %s, %s, disk signature %08X, %s\n",
+                static_cast<unsigned>(drive_number), escaped_name(info->path).c_str(), size.c_str(),
                 static_cast<unsigned>(disk_signature(drive.mbr)), table.c_str());
 }
 

@@ -30,4 +30,4 @@ std::string partition_type_id(const NumberedPartition &p);
 std::string partition_name(const NumberedPartition &p);
 
 // kelmo -p N --json: the view of the partition's boot sector as a JSON document.
-void print_boot_sector_json(std::uint32_t drive_value, const PartitionTarget &target);
+void print_boot_sector_json(std::uint32_t drive_number, const PartitionTarget &target);

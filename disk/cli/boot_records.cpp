@@ -39,10 +39,10 @@ void say_saved(ConstSectorSpan sector, Place place)
                  escaped_text(contents_text(record)).c_str(), boot_code_text(record.code).c_str());
 }
 
-void warn_of_boot_sector(const NumberedPartition &found, int number, std::uint32_t drive_value,
+void warn_of_boot_sector(const NumberedPartition &found, int number, std::uint32_t drive_number,
                          ConstSectorSpan sector)
 {
-    auto value = static_cast<unsigned>(drive_value);
+    auto drive_hex = static_cast<unsigned>(drive_number);
     BootRecord record = read_boot_record(sector, {.place = place_of(found)});
     if (sector[511] != 0xAA) {
         warn("Boot code mark is invalid.\n");
@@ -53,9 +53,9 @@ void warn_of_boot_sector(const NumberedPartition &found, int number, std::uint32
         warn(is_empty_entry(found)
                  ? "Partition %d of drive %02X is empty; sector 0 (the MBR) is saved instead.\n"
                  : "Partition %d of drive %02X starts at sector 0; sector 0 (the MBR) is saved.\n",
-             number, value);
+             number, drive_hex);
     else if (std::ranges::all_of(sector, [](std::uint8_t b) { return b == 0; }))
-        warn("Sector %" PRIu64 " of drive %02X holds only zeros.\n", found.first, value);
+        warn("Sector %" PRIu64 " of drive %02X holds only zeros.\n", found.first, drive_hex);
     else if (check_hidden_sectors(record, found.first, found.ebr_sector) == HiddenCheck::differs &&
              record.contents != Contents::exfat)
         warn("The boot sector of partition %d says it starts at sector %" PRIu64
@@ -63,24 +63,24 @@ void warn_of_boot_sector(const NumberedPartition &found, int number, std::uint32
              number, record.bpb.hidden_sectors, found.first);
 }
 
-void say_file_and_drive(std::uint32_t drive_value, ConstSectorSpan file, ConstSectorSpan drive)
+void say_file_and_drive(std::uint32_t drive_number, ConstSectorSpan file, ConstSectorSpan drive)
 {
     std::fprintf(stderr, "* The file holds %s; drive %02X holds %s.\n", boot_code_of(file).c_str(),
-                 static_cast<unsigned>(drive_value), boot_code_of(drive).c_str());
+                 static_cast<unsigned>(drive_number), boot_code_of(drive).c_str());
 }
 
 namespace
 {
 
 // GRUB 2's next stage: past the drive's end, or a sector that holds no core.img.
-void check_grub_next_stage(std::uint32_t drive_value, const BootCode &code)
+void check_grub_next_stage(std::uint32_t drive_number, const BootCode &code)
 {
     if (code.id != BootCodeId::grub2)
         return;
-    auto value = static_cast<unsigned>(drive_value);
+    auto drive_hex = static_cast<unsigned>(drive_number);
     std::optional<std::uint64_t> sectors;
     std::vector<std::uint8_t> next;
-    read_through_one_open(drive_of(drive_value),
+    read_through_one_open(drive_of(drive_number),
                           [&](const DriveView &view, const SectorRunReader &read) {
                               sectors = view.sectors;
                               if (sectors && code.next_stage_lba >= *sectors)
@@ -94,47 +94,47 @@ void check_grub_next_stage(std::uint32_t drive_value, const BootCode &code)
     if (check == NextStageCheck::past_end)
         warn("The GRUB 2 boot code of drive %02X loads its next stage from sector %" PRIu64
              ", past the drive's end (%" PRIu64 " sectors).\n",
-             value, code.next_stage_lba, sectors.value_or(0));
+             drive_hex, code.next_stage_lba, sectors.value_or(0));
     else if (check == NextStageCheck::not_diskboot)
         warn("The GRUB 2 boot code of drive %02X loads its next stage from sector %" PRIu64
              ", which does not hold GRUB's core.img.\n",
-             value, code.next_stage_lba);
+             drive_hex, code.next_stage_lba);
 }
 
 } // namespace
 
-void say_mbr_boot_code(std::uint32_t drive_value, ConstSectorSpan mbr)
+void say_mbr_boot_code(std::uint32_t drive_number, ConstSectorSpan mbr)
 {
-    auto value = static_cast<unsigned>(drive_value);
+    auto drive_hex = static_cast<unsigned>(drive_number);
     BootRecord record = read_boot_record(mbr, {.place = Place::disk_start});
-    std::fprintf(stderr, "* Boot code of drive %02X: %s.\n", value,
+    std::fprintf(stderr, "* Boot code of drive %02X: %s.\n", drive_hex,
                  boot_code_text(record.code).c_str());
     if (std::uint32_t signature = disk_signature(mbr); signature != 0)
-        std::fprintf(stderr, "* Disk signature of drive %02X: %08X.\n", value,
+        std::fprintf(stderr, "* Disk signature of drive %02X: %08X.\n", drive_hex,
                      static_cast<unsigned>(signature));
     BootFlags flags = check_boot_flags(mbr, record.code);
     for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
         if ((flags.odd_mask & (1u << i)) != 0)
             warn("Partition %d of drive %02X has the boot flag %02X, neither 00 nor 80; the system "
                  "then ignores the whole table.\n",
-                 i + 1, value, static_cast<unsigned>(pt_byte(mbr, i, PT_Active)));
+                 i + 1, drive_hex, static_cast<unsigned>(pt_byte(mbr, i, PT_Active)));
     if (flags.active_problem && flags.active == 0)
         warn("The boot code of drive %02X starts the active partition, but no partition is "
              "active.\n",
-             value);
+             drive_hex);
     else if (flags.active_problem)
         warn("The boot code of drive %02X starts the active partition, but %u partitions are "
              "active.\n",
-             value, flags.active);
-    check_grub_next_stage(drive_value, record.code);
+             drive_hex, flags.active);
+    check_grub_next_stage(drive_number, record.code);
 }
 
-PartitionStart read_partition_start(std::uint32_t drive_value, std::uint64_t first,
+PartitionStart read_partition_start(std::uint32_t drive_number, std::uint64_t first,
                                     std::uint64_t sectors, Place where)
 {
     PartitionStart start;
-    read_through_one_open(drive_of(drive_value), [&](const DriveView &view,
-                                                     const SectorRunReader &read) {
+    read_through_one_open(drive_of(drive_number), [&](const DriveView &view,
+                                                      const SectorRunReader &read) {
         const std::uint64_t size = view.sector_size;
         if (view.sectors && first >= *view.sectors)
             return;
@@ -201,16 +201,16 @@ BootSectorChecks check_boot_sector(const NumberedPartition &place, const Partiti
     return checks;
 }
 
-void print_boot_sector_view(std::uint32_t drive_value, const NumberedPartition &place,
+void print_boot_sector_view(std::uint32_t drive_number, const NumberedPartition &place,
                             const PartitionStart &start)
 {
-    const DriveInfo *info = drive_info(drive_of(drive_value));
+    const DriveInfo *info = drive_info(drive_of(drive_number));
     std::uint64_t size = info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE;
     const BootRecord &record = start.record;
     BootSectorChecks checks = check_boot_sector(place, start);
     std::printf("Boot sector of partition %d on drive %02X (first sector %" PRIu64 ", %" PRIu64
                 " sectors, %s):\n",
-                place.number, static_cast<unsigned>(drive_value), place.first, place.sectors,
+                place.number, static_cast<unsigned>(drive_number), place.first, place.sectors,
                 size_text(place.sectors * size).c_str());
     std::printf("\tContents: %s\n", escaped_text(contents_text(record)).c_str());
     std::printf("\tBoot code: %s\n", boot_code_text(record.code).c_str());

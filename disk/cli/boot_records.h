@@ -24,17 +24,17 @@ void say_saved(ConstSectorSpan sector, Place place);
 // mark (byte 511 not AA) and what the sector then holds, the MBR saved for
 // an entry at sector 0, a sector of zeros, a BPB whose hidden sectors are not
 // the partition's start.
-void warn_of_boot_sector(const NumberedPartition &found, int number, std::uint32_t drive_value,
+void warn_of_boot_sector(const NumberedPartition &found, int number, std::uint32_t drive_number,
                          ConstSectorSpan sector);
 
 // "* The file holds CODE; drive DD holds CODE." before a write of sector 0.
-void say_file_and_drive(std::uint32_t drive_value, ConstSectorSpan file, ConstSectorSpan drive);
+void say_file_and_drive(std::uint32_t drive_number, ConstSectorSpan file, ConstSectorSpan drive);
 
 // Before the listing: the MBR's boot code and disk signature, and the
 // warnings on what keeps it from booting (GRUB 2's next stage, read through
 // the drive's open; the active entry its code starts; boot flags the system
 // takes for no table at all).
-void say_mbr_boot_code(std::uint32_t drive_value, ConstSectorSpan mbr);
+void say_mbr_boot_code(std::uint32_t drive_number, ConstSectorSpan mbr);
 
 // A partition's first sectors as the view and a boot-sector write read them:
 // up to BOOT_RECORD_READ_SIZE bytes from its start in one transfer (never
@@ -50,11 +50,11 @@ struct PartitionStart {
     std::optional<std::uint64_t> backup_sector;
     std::vector<std::uint8_t> backup_whole;
 };
-PartitionStart read_partition_start(std::uint32_t drive_value, std::uint64_t first,
+PartitionStart read_partition_start(std::uint32_t drive_number, std::uint64_t first,
                                     std::uint64_t sectors, Place where);
 
 // kelmo -p N: the view of a partition's boot sector on standard output.
-void print_boot_sector_view(std::uint32_t drive_value, const NumberedPartition &place,
+void print_boot_sector_view(std::uint32_t drive_number, const NumberedPartition &place,
                             const PartitionStart &start);
 
 // What the view says of the first sector beside its contents and boot code.

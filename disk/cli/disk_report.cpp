@@ -20,17 +20,17 @@ std::array<bool, 256> size_announced{};
 
 } // namespace
 
-bool report_disk(std::uint32_t drive_value, const DiskResult &result)
+bool report_disk(std::uint32_t drive_number, const DiskResult &result)
 {
-    DriveNo drive = drive_of(drive_value);
-    auto value = static_cast<unsigned>(drive_value);
+    DriveNo drive = drive_of(drive_number);
+    auto drive_hex = static_cast<unsigned>(drive_number);
     const DriveInfo *info = drive_info(drive);
     const char *path = info != nullptr ? info->path.c_str() : "";
     std::uint32_t mapped_size = info != nullptr ? info->mapped_size : 0;
     if (info != nullptr && info->opened && info->sector_size != SAVED_SECTOR_SIZE &&
         !size_announced[drive]) {
         size_announced[drive] = true;
-        std::fprintf(stderr, "* Drive %02X has %u-byte sectors.\n", value,
+        std::fprintf(stderr, "* Drive %02X has %u-byte sectors.\n", drive_hex,
                      static_cast<unsigned>(info->sector_size));
     }
     // A transfer that stopped short without an error code says how far it got.
@@ -44,7 +44,7 @@ bool report_disk(std::uint32_t drive_value, const DiskResult &result)
     case DiskError::none:
         return true;
     case DiskError::no_such_disk:
-        std::fprintf(stderr, "Drive %02X: no such disk\n", value);
+        std::fprintf(stderr, "Drive %02X: no such disk\n", drive_hex);
         break;
     case DiskError::open_failed:
         std::fprintf(stderr, "Cannot open %s: %s\n", path,
@@ -67,33 +67,33 @@ bool report_disk(std::uint32_t drive_value, const DiskResult &result)
     case DiskError::past_end:
         std::fprintf(stderr,
                      "Drive %02X: sector %" PRIu64 " is past its end (%" PRIu64 " sectors)\n",
-                     value, result.sector, result.sector_count);
+                     drive_hex, result.sector, result.sector_count);
         break;
     case DiskError::read_failed:
-        std::fprintf(stderr, "Drive %02X: reading sector %" PRIu64 " failed: %s\n", value,
+        std::fprintf(stderr, "Drive %02X: reading sector %" PRIu64 " failed: %s\n", drive_hex,
                      result.sector, transfer_text().c_str());
         break;
     case DiskError::write_failed:
-        std::fprintf(stderr, "Drive %02X: writing sector %" PRIu64 " failed: %s\n", value,
+        std::fprintf(stderr, "Drive %02X: writing sector %" PRIu64 " failed: %s\n", drive_hex,
                      result.sector, transfer_text().c_str());
         break;
     case DiskError::flush_failed:
-        std::fprintf(stderr, "Drive %02X: flushing the write failed: %s\n", value,
+        std::fprintf(stderr, "Drive %02X: flushing the write failed: %s\n", drive_hex,
                      system_error_text(result.system_error).c_str());
         break;
     case DiskError::verify_failed:
         std::fprintf(stderr,
                      "Drive %02X: sector %" PRIu64 " read back differs from what was written\n",
-                     value, result.sector);
+                     drive_hex, result.sector);
         break;
     case DiskError::device_changed:
         std::fprintf(stderr,
                      "Drive %02X now stands for another device than at the start of this run\n",
-                     value);
+                     drive_hex);
         break;
     case DiskError::locked:
-        std::fprintf(stderr, "Drive %02X is locked by another program; waited %d seconds\n", value,
-                     result.waited);
+        std::fprintf(stderr, "Drive %02X is locked by another program; waited %d seconds\n",
+                     drive_hex, result.waited);
         break;
     case DiskError::changed:
         // kelmo prints its own warning.
@@ -101,30 +101,30 @@ bool report_disk(std::uint32_t drive_value, const DiskResult &result)
     case DiskError::partition_in_use:
         // kelmo names the partition; a reason other than its being busy comes first.
         if (result.system_error != 0 && !is_busy_error(result.system_error))
-            std::fprintf(stderr, "Drive %02X: holding the partition failed: %s\n", value,
+            std::fprintf(stderr, "Drive %02X: holding the partition failed: %s\n", drive_hex,
                          system_error_text(result.system_error).c_str());
         break;
     }
     return false;
 }
 
-void report_partition_in_use(std::uint32_t drive_value, int number, const DiskResult &result,
+void report_partition_in_use(std::uint32_t drive_number, int number, const DiskResult &result,
                              const char *device)
 {
-    auto value = static_cast<unsigned>(drive_value);
+    auto drive_hex = static_cast<unsigned>(drive_number);
     if (device != nullptr && !is_busy_error(result.system_error)) {
         std::fprintf(stderr,
                      "Partition %d of drive %02X is not written: cannot tell whether %s is in use "
                      "(%s).\n",
-                     number, value, escaped_name(device).c_str(),
+                     number, drive_hex, escaped_name(device).c_str(),
                      system_error_text(result.system_error).c_str());
         return;
     }
-    report_disk(drive_value, result);
+    report_disk(drive_number, result);
     std::fprintf(stderr,
                  "Partition %d of drive %02X is in use (mounted or held); its boot sector is not "
                  "written while it is.\n",
-                 number, value);
+                 number, drive_hex);
 }
 
 std::string binary_size_text(std::uint64_t bytes)
@@ -153,9 +153,9 @@ std::string size_text(std::uint64_t bytes)
     return bytes < 1024 ? binary : binary + formatted(", %" PRIu64 " bytes", bytes);
 }
 
-void print_drive_identity(std::uint32_t drive_value)
+void print_drive_identity(std::uint32_t drive_number)
 {
-    DriveNo drive = drive_of(drive_value);
+    DriveNo drive = drive_of(drive_number);
     const DriveInfo *info = drive_info(drive);
     if (info == nullptr || !info->opened)
         return;
@@ -167,20 +167,20 @@ void print_drive_identity(std::uint32_t drive_value)
     what += escaped_text(description.model);
     if (description.bytes_known)
         what += (what.empty() ? "" : ", ") + size_text(description.bytes);
-    std::fprintf(stderr, "* Drive %02X is %s (%s).\n", static_cast<unsigned>(drive_value),
+    std::fprintf(stderr, "* Drive %02X is %s (%s).\n", static_cast<unsigned>(drive_number),
                  info->path.c_str(), what.empty() ? "size unknown" : what.c_str());
 }
 
-void report_table_view(std::uint32_t drive_value, const SectorWrite &write)
+void report_table_view(std::uint32_t drive_number, const SectorWrite &write)
 {
-    auto value = static_cast<unsigned>(drive_value);
+    auto drive_hex = static_cast<unsigned>(drive_number);
     if (write.in_use)
         warn("Drive %02X is in use; the system keeps its old partition table until it restarts.\n",
-             value);
+             drive_hex);
     if (write.not_reread)
         warn("Drive %02X: the system could not re-read its partition table (%s); it keeps the old "
              "one until it restarts.\n",
-             value, system_error_text(write.reread_error).c_str());
+             drive_hex, system_error_text(write.reread_error).c_str());
     for (const PartitionLeftOut &left : write.left_out) {
         std::string why;
         switch (left.why) {
@@ -194,7 +194,7 @@ void report_table_view(std::uint32_t drive_value, const SectorWrite &write)
             why = system_error_text(left.error);
             break;
         }
-        warn("Drive %02X: partition %d was not added to the system's view (%s).\n", value,
+        warn("Drive %02X: partition %d was not added to the system's view (%s).\n", drive_hex,
              left.number, why.c_str());
     }
     for (const ViewDifference &difference : write.view_differences) {
@@ -213,7 +213,7 @@ void report_table_view(std::uint32_t drive_value, const SectorWrite &write)
                             difference.table_sectors);
             break;
         }
-        warn("Drive %02X: partition %d is %s in the system's view.\n", value, difference.number,
+        warn("Drive %02X: partition %d is %s in the system's view.\n", drive_hex, difference.number,
              how.c_str());
     }
 }

@@ -124,9 +124,9 @@ bool answer_help_or_version(const ToolText &tool, int argc, char **argv)
 
 // Whether either standard stream is the drive's disk: then it is said on the
 // other one, where that is not the disk too, and the status is EXIT_DISK_FAILED.
-int keep_streams_off_the_disk(const char *tool, std::uint32_t drive_value)
+int keep_streams_off_the_disk(const char *tool, std::uint32_t drive_number)
 {
-    const DriveInfo *info = drive_info(drive_of(drive_value));
+    const DriveInfo *info = drive_info(drive_of(drive_number));
     if (info == nullptr)
         return 0;
     bool output =
@@ -134,13 +134,13 @@ int keep_streams_off_the_disk(const char *tool, std::uint32_t drive_value)
     bool error = stream_reach(StandardStream::error, info->path.c_str()) != StreamReach::elsewhere;
     if (!output && !error)
         return 0;
-    auto value = static_cast<unsigned>(drive_value);
+    auto drive_hex = static_cast<unsigned>(drive_number);
     if (!error)
         std::fprintf(stderr, "%s: standard output is drive %02X's disk; nothing was done\n", tool,
-                     value);
+                     drive_hex);
     else if (!output)
         std::fprintf(stdout, "%s: standard error is drive %02X's disk; nothing was done\n", tool,
-                     value);
+                     drive_hex);
     return EXIT_DISK_FAILED;
 }
 
@@ -292,18 +292,23 @@ void say_lenient_reading(std::string_view word, NumberPlace place, ScanStatus st
              value.c_str());
 }
 
-void read_drive_argument(const char *tool, const char *text, std::uint32_t &value, bool lenient)
+void read_drive_argument(const char *tool, const char *text, std::uint32_t &drive_number,
+                         bool lenient)
 {
+    // Read strictly, a word must begin with a digit: never an image meant as
+    // the disk, nor a device name.
+    if (!lenient && (text[0] < '0' || text[0] > '9'))
+        refuse_word_in_number_place(tool, text, NumberPlace::drive);
     refuse_file_in_number_place(tool, text, NumberPlace::drive);
-    Scanned<std::uint32_t> drive = scan_hex(text);
-    if (drive.status == ScanStatus::out_of_range)
+    Scanned<std::uint32_t> scanned = scan_hex(text);
+    if (scanned.status == ScanStatus::out_of_range)
         refuse_number(text);
-    if (drive.status == ScanStatus::number)
-        value = drive.value;
+    if (scanned.status == ScanStatus::number)
+        drive_number = scanned.value;
     if (lenient)
-        say_lenient_reading(text, NumberPlace::drive, drive.status, drive.length,
-                            formatted("drive %02X", static_cast<unsigned>(value)));
-    say("* Using BIOS driver %02X.\n", static_cast<unsigned>(value));
+        say_lenient_reading(text, NumberPlace::drive, scanned.status, scanned.length,
+                            formatted("drive %02X", static_cast<unsigned>(drive_number)));
+    say("* Using BIOS driver %02X.\n", static_cast<unsigned>(drive_number));
 }
 
 void load_type_name_table()

@@ -102,18 +102,20 @@ void refuse_file_in_number_place(const char *tool, std::string_view word, Number
 void say_lenient_reading(std::string_view word, NumberPlace place, ScanStatus status,
                          std::size_t length, const std::string &value);
 
-// Reads a drive argument in hexadecimal over value and reports it on
+// Reads a drive argument in hexadecimal over drive_number and reports it on
 // standard error; ends the run when the word looks like a file (above) or
 // through refuse_number() when it is above FFFFFFFF. lenient: says how a
-// word that is no whole number was read.
-void read_drive_argument(const char *tool, const char *text, std::uint32_t &value, bool lenient);
+// word that is no whole number was read; else a word that does not begin
+// with a digit is refused as no drive number.
+void read_drive_argument(const char *tool, const char *text, std::uint32_t &drive_number,
+                         bool lenient);
 
 // Fills the type-name table from kelmo.os (files/type_name_file.h) under
 // the device root, once a run, warning of a file too large to be one and
 // noting that none is found.
 void load_type_name_table();
 
-// The sector functions take the low 8 bits of a drive value.
+// The sector functions take the low 8 bits of a drive number.
 constexpr DriveNo drive_of(std::uint32_t value)
 {
     return static_cast<DriveNo>(value & 0xFF);

@@ -195,19 +195,19 @@ void check_disk_choice(const char *tool, const DiskChoice &choice)
     }
 }
 
-std::string take_disk_choice(const DiskChoice &choice, std::uint32_t drive_value)
+std::string take_disk_choice(const DiskChoice &choice, std::uint32_t drive_number)
 {
     if (choice.path.empty())
         return take_device_map();
-    use_disk(drive_of(drive_value), choice.path, choice.sector_size);
+    use_disk(drive_of(drive_number), choice.path, choice.sector_size);
     return {};
 }
 
 std::vector<std::string> read_positional_arguments(const char *tool, int argc, char **argv,
                                                    DiskChoice &disk)
 {
-    const OptionEntry options[] = {DISK_OPTION, SECTOR_SIZE_OPTION};
-    Arguments arguments = read_arguments(tool, argc, argv, options, OptionPlaces::beside_numbers);
+    Arguments arguments =
+        read_arguments(tool, argc, argv, PLACED_WORD_OPTIONS, OptionPlaces::beside_numbers);
     // The disk named before a refused word is the one the streams are checked against.
     for (const Option &option : arguments.options)
         if (option.id == OPT_DISK)

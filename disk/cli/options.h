@@ -97,8 +97,11 @@ struct DiskChoice {
 // through usage().
 bool take_disk_option(const char *tool, const Option &option, DiskChoice &choice);
 
-// The command line of a tool whose arguments go by their place (bootpull,
-// secpull): the disk options anywhere, "--", and the words in their order.
+// The options of a tool whose arguments go by their place (bootpull, secpull).
+inline constexpr OptionEntry PLACED_WORD_OPTIONS[] = {DISK_OPTION, SECTOR_SIZE_OPTION};
+
+// The command line of such a tool: the disk options anywhere, "--", and the
+// words in their order.
 std::vector<std::string> read_positional_arguments(const char *tool, int argc, char **argv,
                                                    DiskChoice &disk);
 
@@ -108,4 +111,4 @@ void check_disk_choice(const char *tool, const DiskChoice &choice);
 // Once the command line is read: the disk named behind the drive as the
 // run's only drive, or else the device map of KELMO_DEVICE_MAP. Prints
 // nothing: the line of a map that cannot be taken, or empty.
-std::string take_disk_choice(const DiskChoice &choice, std::uint32_t drive_value);
+std::string take_disk_choice(const DiskChoice &choice, std::uint32_t drive_number);

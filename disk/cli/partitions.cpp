@@ -1,5 +1,6 @@
 #include "cli/partitions.h"
 
+#include "cli/disk_report.h"
 #include "cli/frame.h"
 #include "cli/warnings.h"
 #include "device/device_map.h"
@@ -23,23 +24,23 @@ namespace
 std::array<bool, 256> gpt_warned{};
 
 // Said once a run, whichever action reads the table first.
-void warn_gpt_once(std::uint32_t drive_value, const GptTable &table)
+void warn_gpt_once(std::uint32_t drive_number, const GptTable &table)
 {
-    bool &warned = gpt_warned[drive_of(drive_value)];
+    bool &warned = gpt_warned[drive_of(drive_number)];
     if (warned || table.copy == GptCopy::primary)
         return;
     warned = true;
-    auto value = static_cast<unsigned>(drive_value);
+    auto drive_hex = static_cast<unsigned>(drive_number);
     if (table.copy == GptCopy::backup)
         warn("The primary GUID partition table of drive %02X is damaged; its backup is used.\n",
-             value);
+             drive_hex);
     else
-        warn("Drive %02X has a protective MBR but no valid GUID partition table.\n", value);
+        warn("Drive %02X has a protective MBR but no valid GUID partition table.\n", drive_hex);
 }
 
 } // namespace
 
-DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan mbr, bool logical)
+DrivePartitions read_drive_partitions(std::uint32_t drive_number, ConstSectorSpan mbr, bool logical)
 {
     DrivePartitions found;
     bool protective = mbr_signature_ok(mbr) && has_protective_entry(mbr);
@@ -54,7 +55,7 @@ DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan
             std::uint64_t sectors =
                 view.sectors.value_or(std::numeric_limits<std::uint64_t>::max());
             GptTable table = read_gpt(read, sectors, view.sector_size);
-            warn_gpt_once(drive_value, table);
+            warn_gpt_once(drive_number, table);
             if (table.copy)
                 found.gpt = std::move(table);
         }
@@ -65,11 +66,11 @@ DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan
         found.labels = std::move(numbered.labels);
         found.sector_size = view.sector_size;
     };
-    read_through_one_open(drive_of(drive_value), walk);
+    read_through_one_open(drive_of(drive_number), walk);
     for (const LogicalChain &chain : found.chains)
         if (chain.broken_at)
             warn("The chain of logical partitions on drive %02X is broken at sector %llu.\n",
-                 static_cast<unsigned>(drive_value),
+                 static_cast<unsigned>(drive_number),
                  static_cast<unsigned long long>(*chain.broken_at));
     return found;
 }
@@ -187,9 +188,9 @@ void warn_of_smaller_sectors(DriveNo drive, const DriveInfo &info, ConstSectorSp
 
 } // namespace
 
-void warn_of_sector_size(std::uint32_t drive_value, ConstSectorSpan mbr)
+void warn_of_sector_size(std::uint32_t drive_number, ConstSectorSpan mbr)
 {
-    DriveNo drive = drive_of(drive_value);
+    DriveNo drive = drive_of(drive_number);
     const DriveInfo *info = drive_info(drive);
     if (info == nullptr || !info->opened || !info->image || !device_map_in_use())
         return;
@@ -209,9 +210,9 @@ void warn_of_sector_size(std::uint32_t drive_value, ConstSectorSpan mbr)
          info->path.c_str(), static_cast<unsigned>(drive));
 }
 
-bool sector_size_in_doubt(std::uint32_t drive_value)
+bool sector_size_in_doubt(std::uint32_t drive_number)
 {
-    return smaller_sectors[drive_of(drive_value)].found;
+    return smaller_sectors[drive_of(drive_number)].found;
 }
 
 std::vector<NumberedPartition> numbered_partitions(ConstSectorSpan mbr,
@@ -292,12 +293,12 @@ bool is_empty_entry(const NumberedPartition &p)
     return p.primary && p.system == MBR_TYPE_EMPTY && p.first == 0;
 }
 
-NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t drive_value,
+NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t drive_number,
                                  DrivePartitions *partitions, std::vector<NumberedPartition> *all)
 {
     auto n = static_cast<unsigned>(number);
-    DrivePartitions read =
-        read_drive_partitions(drive_value, mbr, n >= FIRST_LOGICAL_NUMBER || partitions != nullptr);
+    DrivePartitions read = read_drive_partitions(
+        drive_number, mbr, n >= FIRST_LOGICAL_NUMBER || partitions != nullptr);
     std::vector<NumberedPartition> numbered = numbered_partitions(mbr, read);
     if (partitions != nullptr)
         *partitions = std::move(read);
@@ -307,7 +308,7 @@ NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t 
         *all = std::move(numbered);
     if (partition.gpt)
         std::fprintf(stderr, "* Partition %d comes from the GUID partition table of drive %02X.\n",
-                     number, static_cast<unsigned>(drive_value));
+                     number, static_cast<unsigned>(drive_number));
     return partition;
 }
 
@@ -352,19 +353,34 @@ void refuse_partition_number(const char *text)
 }
 
 void refuse_partition_number(const char *text, const std::vector<NumberedPartition> &partitions,
-                             std::uint32_t drive_value)
+                             std::uint32_t drive_number)
 {
     say("Invalid partition number(1..4): %s\n", text);
     if (!partitions.empty())
-        say("* Drive %02X has partitions %s.\n", static_cast<unsigned>(drive_value),
+        say("* Drive %02X has partitions %s.\n", static_cast<unsigned>(drive_number),
             partition_ranges(partitions).c_str());
     usage();
 }
 
-void warn_of_partitions_past_end(std::uint32_t drive_value, ConstSectorSpan mbr,
+int read_numbered_partition(std::uint32_t drive_number, int number, const std::string &word,
+                            Sector &mbr, NumberedPartition &found, DrivePartitions *partitions)
+{
+    if (!report_disk(drive_number, read_sector(mbr, 0, drive_of(drive_number)))) {
+        std::fputs("Cannot read MBR!\n", stderr);
+        return EXIT_DISK_FAILED;
+    }
+    warn_of_sector_size(drive_number, mbr);
+    std::vector<NumberedPartition> all;
+    found = find_partition(mbr, number, drive_number, partitions, &all);
+    if (!found.exists)
+        refuse_partition_number(word.c_str(), all, drive_number);
+    return 0;
+}
+
+void warn_of_partitions_past_end(std::uint32_t drive_number, ConstSectorSpan mbr,
                                  const DrivePartitions &partitions)
 {
-    std::optional<std::uint64_t> sectors = drive_sector_count(drive_of(drive_value));
+    std::optional<std::uint64_t> sectors = drive_sector_count(drive_of(drive_number));
     if (!sectors || !mbr_signature_ok(mbr))
         return;
     for (const NumberedPartition &p : numbered_partitions(mbr, partitions)) {
@@ -373,7 +389,7 @@ void warn_of_partitions_past_end(std::uint32_t drive_value, ConstSectorSpan mbr,
             continue;
         if (p.first >= *sectors || p.sectors > *sectors - p.first)
             warn("Partition %d of drive %02X ends past the end of the drive (%llu sectors).\n",
-                 p.number, static_cast<unsigned>(drive_value),
+                 p.number, static_cast<unsigned>(drive_number),
                  static_cast<unsigned long long>(*sectors));
     }
 }

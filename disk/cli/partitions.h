@@ -20,7 +20,7 @@
 struct DrivePartitions {
     std::optional<GptTable> gpt;      // set when the drive holds a GUID partition table
     std::vector<LogicalChain> chains; // of a drive without one, when asked for
-    std::vector<SliceLabel> labels;   // likewise: the subpartitions, numbered on
+    std::vector<SliceLabel> labels;   // likewise: the subpartitions, numbered after those
     std::uint32_t sector_size = SAVED_SECTOR_SIZE; // of the walk: subpartitions count in
                                                    // 512-byte units
 };
@@ -30,7 +30,8 @@ struct DrivePartitions {
 // `logical` is set and the drive holds no GUID partition table, the chains
 // of logical partitions, with a warning for each broken one, and the
 // subpartitions. A drive that cannot be opened again holds neither.
-DrivePartitions read_drive_partitions(std::uint32_t drive_value, ConstSectorSpan mbr, bool logical);
+DrivePartitions read_drive_partitions(std::uint32_t drive_number, ConstSectorSpan mbr,
+                                      bool logical);
 
 // A partition numbered as Linux numbers the disk: on a disk with a GUID
 // partition table entry N of its array; else 1 to 4 the primary entries (an
@@ -66,7 +67,7 @@ std::vector<NumberedPartition> numbered_partitions(ConstSectorSpan mbr,
 // the drive's tables (the logical partitions too), and all, when given,
 // every partition the number was looked for among: each that any number
 // names when none was found.
-NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t drive_value,
+NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t drive_number,
                                  DrivePartitions *partitions = nullptr,
                                  std::vector<NumberedPartition> *all = nullptr);
 
@@ -81,7 +82,16 @@ std::string partition_ranges(const std::vector<NumberedPartition> &partitions);
 [[noreturn]] void refuse_partition_number(const char *text);
 [[noreturn]] void refuse_partition_number(const char *text,
                                           const std::vector<NumberedPartition> &partitions,
-                                          std::uint32_t drive_value);
+                                          std::uint32_t drive_number);
+
+// Reads the drive's sector 0 into `mbr` (with the warning on its sector
+// size) and finds the partition that `number` names, as find_partition
+// does: 0, or EXIT_DISK_FAILED after "Cannot read MBR!". A number that
+// names no partition ends the run through refuse_partition_number, with
+// the word the command line gave (`word`) and the partitions there are.
+int read_numbered_partition(std::uint32_t drive_number, int number, const std::string &word,
+                            Sector &mbr, NumberedPartition &found,
+                            DrivePartitions *partitions = nullptr);
 
 // An empty primary entry: system id 00 and its first sector 0, as the
 // listing marks it *EMPTY. It names no sector of its own.
@@ -89,7 +99,7 @@ bool is_empty_entry(const NumberedPartition &p);
 
 // The warning on each partition of the drive's tables that ends past the
 // drive's end, where its size is known (an MBR without 55 AA has none).
-void warn_of_partitions_past_end(std::uint32_t drive_value, ConstSectorSpan mbr,
+void warn_of_partitions_past_end(std::uint32_t drive_number, ConstSectorSpan mbr,
                                  const DrivePartitions &partitions);
 
 // Once a run, on an image of the map or of --disk whose declared sector size
@@ -99,8 +109,8 @@ void warn_of_partitions_past_end(std::uint32_t drive_value, ConstSectorSpan mbr,
 // E x 512 + 510); declared with larger sectors, a table that only makes
 // sense in 512-byte ones (the same, the other way round, or primary entries
 // that fit the image only in 512-byte sectors).
-void warn_of_sector_size(std::uint32_t drive_value, ConstSectorSpan mbr);
+void warn_of_sector_size(std::uint32_t drive_number, ConstSectorSpan mbr);
 
 // Whether the drive drew the warning of a table that only 512-byte sectors
 // fit: every write of the run is then refused.
-bool sector_size_in_doubt(std::uint32_t drive_value);
+bool sector_size_in_doubt(std::uint32_t drive_number);

@@ -17,34 +17,6 @@
 namespace
 {
 
-// Writes, renames and closes; failed, with errno of the first step that
-// failed. On failure only the run's own temporary file goes.
-FileStatus save_output(OutputFile &file, ConstSectorSpan sector, int &restore_error)
-{
-    FileStatus result = write_output(file, sector);
-    int saved_errno = errno;
-    restore_error = file.restore_error;
-    if (result == FileStatus::ok && file.way == OutputWay::replace) {
-        result = rename_output(file);
-        saved_errno = errno;
-    }
-    if (close_output(file) != FileStatus::ok && result == FileStatus::ok) {
-        result = FileStatus::failed;
-        saved_errno = errno;
-    }
-    remove_temporary(file);
-    errno = saved_errno;
-    return result;
-}
-
-void abandon_output(OutputFile &file)
-{
-    int saved_errno = errno;
-    close_output(file);
-    remove_temporary(file);
-    errno = saved_errno;
-}
-
 bool is_disk_file(const OutputFile &file)
 {
     std::vector<FileId> disks = disk_files();
@@ -54,8 +26,8 @@ bool is_disk_file(const OutputFile &file)
 
 } // namespace
 
-int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &read,
-                const char *read_error, const std::string &result_line, const SaveRule &rule)
+int save_file(const std::string &name, const std::function<int(std::vector<std::uint8_t> &)> &read,
+              const char *read_error, const std::string &result_line, const SaveRule &rule)
 {
     OutputFile file;
     switch (open_output(name, file, rule.largest_replaced)) {
@@ -67,9 +39,9 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
         return EXIT_FILE_FAILED;
     case FileStatus::too_large:
         std::fprintf(stderr,
-                     "%s: holds %llu bytes, more than a saved sector; it is not replaced (remove "
-                     "it or name another file)\n",
-                     name.c_str(), static_cast<unsigned long long>(file.old_length));
+                     "%s: holds %llu bytes, more than %s; it is not replaced (remove it or name "
+                     "another file)\n",
+                     name.c_str(), static_cast<unsigned long long>(file.old_length), rule.kind);
         return EXIT_FILE_FAILED;
     case FileStatus::device_name:
         std::fprintf(stderr, "%s: is a Windows device name, not a file\n", name.c_str());
@@ -94,8 +66,8 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
                      name.c_str());
         return EXIT_FILE_FAILED;
     }
-    Sector sector{};
-    if (read(sector) != 0) {
+    std::vector<std::uint8_t> bytes;
+    if (read(bytes) != 0) {
         abandon_output(file);
         std::fputs(read_error, stderr);
         return EXIT_DISK_FAILED;
@@ -109,31 +81,43 @@ int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &r
                      name.c_str());
         return EXIT_FILE_FAILED;
     }
-    bool replaces_other = rule.picked_name && replaces_other_bytes(file, sector);
+    bool replaces_other = rule.picked_name && replaces_other_bytes(file, bytes);
     bool to_standard_output = is_standard_output(file);
-    // What went to standard output before stays before the sector.
+    // What went to standard output before stays before the bytes.
     if (to_standard_output)
         flush_standard_output();
-    int restore_error = 0;
-    if (save_output(file, sector, restore_error) != FileStatus::ok) {
+    if (save_output(file, bytes) != FileStatus::ok) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error_text(errno).c_str());
-        if (restore_error != 0)
-            std::fprintf(stderr, "%s: %s\n", name.c_str(), error_text(restore_error).c_str());
+        if (file.restore_error != 0)
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), error_text(file.restore_error).c_str());
         return EXIT_FILE_FAILED;
     }
     // A name the tool chose may have held a file the user meant to keep.
     if (replaces_other)
         warn("%s already held other bytes; they are replaced (name a file to keep both).\n",
              escaped_text(name).c_str());
-    // A sector sent to standard output stays a sector there.
+    // Bytes sent to standard output stay alone there.
     std::fputs(result_line.c_str(), to_standard_output ? stderr : stdout);
     return 0;
 }
 
-std::string sector_saved_line(std::uint64_t sector, std::uint32_t drive_value,
+int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &read,
+                const char *read_error, const std::string &result_line, const SaveRule &rule)
+{
+    auto read_into_bytes = [&read](std::vector<std::uint8_t> &bytes) {
+        Sector sector{};
+        if (read(sector) != 0)
+            return -1;
+        bytes.assign(sector.begin(), sector.end());
+        return 0;
+    };
+    return save_file(name, read_into_bytes, read_error, result_line, rule);
+}
+
+std::string sector_saved_line(std::uint64_t sector, std::uint32_t drive_number,
                               const std::string &name)
 {
     return formatted("Sector #%" PRIu64 " on drive %02X saved to %s successfully (%d bytes).\n",
-                     sector, static_cast<unsigned>(drive_value), name.c_str(),
+                     sector, static_cast<unsigned>(drive_number), name.c_str(),
                      static_cast<int>(SAVED_SECTOR_SIZE));
 }

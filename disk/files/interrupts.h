@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // From hold to release an interrupt waits: a write to a disk that has begun
-// is seen through, read back and reported, and the run ends by the interrupt
+// is finished, read back and reported, and the run ends by the interrupt
 // only afterwards. Holds nest: the outermost release lets them through.
 void hold_interrupts();
 void release_interrupts();

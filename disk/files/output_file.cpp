@@ -33,21 +33,49 @@ bool replaces_other_bytes(const OutputFile &file, std::span<const std::uint8_t> 
 {
     if (!file.replaces)
         return false;
-    // Only the first bytes are kept: what lies beyond them cannot be told the same.
     return !file.old_read || file.old_length != data.size() ||
-           file.old_bytes.size() != data.size() || !std::ranges::equal(file.old_bytes, data);
+           !std::ranges::equal(file.old_bytes, data);
 }
 
-int write_in_place(OutputFile &file, ConstSectorSpan sector)
+int write_in_place(OutputFile &file, std::span<const std::uint8_t> bytes)
 {
     std::size_t done = 0;
-    // Only once the new sector is durable is the old content beyond it given up.
-    bool written = write_at(file.handle, sector, 0, done) == 0 && flush_file(file.handle) == 0 &&
-                   cut_file(file.handle, sector.size()) == 0 && flush_file(file.handle) == 0;
+    // Only once the new bytes are durable is the old content beyond them given up.
+    bool written = write_at(file.handle, bytes, 0, done) == 0 && flush_file(file.handle) == 0 &&
+                   cut_file(file.handle, bytes.size()) == 0 && flush_file(file.handle) == 0;
     if (written)
         return 0;
     int saved_errno = errno;
     file.restore_error = put_back(file, done) == 0 ? 0 : errno;
     errno = saved_errno;
     return -1;
+}
+
+FileStatus save_output(OutputFile &file, std::span<const std::uint8_t> bytes)
+{
+    FileStatus result = FileStatus::failed;
+    if (bytes.size() > file.largest_replaced)
+        errno = EFBIG;
+    else
+        result = write_output(file, bytes);
+    int saved_errno = errno;
+    if (result == FileStatus::ok && file.way == OutputWay::replace) {
+        result = rename_output(file);
+        saved_errno = errno;
+    }
+    if (close_output(file) != FileStatus::ok && result == FileStatus::ok) {
+        result = FileStatus::failed;
+        saved_errno = errno;
+    }
+    remove_temporary(file);
+    errno = saved_errno;
+    return result;
+}
+
+void abandon_output(OutputFile &file)
+{
+    int saved_errno = errno;
+    close_output(file);
+    remove_temporary(file);
+    errno = saved_errno;
 }

@@ -1,15 +1,51 @@
-// The files a sector is saved to: the platform seam. One implementation per platform
-// (posix/output_file.cpp, win32/output_file.cpp). A regular file is replaced whole: the sector goes
-// to a new file in the same directory, is made durable and only then takes the name, so a failed
-// run leaves every file as it was. Names are looked at once and the rest is done on the handles: a
-// name swapped meanwhile never makes a save touch another file than the one at that name or its own
-// temporary file. Nothing here prints; failures come back with errno telling why.
+// The files a save writes: the platform seam. One implementation per
+// platform (posix/output_file.cpp, win32/output_file.cpp), and the moves
+// they share (output_file.cpp). Names are looked at once and the rest is
+// done on the handles: a name swapped meanwhile never makes a save touch
+// another file than the one at that name or its own temporary file.
+// Nothing here prints; failures come back with errno telling why.
+//
+// The states of a save and the moves between them. open_output looks at
+// the name and takes one of three ways; save_output then makes the moves of
+// that way in their order, and stops at the first that fails:
+//
+//   replace (a regular file at the name, or a name still free)
+//     open_output    -> TEMPORARY  a new file of the run's own beside the
+//                                  target, readable by the run alone, which
+//                                  an interrupt removes (interrupts.h)
+//     write_output   -> WRITTEN    the bytes, and the permission bits of the
+//                       FLUSHED    file it replaces; then made durable
+//     rename_output  -> RENAMED    over the target's name, no longer removed
+//                                  by an interrupt; the replaced file's owner
+//                                  (POSIX, as root), attributes and security
+//                                  descriptor (Windows) given
+//                    -> DIRECTORY  the rename made durable (POSIX: the
+//                       FLUSHED    directory flushed; Windows: write-through)
+//     close_output   -> CLOSED
+//
+//   in place (no new file can be made beside an existing one, which has one
+//   name and whose bytes can be read)
+//     open_output    -> OPEN       the file's old bytes and length kept
+//     write_output   -> WRITTEN    the bytes from its start, flushed, cut to
+//                       FLUSHED    their length and flushed again; where a
+//                                  step fails, the old bytes go back instead
+//     close_output   -> CLOSED
+//
+//   direct (standard output, a terminal, a pipe, the null device, one of
+//   the run's own descriptors: nothing to replace)
+//     open_output    -> OPEN
+//     write_output   -> WRITTEN    where the stream stands; a regular file
+//                                  is flushed too
+//     close_output   -> CLOSED
+//
+// A save that fails, or is given up (abandon_output) before anything is
+// written, ends with remove_temporary: the run's own temporary file goes if
+// it is still there, and every other file stays as it was.
 #pragma once
 
 #include "files/file_id.h"
 #include "files/file_status.h"
 #include "files/native_path.h"
-#include "mbr/sector.h"
 
 #include <cstdint>
 #include <span>
@@ -34,7 +70,7 @@ std::string temporary_name(unsigned process, unsigned clock, unsigned attempt);
 
 struct OutputFile {
     OutputWay way = OutputWay::direct;
-    std::intptr_t handle = -1;    // what the sector is written to
+    std::intptr_t handle = -1;    // what the bytes are written to
     std::intptr_t directory = -1; // POSIX: the directory the target is replaced in
     NativePath target;            // the target's name in that directory (Windows: its path)
     NativePath temporary;         // the run's own new file beside the target (replace only)
@@ -47,9 +83,12 @@ struct OutputFile {
     unsigned group = 0;
     unsigned attributes = 0;            // Windows: hidden, system and archive
     std::vector<std::uint8_t> security; // Windows: the security descriptor, self-relative
-    // What the file replaced or rewritten held: its length and its first
-    // bytes (up to a saved sector), read when old_read says so (always in
-    // place, where they are put back when the write fails).
+    // The longest file the save may replace, and the most bytes it writes.
+    std::uint64_t largest_replaced = 0;
+    // What the file replaced or rewritten held: its length and its bytes
+    // (all of them, as it is no longer than largest_replaced), read when
+    // old_read says so (always in place, where they are put back when the
+    // write fails).
     std::vector<std::uint8_t> old_bytes;
     std::uint64_t old_length = 0;
     bool old_read = false;
@@ -65,14 +104,25 @@ struct OutputFile {
 // rewritten: too_large, with its length in old_length.
 FileStatus open_output(const std::string &name, OutputFile &file, std::uint64_t largest_replaced);
 
+// The moves after open_output, in their order: write_output, rename_output
+// (the replace way), close_output and remove_temporary. ok, or failed with
+// errno of the first move that failed; in place, restore_error then says
+// whether the old bytes could not be put back.
+FileStatus save_output(OutputFile &file, std::span<const std::uint8_t> bytes);
+
+// Gives up an output before anything is written to it: it is closed and the
+// run's temporary file removed; errno stays as it was.
+void abandon_output(OutputFile &file);
+
 // True when the output replaces a regular file that held other bytes than
 // `data`, or whose bytes could not be read.
 bool replaces_other_bytes(const OutputFile &file, std::span<const std::uint8_t> data);
 
-// Writes the sector from the start of the output; a file is then durable and
-// holds nothing else. A failed in-place write puts the old bytes back first
-// (restore_error says when that failed too).
-FileStatus write_output(OutputFile &file, ConstSectorSpan sector);
+// Writes the bytes (no more than largest_replaced) from the start of the
+// output; a file is then durable and holds nothing else. A failed in-place
+// write puts the old bytes back first (restore_error says when that failed
+// too).
+FileStatus write_output(OutputFile &file, std::span<const std::uint8_t> bytes);
 
 // Puts the run's own written file under the target's name, gives it what it
 // keeps of the file replaced and makes the rename durable: 0, or -1 with
@@ -98,4 +148,4 @@ int flush_file(std::intptr_t handle);
 int cut_file(std::intptr_t handle, std::uint64_t length);
 
 // The in-place way of write_output, over those three.
-int write_in_place(OutputFile &file, ConstSectorSpan sector);
+int write_in_place(OutputFile &file, std::span<const std::uint8_t> bytes);

@@ -210,52 +210,20 @@ constexpr Row TABLE[] = {
 
 std::optional<Area> area_of(Contents contents)
 {
-    switch (contents) {
-    // Tables, and formats that leave an MBR's room free (an ISO image's
-    // system area may hold one).
-    case Contents::unknown:
-    case Contents::mbr:
-    case Contents::ebr:
-    case Contents::minix_table:
-    case Contents::iso9660:
-    case Contents::udf:
+    switch (first_sector_of(contents)) {
+    case FirstSector::table:
         return MBR;
-    case Contents::fat12:
-    case Contents::fat16:
+    case FirstSector::fat12_16:
         return FAT;
-    case Contents::fat32:
+    case FirstSector::fat32:
         return FAT32;
-    case Contents::ntfs:
+    case FirstSector::ntfs:
         return NTFS;
-    case Contents::exfat:
+    case FirstSector::exfat:
         return EXFAT;
-    case Contents::ext2:
-    case Contents::ext3:
-    case Contents::ext4:
-    case Contents::btrfs:
-    case Contents::f2fs:
-    case Contents::minix_v1:
-    case Contents::minix_v2:
-    case Contents::minix_v3:
-    case Contents::hfs:
-    case Contents::hfsplus:
-    case Contents::jfs:
-    case Contents::reiserfs:
-    case Contents::nilfs2:
-    case Contents::lvm2:
-    case Contents::bcache:
-    case Contents::linux_raid_1_2:
+    case FirstSector::boot_loader:
         return WHOLE;
-    // The format's own structures fill the first sector.
-    case Contents::zeros:
-    case Contents::gpt_header:
-    case Contents::bitlocker:
-    case Contents::xfs:
-    case Contents::luks1:
-    case Contents::luks2:
-    case Contents::linux_swap:
-    case Contents::squashfs:
-    case Contents::linux_raid_1_1:
+    case FirstSector::no_code:
         break;
     }
     return std::nullopt;

@@ -154,6 +154,14 @@ std::string uuid_at(Bytes b, std::size_t at)
     return uuid_text(b.subspan(at, 16));
 }
 
+// The UUID at `uuid` as the serial and the text of `size` bytes at `label`
+// as the label, as most superblocks keep them.
+void uuid_and_label(Bytes b, std::size_t uuid, std::size_t label, std::size_t size, BootRecord &r)
+{
+    r.serial = uuid_at(b, uuid);
+    r.label = field_text(b, label, size);
+}
+
 // The serial of a FAT or exFAT volume (1A2B-3C4D), of NTFS (16 digits).
 std::string bpb_serial(std::uint64_t serial, bool ntfs)
 {
@@ -277,8 +285,7 @@ bool luks(Bytes b, const Row &row, BootRecord &r)
 
 bool xfs(Bytes b, const Row & /*row*/, BootRecord &r)
 {
-    r.serial = uuid_at(b, 32);
-    r.label = field_text(b, 108, 12);
+    uuid_and_label(b, 32, 108, 12, r);
     return true;
 }
 
@@ -304,8 +311,7 @@ bool md_superblock(Bytes b, const Row &row, BootRecord &r)
         if ((sum & 0xFFFFFFFF) + (sum >> 32) != le32(b, at + 216))
             return false;
     }
-    r.serial = uuid_at(b, at + 16);
-    r.label = field_text(b, at + 32, 32);
+    uuid_and_label(b, at + 16, at + 32, 32, r);
     r.format_at = at;
     return true;
 }
@@ -323,10 +329,8 @@ bool ext(Bytes b, const Row &row, BootRecord &r)
     else
         r.contents =
             (le32(b, sb + EXT_COMPAT) & EXT_HAS_JOURNAL) != 0 ? Contents::ext3 : Contents::ext2;
-    if (fits(b, sb, EXT_LABEL + 16)) {
-        r.serial = uuid_at(b, sb + EXT_UUID);
-        r.label = field_text(b, sb + EXT_LABEL, 16);
-    }
+    if (fits(b, sb, EXT_LABEL + 16))
+        uuid_and_label(b, sb + EXT_UUID, sb + EXT_LABEL, 16, r);
     return true;
 }
 
@@ -440,8 +444,7 @@ bool nilfs2(Bytes b, const Row & /*row*/, BootRecord &r)
     crc = crc32_seeded(crc, b.subspan(sb + SUM + 4, size - SUM - 4));
     if (crc != le32(b, sb + SUM))
         return false;
-    r.serial = uuid_at(b, sb + 152);
-    r.label = field_text(b, sb + 168, 80);
+    uuid_and_label(b, sb + 152, sb + 168, 80, r);
     return true;
 }
 
@@ -471,17 +474,14 @@ bool bcache(Bytes b, const Row &row, BootRecord &r)
     const std::size_t at = row.base;
     if (!fits(b, at, 104) || le64(b, at + 8) != at / 512)
         return false;
-    r.serial = uuid_at(b, at + 40);
-    r.label = field_text(b, at + 72, 32);
+    uuid_and_label(b, at + 40, at + 72, 32, r);
     return true;
 }
 
 bool swap(Bytes b, const Row &row, BootRecord &r)
 {
-    if (row.magic == "SWAPSPACE2"sv) {
-        r.serial = uuid_at(b, SWAP_UUID);
-        r.label = field_text(b, SWAP_LABEL, 16);
-    }
+    if (row.magic == "SWAPSPACE2"sv)
+        uuid_and_label(b, SWAP_UUID, SWAP_LABEL, 16, r);
     return true;
 }
 
@@ -499,8 +499,7 @@ bool jfs(Bytes b, const Row &row, BootRecord &r)
         le32(b, sb + 24) != std::uint32_t{1} << device_shift ||
         block_shift - device_shift != le16(b, sb + 22))
         return false;
-    r.serial = uuid_at(b, sb + 136);
-    r.label = field_text(b, sb + 152, 16);
+    uuid_and_label(b, sb + 136, sb + 152, 16, r);
     return true;
 }
 
@@ -573,19 +572,15 @@ bool reiserfs(Bytes b, const Row &row, BootRecord &r)
     // A superblock inside the journal is an old copy, not the file system's.
     if (block_size < 512 || sb / 1024 / (block_size >> 9) > le32(b, sb + 12) / 2)
         return false;
-    if (row.magic != "ReIsErFs"sv) {
-        r.serial = uuid_at(b, sb + 84);
-        r.label = field_text(b, sb + 100, 16);
-    }
+    if (row.magic != "ReIsErFs"sv)
+        uuid_and_label(b, sb + 84, sb + 100, 16, r);
     return true;
 }
 
 bool btrfs(Bytes b, const Row &row, BootRecord &r)
 {
-    if (fits(b, row.base, 0x12B + 256)) {
-        r.serial = uuid_at(b, row.base + 0x20);
-        r.label = field_text(b, row.base + 0x12B, 256);
-    }
+    if (fits(b, row.base, 0x12B + 256))
+        uuid_and_label(b, row.base + 0x20, row.base + 0x12B, 256, r);
     return true;
 }
 

@@ -20,60 +20,21 @@ constexpr std::size_t EXFAT_VOLATILE[] = {106, 107, 112};
 constexpr std::size_t FAT16_DIRTY = 0x25;
 constexpr std::size_t FAT32_DIRTY = 0x41;
 
-enum class Bpb : std::uint8_t { none, fat12_16, fat32, ntfs, exfat };
-
 // Which kinds keep a BPB in their first sector.
-Bpb bpb_of(Contents contents)
-{
-    switch (contents) {
-    case Contents::fat12:
-    case Contents::fat16:
-        return Bpb::fat12_16;
-    case Contents::fat32:
-        return Bpb::fat32;
-    case Contents::ntfs:
-        return Bpb::ntfs;
-    case Contents::exfat:
-        return Bpb::exfat;
-    case Contents::unknown:
-    case Contents::zeros:
-    case Contents::mbr:
-    case Contents::ebr:
-    case Contents::gpt_header:
-    case Contents::bitlocker:
-    case Contents::ext2:
-    case Contents::ext3:
-    case Contents::ext4:
-    case Contents::xfs:
-    case Contents::btrfs:
-    case Contents::luks1:
-    case Contents::luks2:
-    case Contents::linux_swap:
-    case Contents::minix_table:
-    case Contents::f2fs:
-    case Contents::minix_v1:
-    case Contents::minix_v2:
-    case Contents::minix_v3:
-    case Contents::udf:
-    case Contents::iso9660:
-    case Contents::hfs:
-    case Contents::hfsplus:
-    case Contents::squashfs:
-    case Contents::jfs:
-    case Contents::reiserfs:
-    case Contents::nilfs2:
-    case Contents::bcache:
-    case Contents::lvm2:
-    case Contents::linux_raid_1_1:
-    case Contents::linux_raid_1_2:
-        break;
-    }
-    return Bpb::none;
-}
-
 bool has_bpb(Contents c)
 {
-    return bpb_of(c) != Bpb::none;
+    switch (first_sector_of(c)) {
+    case FirstSector::fat12_16:
+    case FirstSector::fat32:
+    case FirstSector::ntfs:
+    case FirstSector::exfat:
+        return true;
+    case FirstSector::table:
+    case FirstSector::boot_loader:
+    case FirstSector::no_code:
+        break;
+    }
+    return false;
 }
 
 Contents placed_kind(Place place)
@@ -283,17 +244,69 @@ std::string sector_holds_text(const BootRecord &record)
     return boot_code_text(record.code);
 }
 
+FirstSector first_sector_of(Contents contents)
+{
+    switch (contents) {
+    case Contents::unknown:
+    case Contents::mbr:
+    case Contents::ebr:
+    case Contents::minix_table:
+    case Contents::iso9660:
+    case Contents::udf:
+        return FirstSector::table;
+    case Contents::fat12:
+    case Contents::fat16:
+        return FirstSector::fat12_16;
+    case Contents::fat32:
+        return FirstSector::fat32;
+    case Contents::ntfs:
+        return FirstSector::ntfs;
+    case Contents::exfat:
+        return FirstSector::exfat;
+    case Contents::ext2:
+    case Contents::ext3:
+    case Contents::ext4:
+    case Contents::btrfs:
+    case Contents::f2fs:
+    case Contents::minix_v1:
+    case Contents::minix_v2:
+    case Contents::minix_v3:
+    case Contents::hfs:
+    case Contents::hfsplus:
+    case Contents::jfs:
+    case Contents::reiserfs:
+    case Contents::nilfs2:
+    case Contents::lvm2:
+    case Contents::bcache:
+    case Contents::linux_raid_1_2:
+        return FirstSector::boot_loader;
+    case Contents::zeros:
+    case Contents::gpt_header:
+    case Contents::bitlocker:
+    case Contents::xfs:
+    case Contents::luks1:
+    case Contents::luks2:
+    case Contents::linux_swap:
+    case Contents::squashfs:
+    case Contents::linux_raid_1_1:
+        break;
+    }
+    return FirstSector::no_code;
+}
+
 BootSectorKind boot_sector_kind(Contents contents)
 {
-    switch (bpb_of(contents)) {
-    case Bpb::fat12_16:
+    switch (first_sector_of(contents)) {
+    case FirstSector::fat12_16:
         return BootSectorKind::fat12_16;
-    case Bpb::fat32:
+    case FirstSector::fat32:
         return BootSectorKind::fat32;
-    case Bpb::ntfs:
+    case FirstSector::ntfs:
         return BootSectorKind::ntfs;
-    case Bpb::exfat:
-    case Bpb::none:
+    case FirstSector::exfat:
+    case FirstSector::table:
+    case FirstSector::boot_loader:
+    case FirstSector::no_code:
         break;
     }
     return BootSectorKind::none;
@@ -384,23 +397,25 @@ bool exfat_differs_beyond_volatile(std::span<const std::uint8_t> a, std::span<co
 std::optional<BackupPlace> backup_place(const BootRecord &record)
 {
     const BpbFacts &bpb = record.bpb;
-    switch (bpb_of(record.contents)) {
-    case Bpb::fat32:
+    switch (first_sector_of(record.contents)) {
+    case FirstSector::fat32:
         if (bpb.fat32_backup_sector == 0 || bpb.fat32_backup_sector == 0xFFFF)
             return std::nullopt;
         return BackupPlace{std::uint64_t{bpb.fat32_backup_sector} * bpb.bytes_per_sector,
                            bpb.fat32_backup_sector, bpb.bytes_per_sector};
-    case Bpb::ntfs:
+    case FirstSector::ntfs:
         // Sector counts come from the disk: a product past 64 bits is no place.
         if (bpb.total_sectors > UINT64_MAX / bpb.bytes_per_sector)
             return std::nullopt;
         return BackupPlace{bpb.total_sectors * bpb.bytes_per_sector, bpb.total_sectors,
                            bpb.bytes_per_sector};
-    case Bpb::exfat:
+    case FirstSector::exfat:
         return BackupPlace{EXFAT_BACKUP_SECTOR << bpb.exfat_sector_shift, EXFAT_BACKUP_SECTOR,
                            bpb.bytes_per_sector};
-    case Bpb::fat12_16:
-    case Bpb::none:
+    case FirstSector::fat12_16:
+    case FirstSector::table:
+    case FirstSector::boot_loader:
+    case FirstSector::no_code:
         break;
     }
     return std::nullopt;
@@ -487,17 +502,19 @@ BackupCheck check_backup(const BootRecord &record, std::span<const std::uint8_t>
                          std::span<const std::uint8_t> backup)
 {
     std::optional<std::size_t> skip;
-    switch (bpb_of(record.contents)) {
-    case Bpb::fat12_16:
+    switch (first_sector_of(record.contents)) {
+    case FirstSector::fat12_16:
         skip = FAT16_DIRTY;
         break;
-    case Bpb::fat32:
+    case FirstSector::fat32:
         skip = FAT32_DIRTY;
         break;
-    case Bpb::ntfs:
-    case Bpb::exfat:
+    case FirstSector::ntfs:
+    case FirstSector::exfat:
         break;
-    case Bpb::none:
+    case FirstSector::table:
+    case FirstSector::boot_loader:
+    case FirstSector::no_code:
         return BackupCheck::not_applicable;
     }
     const std::size_t size = record.bpb.bytes_per_sector;

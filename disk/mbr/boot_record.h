@@ -221,6 +221,20 @@ std::string boot_code_text(const BootCode &code);
 // boot code" when unknown).
 std::string sector_holds_text(const BootRecord &record);
 
+// What the first 512 bytes of each kind hold beside its boot code, decided
+// once: which BPB a write keeps, and where boot code may lie.
+enum class FirstSector : std::uint8_t {
+    table,       // a partition table's sector, or one that leaves an MBR's room
+                 // free (an ISO image's system area may hold one)
+    fat12_16,    // a BPB: FAT12 or FAT16
+    fat32,       // FAT32's
+    ntfs,        // NTFS's
+    exfat,       // exFAT's
+    boot_loader, // left whole to a boot loader (ext, Btrfs and others)
+    no_code,     // the format's own structures fill it, or it holds only zeros
+};
+FirstSector first_sector_of(Contents contents);
+
 // --- boot sectors and their restore
 
 enum class BootSectorKind : std::uint8_t { none, fat12_16, fat32, ntfs };

@@ -49,8 +49,10 @@ bool in_range(std::uint64_t lba, std::uint64_t first, std::uint64_t last)
     return lba >= first && lba <= last;
 }
 
-GptFault judge(std::span<const std::uint8_t> sector, std::uint64_t lba, std::uint64_t disk_sectors,
-               GptHeader &h)
+// Reads the header in `sector` (at `lba` of a disk of disk_sectors) into h:
+// the first fault it has, or none.
+GptFault header_fault(std::span<const std::uint8_t> sector, std::uint64_t lba,
+                      std::uint64_t disk_sectors, GptHeader &h)
 {
     h.sector_size = static_cast<std::uint32_t>(sector.size());
     if (sector.size() < GPT_HEADER_MIN_SIZE)
@@ -129,7 +131,7 @@ GptHeaderCheck check_gpt_header(std::span<const std::uint8_t> sector, std::uint6
                                 std::uint64_t disk_sectors)
 {
     GptHeaderCheck check;
-    check.fault = judge(sector, lba, disk_sectors, check.header);
+    check.fault = header_fault(sector, lba, disk_sectors, check.header);
     return check;
 }
 

@@ -47,7 +47,7 @@ struct SystemPartition {
 // - Else every primary entry whose size is not 0; an extended one as Linux
 //   keeps it clear of file systems: its first 1 KiB, or its first logical
 //   sector where sectors are larger; then the logical partitions and the
-//   subpartitions, numbered on (a subpartition of size 0 keeps its number
+//   subpartitions, numbered after them (a subpartition of size 0 keeps its number
 //   and makes no partition).
 // Linux then leaves out a partition that starts at or past the disk's end
 // and cuts one that ends past it to the end; that is the caller's.

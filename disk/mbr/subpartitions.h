@@ -1,5 +1,5 @@
 // Subpartitions: the partitions that Linux finds in a label inside a
-// primary entry of the MBR, numbered on after the logical partitions. Pure
+// primary entry of the MBR, numbered after the logical partitions. Pure
 // logic: the caller reads the sectors.
 //
 // Linux looks inside each primary entry with a size, in entry order, by
@@ -53,12 +53,12 @@ struct Subpartition {
 struct SliceLabel {
     std::uint8_t mbr_entry = 0; // index 0..3 of the slice in the MBR
     LabelKind kind = LabelKind::bsd;
-    std::vector<Subpartition> partitions; // in Linux's order, numbered on
+    std::vector<Subpartition> partitions; // in Linux's order and numbers
     std::uint64_t label_unit = 0;         // the 512-byte unit of the disk that holds the label
 };
 
 // The labels of the primary entries in entry order, their subpartitions
-// numbered on from first_number up to LAST_PARTITION_NUMBER; read reads
+// numbered from first_number up to LAST_PARTITION_NUMBER; read reads
 // whole logical sectors of sector_size bytes. Whether the MBR carries 55 AA
 // is the caller's to check.
 std::vector<SliceLabel> read_slice_labels(ConstSectorSpan mbr, std::size_t sector_size,

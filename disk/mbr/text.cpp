@@ -59,9 +59,10 @@ void append_utf8(std::string &out, std::uint32_t code)
 namespace
 {
 
-// Whether a valid sequence of length bytes is a character that steers the
-// terminal or the direction of the line.
-bool is_steering(std::string_view sequence)
+// Whether a valid UTF-8 sequence is a character that controls the terminal
+// (C0, DEL, C1) or the direction of the line (bidirectional overrides and
+// isolates), which would let text from a disk change what the user sees.
+bool is_terminal_or_direction_control(std::string_view sequence)
 {
     auto byte = [sequence](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
     if (sequence.size() == 1)
@@ -86,7 +87,7 @@ std::string escaped(std::string_view text, std::size_t limit, bool &cut, bool ke
         std::string unit;
         if (text.front() == '\\' && !keep_backslash) {
             unit = "\\\\";
-        } else if (length == 0 || is_steering(text.substr(0, length))) {
+        } else if (length == 0 || is_terminal_or_direction_control(text.substr(0, length))) {
             for (std::size_t i = 0; i < (length == 0 ? 1 : length); ++i) {
                 char hex[8];
                 std::snprintf(hex, sizeof hex, "\\x%02X",

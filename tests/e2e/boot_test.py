@@ -31,7 +31,7 @@ sys.dont_write_bytecode = True
 
 from e2elib import PROMPT, banner, size_text  # noqa: E402
 from disks import holds, saved_note  # noqa: E402
-from harness import judge, plain_run, skip_or_fail, use_contact  # noqa: E402
+from harness import outcome_differences, plain_run, skip_or_fail, use_contact  # noqa: E402
 
 QEMU = shutil.which("qemu-system-x86_64") or "/usr/bin/qemu-system-x86_64"
 LINE = "kelmo sample disk: this MBR only prints this line."
@@ -190,7 +190,7 @@ def main():
 
         def kelmo_run(args, stdin, want_out, want_err):
             nonlocal passed, failed
-            problems = judge(plain_run(["kelmo"] + args, kelmo, work, env, stdin), want_out,
+            problems = outcome_differences(plain_run(["kelmo"] + args, kelmo, work, env, stdin), want_out,
                              banner("kelmo") + want_err, 0)
             name = f"boot/kelmo {' '.join(args)}"
             if problems:

@@ -9,7 +9,7 @@ keeps locked is a case of the fault table, cases_faults.py.)
 Every run goes through a device map that lists only the images and loop
 devices this script made (and the test-device build never looks at the real
 /dev), so no other disk can be reached; both builds must first refuse a map
-that does not exist.  Every run is judged whole (harness.judge): its
+that does not exist.  Every run is judged whole (harness.outcome_differences): its
 outputs, the files in its working directory, and every image and loop device
 the suite made, against what it held before the run.  Loop devices are
 attached with losetup --find --show and detached, and file systems
@@ -35,8 +35,8 @@ sys.dont_write_bytecode = True
 
 from e2elib import PROMPT, banner, pattern, size_text, to_bytes  # noqa: E402
 from disks import DAMAGE, KEEPS, NO_NAMES, REPLACES, disk_sig, holds, mbr_note, saved_note, sig_change, table  # noqa: E402
-from harness import (LOSETUP, in_ci, judge, loop_device, map_refused, run_in, snapshot,  # noqa: E402
-                     tree_files, use_contact)
+from harness import (LOSETUP, in_ci, loop_device, map_refused, outcome_differences, run_in,  # noqa: E402
+                     snapshot, tree_files, use_contact)
 
 SETPRIV = shutil.which("setpriv") or "/usr/bin/setpriv"
 
@@ -114,7 +114,7 @@ class Suite:
         out, err = p.communicate(stdin, timeout=120)
         return out, err, p.returncode
 
-    def judge(self, name, tool, got, out="", err="", status=0, files=None, device=None, want=None):
+    def check_run(self, name, tool, got, out="", err="", status=0, files=None, device=None, want=None):
         """Whole outputs, the files the run left in the working dir, and
         every image and device: as before the run, but for device, which
         holds want from its start."""
@@ -125,7 +125,7 @@ class Suite:
             images[device] = self.before[device].with_bytes(0, want)
         elif device is not None:
             problems.append(f"{device} is no device or image of the suite's (attach, map_to)")
-        problems += judge(got, out, banner(tool) + err, status, tree=self.cwd,
+        problems += outcome_differences(got, out, banner(tool) + err, status, tree=self.cwd,
                           files=dict(self.inputs, **files), images=images)
         # the next run starts from the inputs alone
         for f in tree_files(self.cwd):
@@ -168,18 +168,18 @@ class Suite:
         who = f"* Drive 80 is {dev} ({size_text(16 << 20)}).\n"
         m = self.map_to(f"80 {dev}")
 
-        self.judge("4k-bootpull-reads-partition-at-first-times-4096", "bootpull",
+        self.check_run("4k-bootpull-reads-partition-at-first-times-4096", "bootpull",
                    self.run("bootpull", ["1", "80", "b.sec"], m),
                    err="* Using filename 'b.sec'.\n* Using BIOS driver 80.\n* Using partition #1.\n"
                    + NO_NAMES + size_line + "Reading: sector d#256\n" + saved_note(),
                    out=saved(256, "b.sec"), files={"b.sec": disk[256 * 4096:256 * 4096 + 512]})
-        self.judge("4k-secpull-reads-n-times-4096", "secpull", self.run("secpull", ["3", "80", "s.sec"], m),
+        self.check_run("4k-secpull-reads-n-times-4096", "secpull", self.run("secpull", ["3", "80", "s.sec"], m),
                    err="* Using filename 's.sec'.\n* Using BIOS driver 80.\n* Using sector d#3.\n" + size_line,
                    out=saved(3, "s.sec"), files={"s.sec": disk[3 * 4096:3 * 4096 + 512]})
 
         new = pattern("new boot code", 446) + disk[446:512]
         self.file("new.mbr", new)
-        self.judge("4k-write-keeps-bytes-512-to-4095", "kelmo", self.run("kelmo", ["-w", "new.mbr"], m, b"y\n"),
+        self.check_run("4k-write-keeps-bytes-512-to-4095", "kelmo", self.run("kelmo", ["-w", "new.mbr"], m, b"y\n"),
                    err=size_line + DAMAGE + who + KEEPS + holds("80", drive="none (zeros)")
                    + sig_change("80", disk, new) + PROMPT,
                    out="MBR from new.mbr wrote to 80 sucessfully\n",
@@ -189,13 +189,13 @@ class Suite:
         boot = pattern("installed boot code", 512)
         self.file("boot.bin", boot)
         # sfdisk gave the disk a signature: it stays
-        self.judge("4k-install-keeps-bytes-440-to-4095", "kelmo", self.run("kelmo", ["-i", "boot.bin"], m),
+        self.check_run("4k-install-keeps-bytes-440-to-4095", "kelmo", self.run("kelmo", ["-i", "boot.bin"], m),
                    err=size_line + who + holds() + f"* Drive 80 keeps its disk signature {disk_sig(disk)}.\n",
                    out="Bootcode (512 bytes) from boot.bin installed to 80 sucessfully [440 bytes written]\n",
                    device=dev, want=boot[:440] + disk[440:])
         disk = boot[:440] + disk[440:]
 
-        self.judge("4k-map-size-contradicted-by-device", "kelmo", self.run("kelmo", [], self.map_to(f"80/512 {dev}")),
+        self.check_run("4k-map-size-contradicted-by-device", "kelmo", self.run("kelmo", [], self.map_to(f"80/512 {dev}")),
                    err=NO_NAMES + f"Cannot open {dev}: the device has 4096-byte sectors, the map says 512\n"
                    "Cannot read MBR.\n",
                    status=2, device=dev, want=disk)
@@ -205,7 +205,7 @@ class Suite:
         with open(copy, "wb") as f:
             f.write(disk[:4096])
         listing = self.run("kelmo", [], self.map_to("80/4096 copy.img"))[0]
-        self.judge("shipped-build-lists-loop-device-through-map", "kelmo",
+        self.check_run("shipped-build-lists-loop-device-through-map", "kelmo",
                    self.run("kelmo", [], self.map_to(f"80 {dev}"), build=self.shipped),
                    out=listing.decode(), err=NO_NAMES + size_line + mbr_note(signature=disk_sig(disk), names=True))
 
@@ -223,7 +223,7 @@ class Suite:
         new = old[:446] + table((2048, 4096, 0x83), (8192, 2048, 0x0C))
         self.file("new.mbr", new)
         m = self.map_to(f"80 {dev}")
-        self.judge("write-new-table-reaches-kernel", "kelmo", self.run("kelmo", ["-w", "new.mbr"], m, b"y\n"),
+        self.check_run("write-new-table-reaches-kernel", "kelmo", self.run("kelmo", ["-w", "new.mbr"], m, b"y\n"),
                    err=DAMAGE + f"* Drive 80 is {dev} ({size_text(16 << 20)}).\n" + REPLACES
                    + holds("80", "none (zeros)", "none (zeros)") + PROMPT,
                    out="MBR from new.mbr wrote to 80 sucessfully\n", device=dev, want=new)
@@ -243,7 +243,7 @@ class Suite:
         # warned before the question (the disk cannot be opened exclusively)
         # and after the write (the kernel refused the new table, and its view
         # still holds the old one)
-        self.judge("write-to-disk-in-use-warns-status-0", "kelmo", self.run("kelmo", ["-w", "old.mbr"], m, b"y\n"),
+        self.check_run("write-to-disk-in-use-warns-status-0", "kelmo", self.run("kelmo", ["-w", "old.mbr"], m, b"y\n"),
                    err=DAMAGE + f"* Drive 80 is {dev} ({size_text(16 << 20)}).\n" + REPLACES
                    + holds("80", "none (zeros)", "none (zeros)") + "*Warning: Drive 80 is in use; the system will keep its old partition table until it "
                    "restarts.\n" + PROMPT
@@ -254,7 +254,7 @@ class Suite:
         # the boot sector of the mounted partition: held by the mount, refused
         # before the question
         self.file("p1.sec", bytes(512))
-        self.judge("write-boot-sector-of-mounted-partition-refused", "kelmo",
+        self.check_run("write-boot-sector-of-mounted-partition-refused", "kelmo",
                    self.run("kelmo", ["-p", "1", "-w", "p1.sec"], m, b"y\n"), status=2,
                    err="Writing a boot sector can make partition 1 unreadable.\n"
                    f"* Drive 80 is {dev} ({size_text(16 << 20)}).\n"
@@ -372,7 +372,7 @@ class Suite:
         os.write(writer, b"y\n")
         out, rest = p.communicate(timeout=60)
         os.close(writer)
-        self.judge("write-mbr-changed-while-waiting-writes-nothing", "kelmo", (out, err + rest, p.returncode),
+        self.check_run("write-mbr-changed-while-waiting-writes-nothing", "kelmo", (out, err + rest, p.returncode),
                    err=DAMAGE + f"* Drive 80 is {os.path.join(self.root, 'wait.img')} (disk image, {size_text(4096)}).\n"
                    + REPLACES + holds() + sig_change("80", disk, new) + PROMPT
                    + "*Warning: The MBR of drive 80 changed while waiting for the answer; nothing written.\n",
@@ -392,7 +392,7 @@ class Suite:
         self.file(f"{sysdir}/vendor", b"ACME\x1b[2J\n")
         self.file(f"{sysdir}/model", b"\xe2\x80\xaeevil\x07\n")
         self.file("same.mbr", disk)
-        self.judge("vendor-and-model-escaped", "kelmo",
+        self.check_run("vendor-and-model-escaped", "kelmo",
                    self.run("kelmo", ["-w", "same.mbr"], self.map_to(f"80 {dev}"), b"n\n"),
                    err=DAMAGE + f"* Drive 80 is {dev} (ACME\\x1B[2J \\xE2\\x80\\xAEevil\\x07, "
                    f"{size_text(1 << 20)}).\n" + KEEPS + holds() + PROMPT,
@@ -404,7 +404,7 @@ class Suite:
         with open(image, "wb") as f:
             f.write(bytes(510) + b"\x55\xaa")
         os.chmod(image, 0o600)
-        self.judge("no-rights-reason-and-hint", "kelmo",
+        self.check_run("no-rights-reason-and-hint", "kelmo",
                    self.run("kelmo", [], self.map_to("80 private.img"), user=65534),
                    err=NO_NAMES + f"Cannot open {image}: Permission denied\n"
                    "* Raw disk access needs root or membership of the 'disk' group (try sudo).\n"

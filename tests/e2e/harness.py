@@ -1,6 +1,6 @@
-"""What every end-to-end suite shares: the one judge of a run's outcome, the
-map probe, loop devices, the run of a tool, and the SKIP (under CI the
-FAIL) of what a suite cannot run."""
+"""What every end-to-end suite shares: the one comparison of a run's
+outcome with the expected one, the map probe, loop devices, the run of a
+tool, and the SKIP (under CI the FAIL) of what a suite cannot run."""
 
 import contextlib
 import difflib
@@ -127,7 +127,7 @@ def wait_for(p: subprocess.Popen, abandon=None, timeout: float = TIMEOUT) -> Tup
 
 
 # --------------------------------------------------------------------------
-# the judge
+# comparing an outcome with the expected one
 
 def _escape_line(line: bytes) -> str:
     out = []
@@ -178,7 +178,7 @@ def tree_files(root: str) -> List[str]:
     return sorted(found)
 
 
-def judge(got: Outcome, out, err, status: Optional[int], tree: Optional[str] = None,
+def outcome_differences(got: Outcome, out, err, status: Optional[int], tree: Optional[str] = None,
           files: Optional[Dict[str, bytes]] = None, images: Optional[Dict[str, Image]] = None,
           skip: Optional[Callable[[str], bool]] = None,
           shown: Optional[Callable[[str], str]] = None) -> List[str]:

@@ -13,7 +13,7 @@ and an NTFS (ntfs-3g) partition mounted through a loop device of an image,
 a table that swapped two entries while the system kept the old one, and
 NTFS on 4096-byte sectors (checked with ntfsfix -n).  Before any run, the
 test-device build must show that it keeps to ./dev, the shipped tools that
-they keep to a map.  Every run is judged whole (harness.judge): its
+they keep to a map.  Every run is judged whole (harness.outcome_differences): its
 outputs, the files in its working directory, and every image file and loop
 device of the suite.  Unmounts every file system it mounted and detaches
 every loop device it attached in a finally block.  No other device is
@@ -38,7 +38,7 @@ from e2elib import PROMPT, Image, banner, entry, golden, mbr, pattern, sector, s
 from disks import (D0, D0_PAST, DAMAGE, NO_NAMES, REPLACES, disk_sig, holds, mbr_note, new_mbr, past_end,  # noqa: E402
                    saved, saved_note, sig_change, table)
 from cases_map import FOURK  # noqa: E402
-from harness import (LOSETUP, device_root_refused, in_ci, judge, loop_device, map_refused, plain_run,  # noqa: E402
+from harness import (LOSETUP, device_root_refused, in_ci, loop_device, map_refused, outcome_differences, plain_run,  # noqa: E402
                      run_in, skip, skip_or_fail, snapshot, tree_files, use_contact)
 
 IMG = D0  # 200 sectors; partition 4 at sector 150 has an invalid boot mark
@@ -149,7 +149,7 @@ class Suite:
         if image is not None:
             # what the run must leave on the device and in the file behind it
             self.images[image_path] = self.images[dev] = image
-        problems = judge(got, out, (err if streams else banner(tool) + err), status, tree=cwd, files=dict(self.inputs, **files),
+        problems = outcome_differences(got, out, (err if streams else banner(tool) + err), status, tree=cwd, files=dict(self.inputs, **files),
                          images=self.images, skip=lambda full: full == link)
         # the next run starts from the inputs alone
         for f in tree_files(cwd):

@@ -24,7 +24,7 @@ directory (checked before the first such case), or under Wine links in
 $WINEPREFIX/dosdevices to the case's images.  Under Wine kelmo, the one tool
 that writes to a disk, runs only through a device map.  Standard output,
 standard error, the exit status and the bytes of every file under ROOT
-(images and map included) are compared whole (harness.judge).
+(images and map included) are compared whole (harness.outcome_differences).
 
 A case the run cannot have (not root, a missing command or binary, wine
 missing) is counted on a SKIP line with the reason; under CI=true a missing
@@ -59,7 +59,7 @@ import e2elib  # noqa: E402
 from e2elib import DIR, DISK_NAMES, Case, Image, to_bytes  # noqa: E402
 import cases as case_table  # noqa: E402
 import faults  # noqa: E402
-from harness import (SKIPPED, TIMEOUT, device_root_refused, disk_outside, in_ci, judge, map_refused,  # noqa: E402
+from harness import (SKIPPED, TIMEOUT, device_root_refused, disk_outside, in_ci, map_refused, outcome_differences,  # noqa: E402
                      plain_run, skip_or_fail, use_contact, wait_for)
 
 WINE = "/usr/lib/wine/wine64"
@@ -672,7 +672,7 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
                 expect_files[key] = to_bytes(content)
         expect_files.update(layout_files)
         skip = (lambda full: faults.managed(case.fault, cwd, full)) if case.fault else None
-        problems = judge((out, err, status), case.out, case.expected_err(), case.status, tree=root,
+        problems = outcome_differences((out, err, status), case.out, case.expected_err(), case.status, tree=root,
                          files=expect_files, images=expect_images, skip=skip,
                          shown=lambda p: os.path.relpath(os.path.join(root, p), cwd))
         if case.fault:

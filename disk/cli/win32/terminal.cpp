@@ -49,8 +49,10 @@ bool is_usable(int fd, HANDLE handle)
     return fd == 0 || type != FILE_TYPE_DISK || WriteFile(handle, "", 0, &written, nullptr);
 }
 
-// What holds a stream that no null device can: a handle that takes no write.
-int stand_in(int fd)
+// A descriptor to hold the place of a closed standard stream, so that no
+// file the tool opens takes it: the null device, or where there is none a
+// directory handle, which takes no write.
+int open_stream_placeholder(int fd)
 {
     int null = _open("NUL", fd == 0 ? _O_RDONLY | _O_BINARY : _O_WRONLY | _O_BINARY);
     if (null >= 0)
@@ -82,7 +84,7 @@ void guard_standard_streams()
         if (usable && !wine_own)
             continue;
         after_closed = after_closed || !usable;
-        int null = stand_in(fd);
+        int null = open_stream_placeholder(fd);
         if (null < 0)
             continue;
         if (null != fd) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,27 +152,168 @@ bool read_link(int link, std::string &text)
 
 enum class WalkResult { done, failed, shared_link };
 
-WalkResult walk_name(const std::string &name, Walk &walk)
+// What is left of a walk: the components still to walk (rest[at..]) and the
+// links followed so far.
+struct WalkState {
+    std::vector<std::string> rest;
+    std::size_t at = 0;
+    int hops = 0;
+};
+
+// The walk's start: "/" or ".", and the name's components; false with errno
+// for a name that has none to walk.
+bool start_walk(const std::string &name, Walk &walk, WalkState &state)
 {
-    walk = Walk{};
     if (name.empty()) {
         errno = ENOENT;
-        return WalkResult::failed;
+        return false;
     }
     walk.directory = open_start(name);
     if (walk.directory < 0)
-        return WalkResult::failed;
-    std::vector<std::string> rest;
-    std::size_t at = 0;
-    push_components(rest, at, name);
-    if (rest.empty()) {
+        return false;
+    push_components(state.rest, state.at, name);
+    if (state.rest.empty()) {
         errno = EISDIR; // "/" or "."
+        return false;
+    }
+    return true;
+}
+
+// A last component among this run's own descriptors: the descriptor it
+// stands for, never the walk's own handle.
+WalkResult take_own_descriptor(const std::string &part, Walk &walk)
+{
+    walk.descriptor = descriptor_number(part);
+    if (walk.descriptor == walk.directory)
+        walk.descriptor = -1;
+    if (walk.descriptor >= 0)
+        return WalkResult::done;
+    errno = EBADF;
+    return WalkResult::failed;
+}
+
+// What a link of /proc led to: a directory the walk goes on in, the walk's
+// end (what is no file to replace), or a file, which is replaced at its own
+// name, so the walk goes on with the link's text.
+enum class ProcStep { entered, ended, by_text, failed };
+
+// A link of /proc reaches an object, not a name: the kernel follows it.
+ProcStep follow_proc_link(const std::string &part, bool last, Walk &walk)
+{
+    int reached = openat(walk.directory, part.c_str(), O_PATH | O_CLOEXEC);
+    struct stat info;
+    if (reached < 0 || fstat(reached, &info) != 0) {
+        if (reached >= 0)
+            close_keeping_errno(reached);
+        return ProcStep::failed;
+    }
+    if (!last && S_ISDIR(info.st_mode)) {
+        close(walk.directory);
+        walk.directory = reached;
+        return ProcStep::entered;
+    }
+    if (last && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        walk.reached = reached;
+        return ProcStep::ended;
+    }
+    close(reached);
+    return ProcStep::by_text;
+}
+
+// The link's text takes the place of the link among the components; an
+// absolute one starts again at "/". Nothing (the walk goes on) or failed.
+std::optional<WalkResult> go_on_with(const std::string &text, Walk &walk, WalkState &state)
+{
+    if (text.starts_with('/')) {
+        int root = open_start(text);
+        if (root < 0)
+            return WalkResult::failed;
+        close(walk.directory);
+        walk.directory = root;
+    }
+    push_components(state.rest, state.at, text);
+    return std::nullopt;
+}
+
+// A component that is a symbolic link, followed only as the kernel's
+// protected-symlinks rule would. Nothing when the walk goes on, else how it ends.
+std::optional<WalkResult> follow_link(const std::string &part, bool last, Walk &walk,
+                                      WalkState &state)
+{
+    if (last && is_own_descriptor_directory(walk.directory))
+        return take_own_descriptor(part, walk);
+    if (++state.hops > MAX_LINK_HOPS) {
+        errno = ELOOP;
         return WalkResult::failed;
     }
-    int hops = 0;
-    while (at < rest.size()) {
-        std::string part = rest[at++];
-        bool last = at == rest.size();
+    // The rule and the text are taken from one handle on the link itself.
+    int link = openat(walk.directory, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link < 0)
+        return WalkResult::failed;
+    struct stat info;
+    if (fstat(link, &info) != 0 || !S_ISLNK(info.st_mode)) {
+        close(link);
+        --state.at; // it changed: look again
+        return std::nullopt;
+    }
+    if (!may_follow(walk.directory, info)) {
+        close(link);
+        return WalkResult::shared_link;
+    }
+    ProcStep proc =
+        on_procfs(walk.directory) ? follow_proc_link(part, last, walk) : ProcStep::by_text;
+    std::string text;
+    bool read = proc == ProcStep::by_text && read_link(link, text);
+    close_keeping_errno(link);
+    switch (proc) {
+    case ProcStep::entered:
+        return std::nullopt;
+    case ProcStep::ended:
+        return WalkResult::done;
+    case ProcStep::failed:
+        return WalkResult::failed;
+    case ProcStep::by_text:
+        break;
+    }
+    return read ? go_on_with(text, walk, state) : WalkResult::failed;
+}
+
+// A component that is no link: the walk's end, or a directory it enters.
+std::optional<WalkResult> step_past(std::string &part, bool last, const struct stat &info,
+                                    Walk &walk, WalkState &state)
+{
+    if (last) {
+        walk.leaf = std::move(part);
+        return WalkResult::done;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        return WalkResult::failed;
+    }
+    int next = openat(walk.directory, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+        if ((errno == ENOTDIR || errno == ELOOP) && ++state.hops <= MAX_LINK_HOPS) {
+            --state.at; // it changed: look again
+            return std::nullopt;
+        }
+        return WalkResult::failed;
+    }
+    close(walk.directory);
+    walk.directory = next;
+    return std::nullopt;
+}
+
+// Walks the name one component at a time on directory handles, to the
+// directory that holds its last component and that component (Walk).
+WalkResult walk_name(const std::string &name, Walk &walk)
+{
+    walk = Walk{};
+    WalkState state;
+    if (!start_walk(name, walk, state))
+        return WalkResult::failed;
+    while (state.at < state.rest.size()) {
+        std::string part = state.rest[state.at++];
+        bool last = state.at == state.rest.size();
         if (part == "." || (part == ".." && last)) {
             errno = EISDIR;
             return WalkResult::failed;
@@ -184,93 +326,11 @@ WalkResult walk_name(const std::string &name, Walk &walk)
             }
             return WalkResult::failed;
         }
-        if (S_ISLNK(info.st_mode)) {
-            if (last && is_own_descriptor_directory(walk.directory)) {
-                walk.descriptor = descriptor_number(part);
-                // The walk's own handle is no descriptor the run was given.
-                if (walk.descriptor == walk.directory)
-                    walk.descriptor = -1;
-                if (walk.descriptor >= 0)
-                    return WalkResult::done;
-                errno = EBADF;
-                return WalkResult::failed;
-            }
-            if (++hops > MAX_LINK_HOPS) {
-                errno = ELOOP;
-                return WalkResult::failed;
-            }
-            // The rule and the text are taken from one handle on the link itself.
-            int link = openat(walk.directory, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-            if (link < 0)
-                return WalkResult::failed;
-            struct stat link_info;
-            if (fstat(link, &link_info) != 0 || !S_ISLNK(link_info.st_mode)) {
-                close(link);
-                --at; // it changed: look again
-                continue;
-            }
-            if (!may_follow(walk.directory, link_info)) {
-                close(link);
-                return WalkResult::shared_link;
-            }
-            if (on_procfs(walk.directory)) {
-                // A link of /proc reaches an object, not a name: the kernel follows it.
-                int reached = openat(walk.directory, part.c_str(), O_PATH | O_CLOEXEC);
-                struct stat reached_info;
-                if (reached < 0 || fstat(reached, &reached_info) != 0) {
-                    if (reached >= 0)
-                        close_keeping_errno(reached);
-                    close_keeping_errno(link);
-                    return WalkResult::failed;
-                }
-                if (!last && S_ISDIR(reached_info.st_mode)) {
-                    close(link);
-                    close(walk.directory);
-                    walk.directory = reached;
-                    continue;
-                }
-                if (last && !S_ISREG(reached_info.st_mode) && !S_ISDIR(reached_info.st_mode)) {
-                    close(link);
-                    walk.reached = reached;
-                    return WalkResult::done;
-                }
-                close(reached);
-                // A file reached through /proc is replaced at its own name.
-            }
-            std::string text;
-            bool read = read_link(link, text);
-            close_keeping_errno(link);
-            if (!read)
-                return WalkResult::failed;
-            if (text.starts_with('/')) {
-                int root = open_start(text);
-                if (root < 0)
-                    return WalkResult::failed;
-                close(walk.directory);
-                walk.directory = root;
-            }
-            push_components(rest, at, text);
-            continue;
-        }
-        if (last) {
-            walk.leaf = std::move(part);
-            return WalkResult::done;
-        }
-        if (!S_ISDIR(info.st_mode)) {
-            errno = ENOTDIR;
-            return WalkResult::failed;
-        }
-        int next =
-            openat(walk.directory, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
-            if ((errno == ENOTDIR || errno == ELOOP) && ++hops <= MAX_LINK_HOPS) {
-                --at; // it changed: look again
-                continue;
-            }
-            return WalkResult::failed;
-        }
-        close(walk.directory);
-        walk.directory = next;
+        std::optional<WalkResult> end = S_ISLNK(info.st_mode)
+                                            ? follow_link(part, last, walk, state)
+                                            : step_past(part, last, info, walk, state);
+        if (end)
+            return *end;
     }
     errno = EISDIR;
     return WalkResult::failed;
@@ -394,11 +454,11 @@ FileStatus open_stream(int fd, const struct stat &info, OutputFile &file)
     return open_descriptor(STDOUT_FILENO, file);
 }
 
-// The first bytes of the file the output replaces, as far as its old_length
-// and a saved sector: 0, or -1 with errno.
-int read_old_start(int fd, OutputFile &file)
+// The bytes of the file the output replaces, as far as its old_length and
+// the save's limit: 0, or -1 with errno.
+int read_old_bytes(int fd, OutputFile &file)
 {
-    file.old_bytes.resize(std::min<std::uint64_t>(file.old_length, SAVED_SECTOR_SIZE));
+    file.old_bytes.resize(std::min(file.old_length, file.largest_replaced));
     std::size_t got = 0;
     while (got < file.old_bytes.size()) {
         ssize_t n = pread(fd, file.old_bytes.data() + got, file.old_bytes.size() - got,
@@ -418,7 +478,7 @@ int read_old_start(int fd, OutputFile &file)
 
 // What the file looked at holds, read on a handle of its own; a file that
 // may not be read, or another one at the name meanwhile, leaves it unread.
-void keep_old_start(const Walk &walk, OutputFile &file)
+void keep_old_bytes(const Walk &walk, OutputFile &file)
 {
     int fd = openat(walk.directory, walk.leaf.c_str(),
                     O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -427,7 +487,7 @@ void keep_old_start(const Walk &walk, OutputFile &file)
     struct stat info;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && same_file(id_of(info), file.identity)) {
         file.old_length = static_cast<std::uint64_t>(info.st_size);
-        read_old_start(fd, file);
+        read_old_bytes(fd, file);
     }
     close(fd);
 }
@@ -452,7 +512,7 @@ FileStatus open_in_place(const Walk &walk, OutputFile &file)
         return FileStatus::other_names;
     }
     file.old_length = static_cast<std::uint64_t>(info.st_size);
-    if (read_old_start(fd, file) != 0) {
+    if (read_old_bytes(fd, file) != 0) {
         close_keeping_errno(fd);
         return FileStatus::unsafe;
     }
@@ -557,7 +617,7 @@ Attempt try_open(const Walk &walk, std::uint64_t largest_replaced, OutputFile &f
         result = FileStatus::too_large;
         return Attempt::done;
     }
-    keep_old_start(walk, file);
+    keep_old_bytes(walk, file);
     result = open_file(walk, true, file);
     return Attempt::done;
 }
@@ -600,6 +660,7 @@ int cut_file(std::intptr_t handle, std::uint64_t length)
 FileStatus open_output(const std::string &name, OutputFile &file, std::uint64_t largest_replaced)
 {
     file = OutputFile{};
+    file.largest_replaced = largest_replaced;
     if (name == STANDARD_OUTPUT_NAME)
         return open_descriptor(STDOUT_FILENO, file);
     for (int retry = 0; retry < MAX_RETRIES; ++retry) {
@@ -619,6 +680,7 @@ FileStatus open_output(const std::string &name, OutputFile &file, std::uint64_t 
         if (attempt == Attempt::again) {
             release(walk);
             file = OutputFile{};
+            file.largest_replaced = largest_replaced;
             continue;
         }
         if (result == FileStatus::ok && file.way != OutputWay::direct) {
@@ -635,7 +697,7 @@ FileStatus open_output(const std::string &name, OutputFile &file, std::uint64_t 
     return FileStatus::failed;
 }
 
-FileStatus write_output(OutputFile &file, ConstSectorSpan sector)
+FileStatus write_output(OutputFile &file, std::span<const std::uint8_t> bytes)
 {
     int fd = as_fd(file.handle);
     std::size_t done = 0;
@@ -644,15 +706,15 @@ FileStatus write_output(OutputFile &file, ConstSectorSpan sector)
         // The mode is given before the flush, so that one flush covers both;
         // it lets nobody move the file, and lets write to it only those that
         // may write the file it replaces.
-        return write_all(fd, sector, 0, done) == 0 &&
+        return write_all(fd, bytes, 0, done) == 0 &&
                        fchmod(fd, file.replaces ? file.mode : new_file_mode()) == 0 &&
                        fsync(fd) == 0
                    ? FileStatus::ok
                    : FileStatus::failed;
     case OutputWay::in_place:
-        return file_status(write_in_place(file, sector));
+        return file_status(write_in_place(file, bytes));
     case OutputWay::direct:
-        return file_status(write_all(fd, sector, STREAM, done) == 0 ? flush_if_file(fd) : -1);
+        return file_status(write_all(fd, bytes, STREAM, done) == 0 ? flush_if_file(fd) : -1);
     }
     return FileStatus::failed;
 }

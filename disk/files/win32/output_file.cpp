@@ -184,11 +184,11 @@ int cut_at(HANDLE handle, std::uint64_t length)
     return -1;
 }
 
-// The first bytes of the file the output replaces, as far as its old_length
-// and a saved sector, from a handle at its start: 0, or -1 with errno.
-int read_old_start(HANDLE handle, OutputFile &file)
+// The bytes of the file the output replaces, as far as its old_length and
+// the save's limit, from a handle at its start: 0, or -1 with errno.
+int read_old_bytes(HANDLE handle, OutputFile &file)
 {
-    file.old_bytes.resize(std::min<std::uint64_t>(file.old_length, SAVED_SECTOR_SIZE));
+    file.old_bytes.resize(std::min(file.old_length, file.largest_replaced));
     std::size_t got = 0;
     while (got < file.old_bytes.size()) {
         DWORD n = 0;
@@ -209,7 +209,7 @@ int read_old_start(HANDLE handle, OutputFile &file)
 
 // What the file looked at holds, read on a handle of its own; a file that
 // may not be read, or another one at the name meanwhile, leaves it unread.
-void keep_old_start(OutputFile &file)
+void keep_old_bytes(OutputFile &file)
 {
     HANDLE handle = CreateFileW(file.target.c_str(), GENERIC_READ, SHARE_ALL, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
@@ -217,7 +217,7 @@ void keep_old_start(OutputFile &file)
         return;
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(handle, &info) && same_file(file_id_from(info), file.identity))
-        read_old_start(handle, file);
+        read_old_bytes(handle, file);
     CloseHandle(handle);
 }
 
@@ -251,7 +251,7 @@ FileStatus open_in_place(const std::wstring &path, OutputFile &file)
         return FileStatus::unsafe;
     }
     file.old_length = static_cast<std::uint64_t>(size.QuadPart);
-    if (read_old_start(handle, file) != 0) {
+    if (read_old_bytes(handle, file) != 0) {
         close_keeping_errno(handle);
         return FileStatus::unsafe;
     }
@@ -295,7 +295,7 @@ FileStatus open_standard_output(OutputFile &file)
         CloseHandle(handle);
         return FileStatus::disk;
     }
-    // A stand-in for a closed standard output takes no write.
+    // The placeholder of a closed standard output (a directory handle) takes no write.
     if (described && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         CloseHandle(handle);
         errno = EBADF;
@@ -387,7 +387,7 @@ FileStatus open_name(const std::string &name, std::uint64_t largest_replaced, Ou
     CloseHandle(handle);
     if (file.target.empty())
         file.target = path; // the system cannot tell (Wine, for a long path): the name as given
-    keep_old_start(file);
+    keep_old_bytes(file);
     return open_file(true, file);
 }
 
@@ -440,6 +440,7 @@ int cut_file(std::intptr_t handle, std::uint64_t length)
 FileStatus open_output(const std::string &name, OutputFile &file, std::uint64_t largest_replaced)
 {
     file = OutputFile{};
+    file.largest_replaced = largest_replaced;
     if (name == STANDARD_OUTPUT_NAME)
         return open_standard_output(file);
     if (names_device(name))
@@ -452,19 +453,19 @@ FileStatus open_output(const std::string &name, OutputFile &file, std::uint64_t 
     return open_name(name, largest_replaced, file);
 }
 
-FileStatus write_output(OutputFile &file, ConstSectorSpan sector)
+FileStatus write_output(OutputFile &file, std::span<const std::uint8_t> bytes)
 {
     HANDLE handle = as_handle(file.handle);
     std::size_t done = 0;
     switch (file.way) {
     case OutputWay::replace:
-        return write_all(handle, sector, done) == 0 && flush(handle) == 0 ? FileStatus::ok
-                                                                          : FileStatus::failed;
+        return write_all(handle, bytes, done) == 0 && flush(handle) == 0 ? FileStatus::ok
+                                                                         : FileStatus::failed;
     case OutputWay::in_place:
-        return file_status(write_in_place(file, sector));
+        return file_status(write_in_place(file, bytes));
     case OutputWay::direct:
         // A file written through standard output is made durable too.
-        return file_status(write_all(handle, sector, done) == 0 &&
+        return file_status(write_all(handle, bytes, done) == 0 &&
                                    (GetFileType(handle) != FILE_TYPE_DISK || flush(handle) == 0)
                                ? 0
                                : -1);

@@ -1,0 +1,92 @@
+// The one sequence around every write of kelmo: the refusals that hold also
+// in a dry run, the dry run, the question or --yes, the interrupts held, the
+// checked write of each range, what is said of it, and the flush at the end.
+// An action reads and says what it writes, makes a WritePlan and hands it to
+// run_write; nothing else of kelmo writes to a disk.
+#pragma once
+
+#include "actions.h"
+#include "report.h"
+
+#include "device/sector_io.h"
+#include "mbr/boot_record.h"
+#include "mbr/sector.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Consecutive sectors written in one go, each through the checked write
+// (device/sector_io.h, write_sector), in order.
+struct WriteRange {
+    std::uint64_t first = 0;           // the logical sector the range begins at
+    std::vector<std::uint8_t> bytes{}; // 512 for each sector of the range, in order
+    // What the sectors held when they were shown, whole logical sectors: a
+    // sector that holds anything else under the disk's lock is not written,
+    // nor is anything after it. Empty where they could not be read: then
+    // nothing is written. None: not checked.
+    std::optional<std::vector<std::uint8_t>> before{};
+    // Held against other users from the probe before the question through
+    // the read-back; 0 for a range of no partition.
+    int partition = 0;
+    // Of each sector: the leading bytes of `bytes` that go to the disk, the
+    // disk signature kept, and bytes [keep_from, keep_to) that stay as the
+    // drive holds them (SectorWriteRequest says how).
+    std::size_t count = SAVED_SECTOR_SIZE;
+    bool keep_disk_signature = false;
+    std::size_t keep_from = 0;
+    std::size_t keep_to = 0;
+    // The bytes are those that range number `copy_of` holds once written, as
+    // read back (a file system's copy of the boot sector it keeps); `bytes`
+    // is then unused, and the range is left out when they were not read.
+    std::optional<std::size_t> copy_of{};
+    // The words for its report: the line said when `before` no longer holds
+    // (empty: said as any other failure), and the line after the reason of a
+    // failed write ("Cannot write MBR\n"). A range after others names them
+    // here where its failure leaves them written.
+    std::string changed{};
+    std::string failure{};
+    // After the result: "* Partition N now holds ..." from the read-back.
+    bool says_what_it_holds = false;
+};
+
+// A write as the action planned it, and what the run says of it.
+struct WritePlan {
+    std::vector<WriteRange> ranges{}; // in the order they are written; none: nothing to write
+    bool asks = true;                 // -w asks first; -i writes without a question
+    const char *declined = "";        // the result of a dry run or a "no" ("MBR not written")
+    // The result line once every range is written, from the report as the
+    // writes left it (its bytes).
+    std::function<std::string(const ActionReport &)> result_line{};
+    // The file's bytes the write takes: the report's bytes, as far as the
+    // first sector took them.
+    std::uint64_t file_bytes = 0;
+    Place place = Place::anywhere; // of the first range, for what it holds after the write
+    ActionReport report{};         // the JSON document's, filled in as the write goes
+};
+
+// What the sequence asks and writes through: the question and the checked
+// write. The unit tests put their own in.
+struct WriteSeam {
+    std::function<bool()> ask{};
+    std::function<SectorWrite(const SectorWriteRequest &, DriveNo)> write{};
+};
+
+// The question on standard input (cli/prompt.h) and device/sector_io.h's write_sector.
+const WriteSeam &disk_write_seam();
+
+// Runs the plan: a drive whose sector size is in doubt and a held range's
+// sector that is in use refuse the write, in a dry run too; a dry run or a
+// "no" says the declined result (status 0); else the ranges are written with
+// interrupts held, a failure said with the range's words (EXIT_DISK_FAILED),
+// and after the last the result line or the JSON document (status 0).
+// Whatever it ends with, what it said is flushed before an interrupt ends
+// the run.
+int run_write(const Request &request, WritePlan &plan, const WriteSeam &seam = disk_write_seam());
+
+// The first 512 bytes of `sector` read as a boot record at `place`; none
+// when fewer were read.
+std::optional<BootRecord> record_of(const std::vector<std::uint8_t> &sector, Place place);

@@ -1,0 +1,194 @@
+#include "write_sequence.h"
+
+#include "cli/frame.h"
+#include "device/device_map.h"
+
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// The question and the checked write, replaced: the answer given, and for
+// each write asked for the result in `results` (after them: success, the
+// image read back as written, but for the bytes it keeps).
+struct FakeDisk {
+    bool answer = true;
+    int questions = 0;
+    std::vector<DiskResult> results;
+    std::vector<std::uint64_t> sectors;            // written, in order
+    std::vector<std::vector<std::uint8_t>> images; // what each write was given
+
+    WriteSeam seam()
+    {
+        return {[this] {
+                    ++questions;
+                    return answer;
+                },
+                [this](const SectorWriteRequest &request, DriveNo) {
+                    sectors.push_back(request.sector);
+                    images.emplace_back(request.image.begin(), request.image.end());
+                    SectorWrite write;
+                    if (sectors.size() <= results.size())
+                        write.result = results[sectors.size() - 1];
+                    // The drive's sectors hold zeros: what the write keeps reads back so.
+                    if (disk_ok(write.result)) {
+                        write.written = request.count;
+                        write.now = images.back();
+                        std::fill(write.now.begin() + static_cast<long>(request.keep_from),
+                                  write.now.begin() + static_cast<long>(request.keep_to), 0);
+                    }
+                    return write;
+                }};
+    }
+};
+
+// What a run printed and ended with.
+struct Said {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class WriteSequence : public ::testing::Test
+{
+  protected:
+    // The drives of a run are resolved once a process: each test names its own.
+    void use_drive(std::uint32_t drive)
+    {
+        dir = scratch_path("write-sequence");
+        fs::create_directories(dir);
+        std::ofstream(dir / "disk.img", std::ios::binary) << std::string(64 * 512, '\0');
+        std::ofstream(dir / "d.map") << std::hex << drive << " disk.img\n";
+        std::optional<MapError> error = load_device_map((dir / "d.map").string().c_str());
+        ASSERT_FALSE(error) << error->what;
+        request.drive = drive;
+        request.file_name = "new.sec";
+        request.action = Action::write;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // A plan as -p 1 -w makes it: one sector to the partition's first,
+    // with the sector shown before; and as -p 1 -i then adds it, the file
+    // system's copy of it from its read-back.
+    WritePlan plan(bool with_copy)
+    {
+        WritePlan plan{.declined = "Boot sector not written",
+                       .result_line = [](const ActionReport &) { return std::string("written\n"); },
+                       .file_bytes = SAVED_SECTOR_SIZE};
+        plan.ranges.push_back({.first = 2048,
+                               .bytes = std::vector<std::uint8_t>(SAVED_SECTOR_SIZE, 0xAB),
+                               .before = std::vector<std::uint8_t>(SAVED_SECTOR_SIZE, 0),
+                               .partition = 1,
+                               .changed = "The boot sector changed.\n",
+                               .failure = "Cannot write boot sector\n"});
+        if (with_copy)
+            plan.ranges.push_back({.first = 2054,
+                                   .partition = 1,
+                                   .copy_of = 0,
+                                   .failure = "Cannot write its copy\n"});
+        return plan;
+    }
+
+    Said run(WritePlan plan)
+    {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int status = run_write(request, plan, disk.seam());
+        std::string out = testing::internal::GetCapturedStdout();
+        return {status, out, testing::internal::GetCapturedStderr()};
+    }
+
+    fs::path dir;
+    Request request;
+    FakeDisk disk;
+};
+
+TEST_F(WriteSequence, DryRunAndNoWriteNothing)
+{
+    use_drive(0xE0);
+    request.dry_run = true;
+    Said dry = run(plan(true));
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(dry.out, "Boot sector not written\n");
+    EXPECT_EQ(dry.err, "* Nothing was written (dry run).\n");
+    EXPECT_EQ(disk.questions, 0);
+
+    request.dry_run = false;
+    disk.answer = false;
+    Said no = run(plan(true));
+    EXPECT_EQ(no.status, 0);
+    EXPECT_EQ(no.out, "Boot sector not written\n");
+    EXPECT_EQ(no.err, "");
+    EXPECT_EQ(disk.questions, 1);
+    EXPECT_TRUE(disk.sectors.empty());
+}
+
+TEST_F(WriteSequence, YesWritesEachRangeInOrderTheCopyFromTheReadBack)
+{
+    use_drive(0xE1);
+    request.yes = true;
+    WritePlan install = plan(true);
+    install.ranges[0].keep_from = 11;
+    install.ranges[0].keep_to = 90;
+    Said yes = run(install);
+    EXPECT_EQ(yes.status, 0);
+    EXPECT_EQ(yes.out, "written\n");
+    EXPECT_EQ(yes.err, "* Answered yes (--yes).\n");
+    EXPECT_EQ(disk.questions, 0);
+    EXPECT_EQ(disk.sectors, (std::vector<std::uint64_t>{2048, 2054}));
+    ASSERT_EQ(disk.images.size(), 2u);
+    // The copy is what the first sector holds once written, its kept bytes too.
+    std::vector<std::uint8_t> first(SAVED_SECTOR_SIZE, 0xAB);
+    std::fill(first.begin() + 11, first.begin() + 90, 0);
+    EXPECT_EQ(disk.images[1], first);
+}
+
+TEST_F(WriteSequence, FailedWriteSaysItsRangesWordsAndWritesNoMore)
+{
+    struct Case {
+        const char *name;
+        DiskResult first;
+        DiskResult second;
+        std::size_t writes;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"failed",
+         {.error = DiskError::write_failed, .system_error = EIO, .sector = 2048},
+         {},
+         1,
+         "Drive E2: writing sector 2048 failed: Input/output error\nCannot write boot sector\n"},
+        {"changed", {.error = DiskError::changed}, {}, 1, "*Warning: The boot sector changed.\n"},
+        {"in use",
+         {.error = DiskError::partition_in_use, .system_error = EBUSY},
+         {},
+         1,
+         "Partition 1 of drive E2 is in use (mounted or held); its boot sector is not written "
+         "while it is.\n"},
+        // A range without words for a change says it as any other failure.
+        {"copy changed", {}, {.error = DiskError::changed}, 2, "Cannot write its copy\n"},
+    };
+    use_drive(0xE2);
+    for (const Case &c : cases) {
+        disk = FakeDisk{};
+        disk.results = {c.first, c.second};
+        Said failed = run(plan(true));
+        EXPECT_EQ(failed.status, EXIT_DISK_FAILED) << c.name;
+        EXPECT_EQ(failed.out, "") << c.name;
+        EXPECT_EQ(failed.err, c.err) << c.name;
+        EXPECT_EQ(disk.sectors.size(), c.writes) << c.name;
+    }
+}
+
+} // namespace
