@@ -47,18 +47,6 @@ NumberedPartition entry_partition(TableKind kind, std::span<const std::uint8_t> 
     return p;
 }
 
-std::vector<NumberedPartition> sector_0_entries(ConstSectorSpan mbr)
-{
-    std::vector<NumberedPartition> found;
-    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
-        found.push_back(
-            entry_partition(TableKind::mbr, mbr.subspan(PARTITION_TABLE_OFFSET + PT_ENTRY_SIZE * i),
-                            i, pt_long(mbr, i, PT_FirstSector), pt_long(mbr, i, PT_TotalSector)));
-        found.back().number = i + 1;
-    }
-    return found;
-}
-
 const TypeNameEntry &type_name_of(const NumberedPartition &p)
 {
     static const TypeNameEntry none;

@@ -29,6 +29,7 @@ struct SystemPartition;
 struct SystemViewInput;
 struct TablePlace;
 
+// In the order of the table's rows.
 enum class TableKind : std::uint8_t { mbr, ebr, gpt, bsd, solaris, unixware, minix };
 
 // How a kind's partitions get their numbers, as Linux numbers the disk (sdaN).

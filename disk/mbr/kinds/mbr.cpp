@@ -47,6 +47,18 @@ bool entries_in_view(const SystemViewInput &input, std::vector<SystemPartition> 
 
 } // namespace
 
+std::vector<NumberedPartition> sector_0_entries(ConstSectorSpan mbr)
+{
+    std::vector<NumberedPartition> found;
+    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
+        found.push_back(
+            entry_partition(TableKind::mbr, mbr.subspan(PARTITION_TABLE_OFFSET + PT_ENTRY_SIZE * i),
+                            i, pt_long(mbr, i, PT_FirstSector), pt_long(mbr, i, PT_TotalSector)));
+        found.back().number = i + 1;
+    }
+    return found;
+}
+
 extern const TableFormat MBR_TABLE{.kind = TableKind::mbr,
                                    .id = "mbr",
                                    .title = "MBR",
