@@ -2,6 +2,8 @@
 
 #include "mbr/mbr.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -42,9 +44,11 @@ std::vector<SystemPartition> system_partitions(ConstSectorSpan mbr, std::size_t 
     std::vector<SystemPartition> parts;
     // Linux's parser of a table numbered by its array runs first, and one
     // that takes the disk leaves nothing to the MBR's.
-    for (const TableFormat *kind : table_kinds())
-        if (kind->numbering == Numbering::array && kind->system_view(input, parts))
-            return parts;
+    auto takes_the_disk = [&input, &parts](const TableFormat *kind) {
+        return kind->numbering == Numbering::array && kind->system_view(input, parts);
+    };
+    if (std::ranges::any_of(table_kinds(), takes_the_disk))
+        return parts;
     if (!boot_flags_ok(mbr) || has_protective_entry(mbr))
         return {};
     const MbrPartitions beyond = read_mbr_partitions(mbr, sector_size, read);

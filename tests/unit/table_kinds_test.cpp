@@ -84,6 +84,7 @@ struct Numbered {
 std::vector<Numbered> rows_of(const std::vector<NumberedPartition> &partitions)
 {
     std::vector<Numbered> rows;
+    rows.reserve(partitions.size());
     for (const NumberedPartition &p : partitions)
         rows.push_back({p.kind, p.number, p.first, p.sectors, p.system, p.slice, p.type});
     return rows;
@@ -168,9 +169,9 @@ TEST_F(NumberedPartitions, AGuidPartitionTableStandsAlone)
     gpt.copy = GptCopy::primary;
     gpt.header.entry_count = 4;
     gpt.header.entry_size = 128;
-    gpt.array.assign(4 * 128, 0);
+    gpt.array.assign(std::size_t{4} * 128, 0);
     const Guid type = *parse_guid("0FC63DAF-8483-4772-8E79-3D69D8477DE4");
-    std::copy(type.begin(), type.end(), gpt.array.begin() + 128 * 2);
+    std::copy(type.begin(), type.end(), gpt.array.begin() + std::ptrdiff_t{128} * 2);
     gpt.array[128 * 2 + 32] = 34;
     gpt.array[128 * 2 + 40] = 99;
     const std::vector<NumberedPartition> numbered = numbered_partitions(mbr, tables);

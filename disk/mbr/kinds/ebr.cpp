@@ -9,6 +9,9 @@
 #include "mbr/table_kinds.h"
 #include "mbr/table_places.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace
 {
 
@@ -33,11 +36,13 @@ void every_ebr(const ReadTables &tables, std::vector<TablePlace> &found)
 
 bool logical_in_view(const SystemViewInput &input, std::vector<SystemPartition> &found)
 {
-    int number = FIRST_LOGICAL_NUMBER;
-    for (const LogicalPartition &p : logical_partitions(input.beyond->chains))
-        found.push_back({.number = number++,
-                         .start = p.first_sector * input.units,
-                         .size = std::uint64_t{p.size} * input.units});
+    std::ranges::transform(
+        logical_partitions(input.beyond->chains), std::back_inserter(found),
+        [units = input.units, number = FIRST_LOGICAL_NUMBER](const LogicalPartition &p) mutable {
+            return SystemPartition{.number = number++,
+                                   .start = p.first_sector * units,
+                                   .size = std::uint64_t{p.size} * units};
+        });
     return true;
 }
 

@@ -34,13 +34,14 @@ bool entries_in_view(const SystemViewInput &input, std::vector<SystemPartition> 
     const std::uint64_t units = input.units;
     for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
         const std::uint64_t start = pt_long(input.mbr, i, PT_FirstSector) * units;
-        std::uint64_t size = pt_long(input.mbr, i, PT_TotalSector) * units;
+        const std::uint64_t size = pt_long(input.mbr, i, PT_TotalSector) * units;
         if (size == 0)
             continue;
-        const bool extended = is_extended_type(pt_byte(input.mbr, i, PT_System));
-        if (extended)
-            size = std::min(size, std::max<std::uint64_t>(units, 2));
-        found.push_back({.number = i + 1, .start = start, .size = size, .extended_stub = extended});
+        SystemPartition p{.number = i + 1, .start = start, .size = size};
+        p.extended_stub = is_extended_type(pt_byte(input.mbr, i, PT_System));
+        if (p.extended_stub)
+            p.size = std::min(size, std::max<std::uint64_t>(units, 2));
+        found.push_back(p);
     }
     return true;
 }
