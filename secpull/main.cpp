@@ -72,10 +72,9 @@ int run(std::uint32_t drive, const Pull &pull)
         return report_disk(drive, read_sector(buffer, sector, drive_of(drive))) ? 0 : -1;
     };
     // Only a sector that was read gets the line, and no negative one can be.
-    return pull_sector(
-        pull.file_name, read, "Cannot read sector!\n",
-        sector_saved_line(static_cast<std::uint64_t>(sector), drive, pull.file_name),
-        {.picked_name = !pull.named});
+    return pull_sector(pull.file_name, read, "Cannot read sector!\n",
+                       sector_saved_line(static_cast<std::uint64_t>(sector), drive, pull.file_name),
+                       {.picked_name = !pull.named});
 }
 
 constexpr OptionEntry OPTIONS[] = {DISK_OPTION, SECTOR_SIZE_OPTION};

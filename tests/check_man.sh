@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The manual pages render without a warning from man (groff), pass
 # mandoc's lint at every level, style included, and carry the package
-# version of CMakeLists.txt; every message of the end-to-end table stands
-# in one of them (check_messages.py).
+# version of CMakeLists.txt; kelmo(1) stays a page for users, at most 700
+# lines at 80 columns, as features land; every message of the end-to-end
+# table stands in docs/messages.md (check_messages.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -24,6 +25,11 @@ for page in docs/*.1 docs/*.5; do
         status=1
     fi
 done
+lines=$(MANWIDTH=80 man -l docs/kelmo.1 2>/dev/null | wc -l)
+if [ "$lines" -gt 700 ]; then
+    echo "docs/kelmo.1: $lines lines at MANWIDTH=80, more than 700 (the details go to docs/messages.md or a section 5 page)"
+    status=1
+fi
 python3 tests/check_messages.py || status=1
 [ $status -eq 0 ] && echo "manual pages: clean"
 exit $status

@@ -1,40 +1,39 @@
 #!/usr/bin/env python3
-"""Every message the tools print stands in a manual page.
+"""Every message the tools print stands in docs/messages.md.
 
 The messages are the expected standard output and error of every case of the
 end-to-end table (tests/e2e), without banners, syntax texts, listings (the
 golden files), the bytes of saved sectors and the lines that only echo what
 kelmo.os holds.  A message is found when either
 
-  - its pattern occurs in a page: numbers, hex numbers, sizes, GUIDs, paths
+  - its pattern occurs in the list: numbers, hex numbers, sizes, GUIDs, paths
     and file names, quoted words, the system's error texts, a one-word name
     before a line's first ": " and a single word after it match themselves
-    or one of the pages' capital placeholders (N, NN, NAME, FILE, PATH, ...);
+    or one of the list's capital placeholders (N, NN, NAME, FILE, PATH, ...);
     or
-  - a line of a page, or a text in double quotes there, matches it whole,
-    its placeholders standing for a word, or for any text (CODE, CONTENTS,
-    TEXT, ...).
+  - a line of the list, or a text in backquotes or double quotes there,
+    matches it whole, its placeholders standing for a word, or for any text
+    (CODE, CONTENTS, TEXT, ...).
 
-The pages are rendered with mandoc at a width of 1000, so that a paragraph
-is one line.  Prints the messages no page holds; exit status 1 when there
-is one.
+The list is read as its text with the backquotes of Markdown's code spans
+left out.  Prints the messages the list lacks; exit status 1 when there is
+one.
 """
 
 import os
 import re
-import shutil
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(HERE, "e2e"))
 sys.dont_write_bytecode = True
+MESSAGES = os.path.join(ROOT, "docs", "messages.md")
 
 import e2elib  # noqa: E402
 import cases  # noqa: E402
 
-# What the pages write for the parts of a message that differ from run to run.
+# What the list writes for the parts of a message that differ from run to run.
 PLACEHOLDERS = ("N", "M", "NN", "HHHH", "HHHHHHHH", "NAME", "FILE", "PATH", "MAP", "LINE",
                 "WORD", "OPTION", "TOOL", "ERROR", "REASON", "TEXT", "CODE", "CONTENTS",
                 "TYPE", "SIZE", "GUID", "LETTER")
@@ -130,19 +129,15 @@ def messages():
     return found
 
 
-def rendered(page):
-    text = subprocess.run(["mandoc", "-Tascii", "-O", "width=1000", page], check=True,
-                          capture_output=True, text=True).stdout
-    return re.sub(r".\x08", "", text)
-
-
 def candidates(text):
-    """The lines and double-quoted texts of a page that hold a placeholder
-    and some words besides, as patterns that match a message whole."""
+    """The lines, code spans and double-quoted texts of the list that hold a
+    placeholder and some words besides, as patterns that match a message
+    whole."""
     out = []
-    for line in text.split("\n"):
-        line = " ".join(line.split())
-        for piece in [line] + re.findall(r'"([^"]+)"', line):
+    for source in text.split("\n"):
+        line = " ".join(source.replace("`", "").split())
+        spans = [" ".join(span.split()) for span in re.findall(r"`([^`]+)`", source)]
+        for piece in [line] + spans + re.findall(r'"([^"]+)"', line):
             if not PLACEHOLDER_WORD.search(piece):
                 continue
             words = PLACEHOLDER_WORD.sub("", piece)
@@ -159,27 +154,21 @@ def candidates(text):
 
 
 def main():
-    if shutil.which("mandoc") is None:
-        print("SKIP: mandoc not found (apt-get install mandoc)")
-        return 1 if os.environ.get("CI") == "true" else 77
-    docs = os.path.join(ROOT, "docs")
-    pages = sorted(os.path.join(docs, p) for p in os.listdir(docs) if re.search(r"\.[15]$", p))
-    texts = [rendered(p) for p in pages]
-    joined = [" ".join(t.split()) for t in texts]
-    lines = [c for t in texts for c in candidates(t)]
+    with open(MESSAGES, encoding="utf-8") as f:
+        text = f.read()
+    joined = " ".join(text.replace("`", "").split())
+    lines = candidates(text)
     missing = []
     for message, case in sorted(messages().items()):
         flat = " ".join(message.split())
         pattern = re.compile(message_pattern(flat))
-        if any(pattern.search(j) for j in joined):
-            continue
-        if any(c.fullmatch(flat) for c in lines):
+        if pattern.search(joined) or any(c.fullmatch(flat) for c in lines):
             continue
         missing.append((message, case))
     for message, case in missing:
-        print(f"not in a manual page: {message}   (e2e case {case})")
-    print(f"messages: {len(missing)} of the table's not in a manual page" if missing
-          else "messages: every one of the table's is in a manual page")
+        print(f"not in docs/messages.md: {message}   (e2e case {case})")
+    print(f"messages: {len(missing)} of the table's not in docs/messages.md" if missing
+          else "messages: every one of the table's is in docs/messages.md")
     return 1 if missing else 0
 
 

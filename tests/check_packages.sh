@@ -58,18 +58,19 @@ for deb in "$static_deb" "$dynamic_deb"; do
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: architecture is not $arch"
 done
 [ -z "$(dpkg-deb -f "$static_deb" Depends)" ] || fail "the static .deb depends on something"
-dpkg-deb -f "$dynamic_deb" Depends | grep -q 'zlib1g' || fail "the dynamic .deb does not depend on zlib1g"
+grep -q 'zlib1g' <<<"$(dpkg-deb -f "$dynamic_deb" Depends)" || fail "the dynamic .deb does not depend on zlib1g"
 
 static_root=$(install_root static "$static_deb")
 # the dynamic package's Depends are not in an empty root
 dynamic_root=$(install_root dynamic "$dynamic_deb" --force-depends)
 
 for root in "$static_root" "$dynamic_root"; do
-    for f in usr/share/doc/kelmo/copyright usr/share/doc/kelmo/changelog.gz usr/share/kelmo/kelmo.os; do
+    for f in usr/share/doc/kelmo/copyright usr/share/doc/kelmo/changelog.gz usr/share/doc/kelmo/messages.md \
+             usr/share/kelmo/kelmo.os; do
         [ -f "$root/$f" ] || fail "the .deb lacks /$f"
     done
     cmp -s LICENSE "$root/usr/share/doc/kelmo/copyright" || fail "copyright is not LICENSE"
-    for page in kelmo.map kelmo.os; do
+    for page in kelmo.json kelmo.map kelmo.os; do
         gzip -t "$root/usr/share/man/man5/$page.5.gz" || fail "no compressed manual page for $page"
     done
     for tool in kelmo bootpull secpull; do
@@ -88,8 +89,8 @@ for root in "$static_root" "$dynamic_root"; do
     done
 done
 for tool in kelmo bootpull secpull; do
-    file "$static_root/usr/bin/$tool" | grep -q 'static-pie linked' || fail "$tool is not static-pie"
-    file "$dynamic_root/usr/bin/$tool" | grep -q 'dynamically linked' || fail "$tool is not dynamic"
+    grep -q 'static-pie linked' <<<"$(file "$static_root/usr/bin/$tool")" || fail "$tool is not static-pie"
+    grep -q 'dynamically linked' <<<"$(file "$dynamic_root/usr/bin/$tool")" || fail "$tool is not dynamic"
 done
 
 # An installed tool finds the kelmo.os its package installed: the static
@@ -106,7 +107,8 @@ mkdir -p "$static_root/cwd"
 err=$(cd "$static_root/cwd" && chroot "$static_root" /usr/bin/bootpull --disk /disk.img 1 80 /cwd/p.sec 2>&1 >/dev/null) ||
     fail "the installed bootpull failed: $err"
 grep -q "Found system id: 'Linux'" <<<"$err" || fail "the installed bootpull did not read /usr/share/kelmo/kelmo.os"
-strings "$dynamic_root/usr/bin/bootpull" | grep -q '^/usr/share/kelmo' ||
+# (grep reads all of it: an early exit would fail strings, and the pipeline, by SIGPIPE)
+grep -q '^/usr/share/kelmo' < <(strings "$dynamic_root/usr/bin/bootpull") ||
     fail "the dynamic bootpull does not look in /usr/share/kelmo"
 
 # An install under another prefix finds the kelmo.os in its own
@@ -138,8 +140,8 @@ rm -rf build/windows/packages
 zip=build/windows/packages/kelmo-$version-windows-x86_64.zip
 [ -f "$zip" ] || fail "no $zip"
 listing=$(unzip -Z1 "$zip")
-for f in kelmo.exe bootpull.exe secpull.exe kelmo.os README.md LICENSE.txt CHANGELOG.md \
-         kelmo.html bootpull.html secpull.html kelmo.map.html kelmo.os.html; do
+for f in kelmo.exe bootpull.exe secpull.exe kelmo.os README.md messages.md LICENSE.txt CHANGELOG.md \
+         kelmo.html bootpull.html secpull.html kelmo.json.html kelmo.map.html kelmo.os.html; do
     grep -q "/$f\$" <<<"$listing" || fail "$zip lacks $f"
 done
 unzip -q "$zip" -d "$work/zip"

@@ -116,7 +116,14 @@ bool has_data(char type)
 }
 
 // The records of a pax extended header; path and size are taken.
-bool read_pax(Block data, std::optional<std::string> &path, std::optional<std::uint64_t> &size)
+// A pax header's size for the next member, as a plain pair: GCC warns
+// of an optional one that it is maybe read unset.
+struct PaxSize {
+    bool given = false;
+    std::uint64_t value = 0;
+};
+
+bool read_pax(Block data, std::optional<std::string> &path, PaxSize &size)
 {
     std::size_t at = 0;
     while (at < data.size()) {
@@ -147,10 +154,11 @@ bool read_pax(Block data, std::optional<std::string> &path, std::optional<std::u
                 !std::all_of(value.begin(), value.end(),
                              [](char c) { return c >= '0' && c <= '9'; }))
                 return false;
-            size = std::accumulate(value.begin(), value.end(), std::uint64_t{0},
-                                   [](std::uint64_t n, char c) {
-                                       return n * 10 + static_cast<std::uint64_t>(c - '0');
-                                   });
+            size.given = true;
+            size.value = std::accumulate(value.begin(), value.end(), std::uint64_t{0},
+                                         [](std::uint64_t n, char c) {
+                                             return n * 10 + static_cast<std::uint64_t>(c - '0');
+                                         });
         }
         at += length;
     }
@@ -206,7 +214,7 @@ TarListing tar_list(std::span<const std::uint8_t> archive)
 {
     TarListing listing;
     std::optional<std::string> next_name;
-    std::optional<std::uint64_t> next_size;
+    PaxSize next_size;
     std::uint64_t at = 0;
     const auto fail = [&](TarFault fault) {
         listing.fault = fault;
@@ -219,7 +227,7 @@ TarListing tar_list(std::span<const std::uint8_t> archive)
         const Block header = archive.subspan(static_cast<std::size_t>(at), TAR_BLOCK);
         if (all_zero(header)) {
             const std::uint64_t second = at + TAR_BLOCK;
-            if (next_name || next_size || archive.size() - second < TAR_BLOCK ||
+            if (next_name || next_size.given || archive.size() - second < TAR_BLOCK ||
                 !all_zero(archive.subspan(static_cast<std::size_t>(second), TAR_BLOCK)))
                 return fail(TarFault::no_end);
             return listing;
@@ -244,7 +252,7 @@ TarListing tar_list(std::span<const std::uint8_t> archive)
         member.type = type;
         member.mode = static_cast<std::uint32_t>(*mode & 07777);
         member.mtime = mtime.value_or(0);
-        member.size = has_data(type) ? next_size.value_or(*size) : 0;
+        member.size = has_data(type) ? (next_size.given ? next_size.value : *size) : 0;
         member.data = at + TAR_BLOCK;
         if (member.size > archive.size() - member.data)
             return fail(TarFault::truncated);
@@ -271,7 +279,7 @@ TarListing tar_list(std::span<const std::uint8_t> archive)
             if (member.name.empty())
                 return fail(TarFault::name);
             next_name.reset();
-            next_size.reset();
+            next_size = {};
             listing.members.push_back(std::move(member));
         }
         at = next;

@@ -246,7 +246,7 @@ def main():
                       "Writing a boot sector can make partition 1 unreadable.\n"
                       f"* Drive 80 is {image} (disk image, {size_text(size)}).\n"
                       "* Partition 1 of drive 80: first sector 2048, 8192 sectors (4.0 MiB, 4194304 bytes).\n"
-                      "* The file holds FAT32, boot code unknown boot code; partition 1 holds unknown contents, "
+                      "* The file holds FAT32, boot code unknown boot code; partition 1 holds zeros, "
                       "boot code none (zeros).\n" + PROMPT
                       + "* Partition 1 now holds FAT32, boot code unknown boot code.\n")
             line, rows = boots(image, work, opts.v, (SECTOR_LINE, MISSING))
