@@ -35,25 +35,6 @@ Json text(std::string_view value)
     return escaped_text(value);
 }
 
-const char *table_name(const NumberedPartition &p)
-{
-    if (p.gpt)
-        return "gpt";
-    if (!p.label)
-        return p.primary ? "mbr" : "ebr";
-    switch (*p.label) {
-    case LabelKind::bsd:
-        return "bsd";
-    case LabelKind::solaris:
-        return "solaris";
-    case LabelKind::unixware:
-        return "unixware";
-    case LabelKind::minix:
-        return "minix";
-    }
-    return "";
-}
-
 // The raw head, sector and cylinder bytes of an entry, as its table holds them.
 Json chs(const NumberedPartition &p, PartitionField head)
 {
@@ -64,7 +45,7 @@ Json partition_json(const NumberedPartition &p)
 {
     std::optional<std::uint64_t> last = last_sector(p);
     Json j = {{"number", p.number},
-              {"table", table_name(p)},
+              {"table", table_format(p.kind).id},
               {"index", p.index},
               {"active", is_active(p)},
               {"type", partition_type_id(p)},
@@ -73,19 +54,25 @@ Json partition_json(const NumberedPartition &p)
               {"sectors", p.sectors},
               {"end", last ? Json(*last) : Json(nullptr)},
               {"name", partition_name(p)}};
-    if (p.gpt) {
-        j["unique_guid"] = guid_text(p.gpt_entry.unique_guid);
-        j["attributes"] = p.gpt_entry.attributes;
-    } else if (p.label) {
-        j["slice"] = p.slice + 1;
-        if (*p.label != LabelKind::minix)
-            j["label_type"] = p.subpartition.type;
-    } else {
+    const TableFormat &kind = table_format(p.kind);
+    switch (kind.form) {
+    case EntryForm::mbr_entry:
         j["boot_flag"] = p.entry[PT_Active];
         j["start_chs"] = chs(p, PT_StartHead);
         j["end_chs"] = chs(p, PT_EndHead);
         if (p.ebr_sector)
             j["ebr_sector"] = *p.ebr_sector;
+        break;
+    case EntryForm::gpt_entry:
+        j["unique_guid"] = guid_text(p.gpt_entry.unique_guid);
+        j["attributes"] = p.gpt_entry.attributes;
+        break;
+    case EntryForm::subpartition:
+        j["slice"] = p.slice + 1;
+        // The type field holds the label's own numbers, which "type" leaves out.
+        if (kind.types == TypeIds::own)
+            j["label_type"] = p.subpartition.type;
+        break;
     }
     return j;
 }
@@ -121,9 +108,9 @@ Json drive_json(std::uint32_t drive_number, ConstSectorSpan mbr, const DrivePart
             {"size", size},
             {"disk_signature", formatted("%08X", static_cast<unsigned>(disk_signature(mbr)))},
             {"boot_signature", signature},
-            {"table", !signature       ? "none"
-                      : partitions.gpt ? "gpt"
-                                       : "mbr"},
+            {"table", !signature
+                          ? "none"
+                          : table_format(partitions.gpt ? TableKind::gpt : TableKind::mbr).id},
             {"boot_code",
              text(boot_code_text(read_boot_record(mbr, {.place = Place::disk_start}).code))},
             {"gpt", partitions.gpt ? gpt_json(*partitions.gpt) : Json(nullptr)}};

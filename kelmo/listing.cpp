@@ -14,7 +14,7 @@
 #include "mbr/type_names.h"
 
 #include <cstdio>
-#include <optional>
+#include <vector>
 
 namespace
 {
@@ -53,45 +53,49 @@ void print_entry(std::span<const std::uint8_t, PT_ENTRY_SIZE> entry, unsigned nu
                 static_cast<unsigned long long>(first), static_cast<unsigned long long>(total));
 }
 
-// Each label's block, numbered as the logical partitions are: from 0.
-void print_subpartitions(std::uint32_t drive_number, const DrivePartitions &partitions)
+// The line before a table's partitions, by its kind's entry form.
+void print_heading(std::uint32_t drive_number, TableKind kind, std::uint8_t slice)
 {
-    for (const SliceLabel &label : partitions.labels) {
-        bool titled = false;
-        for (const Subpartition &p : label.partitions) {
-            std::optional<SectorExtent> sectors = logical_extent(p, partitions.sector_size);
-            if (!sectors)
-                continue;
-            if (!titled)
-                std::printf("%s inside partition %d of drive %02X:\n", label_title(label.kind),
-                            label.mbr_entry + 1, static_cast<unsigned>(drive_number));
-            titled = true;
-            std::printf("Partition %d: %s\n", p.number - 1,
-                        subpartition_description(label.kind, p).c_str());
-            // Only a Minix table's types are MBR system ids.
-            if (label.kind == LabelKind::minix)
-                print_type_name(type_names[p.type]);
-            std::printf("\tFirst/Total Sector: %llu/%llu\n",
-                        static_cast<unsigned long long>(sectors->first),
-                        static_cast<unsigned long long>(sectors->total));
-        }
+    const TableFormat &format = table_format(kind);
+    auto drive_hex = static_cast<unsigned>(drive_number);
+    switch (format.form) {
+    case EntryForm::mbr_entry:
+        break;
+    case EntryForm::gpt_entry:
+        std::printf("%s of drive %02X:\n", format.title, drive_hex);
+        break;
+    case EntryForm::subpartition:
+        std::printf("%s inside partition %d of drive %02X:\n", format.title, slice + 1, drive_hex);
+        break;
     }
 }
 
-void print_gpt(std::uint32_t drive_number, const GptTable &table)
+// A partition by its kind's entry form. MBR entries and subpartitions are
+// listed from 0, as Linux numbers them from 1.
+void print_partition(const NumberedPartition &p)
 {
-    std::printf("GUID partition table of drive %02X:\n", static_cast<unsigned>(drive_number));
-    for (std::uint32_t i = 0; i < table.header.entry_count; ++i) {
-        GptEntry entry = gpt_entry(table.header, table.array, i);
-        if (!gpt_entry_used(entry))
-            continue;
-        std::printf("GPT partition %u: Type=%s\n", static_cast<unsigned>(i + 1),
-                    guid_text(entry.type_guid).c_str());
-        print_type_name(guid_type_name(entry.type_guid));
+    const TableFormat &format = table_format(p.kind);
+    switch (format.form) {
+    case EntryForm::mbr_entry:
+        print_entry(p.entry, static_cast<unsigned>(p.number - 1), p.first,
+                    format.numbers_every_entry);
+        break;
+    case EntryForm::gpt_entry:
+        std::printf("GPT partition %d: Type=%s\n", p.number,
+                    guid_text(p.gpt_entry.type_guid).c_str());
+        print_type_name(type_name_of(p));
         std::printf("\tName=%s\n\tFirst/Last Sector: %llu/%llu\n",
-                    escaped_text(gpt_name_utf8(entry.name)).c_str(),
-                    static_cast<unsigned long long>(entry.first_lba),
-                    static_cast<unsigned long long>(entry.last_lba));
+                    escaped_text(gpt_name_utf8(p.gpt_entry.name)).c_str(),
+                    static_cast<unsigned long long>(p.gpt_entry.first_lba),
+                    static_cast<unsigned long long>(p.gpt_entry.last_lba));
+        break;
+    case EntryForm::subpartition:
+        std::printf("Partition %d: %s\n", p.number - 1,
+                    subpartition_description(p.kind, p.subpartition).c_str());
+        print_type_name(type_name_of(p));
+        std::printf("\tFirst/Total Sector: %llu/%llu\n", static_cast<unsigned long long>(p.first),
+                    static_cast<unsigned long long>(p.sectors));
+        break;
     }
 }
 
@@ -105,19 +109,24 @@ void print_partition_table(ConstSectorSpan mbr, std::uint32_t drive_number,
         return;
     }
     std::fputs("\n\n", stdout);
-    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
-        print_entry(std::span<const std::uint8_t, PT_ENTRY_SIZE>(
-                        mbr.subspan(PARTITION_TABLE_OFFSET + PT_ENTRY_SIZE * i, PT_ENTRY_SIZE)),
-                    i, pt_long(mbr, i, PT_FirstSector), true);
-    if (partitions.gpt) {
-        print_gpt(drive_number, *partitions.gpt);
-        return;
+    // Sector 0's entries on any disk, a protective MBR's too; then the
+    // partitions of the other tables, each table under its heading.
+    const std::vector<NumberedPartition> entries = sector_0_entries(mbr);
+    for (const NumberedPartition &p : entries)
+        print_partition(p);
+    const NumberedPartition *previous = &entries.back();
+    const std::vector<NumberedPartition> numbered = numbered_partitions(mbr, partitions);
+    for (const NumberedPartition &p : numbered) {
+        if (same_table(p, entries.front()))
+            continue;
+        if (!same_table(p, *previous))
+            print_heading(drive_number, p.kind, p.slice);
+        print_partition(p);
+        previous = &p;
     }
-    // The listing counts from 0: the logical partitions, 5 on for Linux, are 4 on here.
-    unsigned number = FIRST_LOGICAL_NUMBER - 1;
-    for (const LogicalPartition &p : logical_partitions(partitions.chains))
-        print_entry(p.entry, number++, p.first_sector, false);
-    print_subpartitions(drive_number, partitions);
+    // A GUID partition table is said even when none of its entries is used.
+    if (partitions.gpt && numbered.empty())
+        print_heading(drive_number, TableKind::gpt, 0);
 }
 
 int read_listed_drive(std::uint32_t drive_number, ListedDrive &drive)

@@ -13,7 +13,6 @@
 #include "device/sector_io.h"
 #include "mbr/gpt.h"
 #include "mbr/mbr.h"
-#include "mbr/partition_types.h"
 #include "mbr/table_places.h"
 
 #include <algorithm>
@@ -115,12 +114,10 @@ std::optional<TableStructure> table_under(const PartitionTarget &target, std::ui
 const char *never_written(const PartitionTarget &target, std::uint32_t drive_number)
 {
     const NumberedPartition &part = target.part;
-    if (part.first == 0)
-        return "the MBR";
-    if (part.primary && part.system == MBR_TYPE_EMPTY)
+    if (std::optional<TableKind> table = table_at_start(part))
+        return structure_name(*table);
+    if (is_unused_entry(part))
         return "an empty entry";
-    if (part.primary && is_extended_type(part.system))
-        return "an extended boot record";
     if (std::optional<TableStructure> table = table_under(target, drive_number, part.first))
         return structure_name(*table);
     const DriveInfo *info = drive_info(drive_of(drive_number));

@@ -2,7 +2,6 @@
 
 #include "cli/frame.h"
 #include "mbr/guid.h"
-#include "mbr/partition_types.h"
 #include "mbr/text.h"
 
 namespace
@@ -14,14 +13,20 @@ constexpr std::uint64_t GPT_LEGACY_BIOS_BOOTABLE = std::uint64_t{1} << 2;
 
 bool is_shown(const NumberedPartition &p)
 {
-    return !(p.primary && p.system == MBR_TYPE_EMPTY);
+    return !is_unused_entry(p);
 }
 
 bool is_active(const NumberedPartition &p)
 {
-    if (p.gpt)
+    switch (table_format(p.kind).form) {
+    case EntryForm::mbr_entry:
+        return p.entry[PT_Active] == 0x80;
+    case EntryForm::gpt_entry:
         return (p.gpt_entry.attributes & GPT_LEGACY_BIOS_BOOTABLE) != 0;
-    return !p.label && p.entry[PT_Active] == 0x80;
+    case EntryForm::subpartition:
+        break;
+    }
+    return false;
 }
 
 std::optional<std::uint64_t> last_sector(const NumberedPartition &p)
@@ -33,18 +38,26 @@ std::optional<std::uint64_t> last_sector(const NumberedPartition &p)
 
 std::string partition_type_id(const NumberedPartition &p)
 {
-    if (p.gpt)
+    switch (table_format(p.kind).types) {
+    case TypeIds::mbr_system:
+        return formatted("%02X", static_cast<unsigned>(p.system));
+    case TypeIds::guid:
         return guid_text(p.gpt_entry.type_guid);
-    if (p.label && *p.label != LabelKind::minix)
-        return {};
-    return formatted("%02X", static_cast<unsigned>(p.system));
+    case TypeIds::own:
+        break;
+    }
+    return {};
 }
 
 std::string partition_name(const NumberedPartition &p)
 {
-    if (p.gpt)
+    switch (table_format(p.kind).form) {
+    case EntryForm::mbr_entry:
+        break;
+    case EntryForm::gpt_entry:
         return escaped_text(gpt_name_utf8(p.gpt_entry.name));
-    if (p.label)
-        return escaped_text(subpartition_description(*p.label, p.subpartition));
+    case EntryForm::subpartition:
+        return escaped_text(subpartition_description(p.kind, p.subpartition));
+    }
     return {};
 }

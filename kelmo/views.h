@@ -10,23 +10,24 @@
 #include <optional>
 #include <string>
 
-// Every partition but an empty primary entry (system id 00, as the listing
-// marks it *EMPTY).
+// Every partition but an unused entry (an MBR entry of system id 00, as the
+// listing marks it *EMPTY).
 bool is_shown(const NumberedPartition &p);
 
-// The boot flag 80 of an MBR or EBR entry, the legacy BIOS bootable
-// attribute (bit 2) of a GPT entry.
+// By the kind's entry form: the boot flag 80 of an MBR or EBR entry, the
+// legacy BIOS bootable attribute (bit 2) of a GPT entry; never a
+// subpartition.
 bool is_active(const NumberedPartition &p);
 
 // The partition's last sector; none when it has no sectors.
 std::optional<std::uint64_t> last_sector(const NumberedPartition &p);
 
-// "83", a type GUID's text; empty for a subpartition whose label's types are
-// no MBR system ids.
+// By the kind's type ids: "83", a type GUID's text; empty for a label's own
+// types.
 std::string partition_type_id(const NumberedPartition &p);
 
-// The GPT entry's name, or a subpartition's description in its label,
-// escaped; empty for an MBR or EBR entry.
+// By the kind's entry form: the GPT entry's name, or a subpartition's
+// description in its label, escaped; empty for an MBR or EBR entry.
 std::string partition_name(const NumberedPartition &p);
 
 // kelmo -p N --json: the view of the partition's boot sector as a JSON document.

@@ -5,7 +5,6 @@
 #include "cli/warnings.h"
 #include "device/sector_io.h"
 #include "mbr/mbr.h"
-#include "mbr/partition_types.h"
 #include "mbr/text.h"
 
 #include <algorithm>
@@ -25,11 +24,8 @@ std::string boot_code_of(std::span<const std::uint8_t> bytes)
 
 Place place_of(const NumberedPartition &found)
 {
-    if (found.first == 0)
-        return Place::disk_start;
-    if (found.primary && is_extended_type(found.system))
-        return Place::ebr;
-    return Place::anywhere;
+    std::optional<TableKind> table = table_at_start(found);
+    return table ? table_format(*table).place : Place::anywhere;
 }
 
 void say_saved(ConstSectorSpan sector, Place place)
@@ -49,7 +45,7 @@ void warn_of_boot_sector(const NumberedPartition &found, int number, std::uint32
         std::fprintf(stderr, "* The sector holds %s.\n",
                      escaped_text(sector_holds_text(read_boot_record(sector))).c_str());
     }
-    if (found.primary && found.first == 0)
+    if (names_sector_0(found))
         warn(is_empty_entry(found)
                  ? "Partition %d of drive %02X is empty; sector 0 (the MBR) is saved instead.\n"
                  : "Partition %d of drive %02X starts at sector 0; sector 0 (the MBR) is saved.\n",

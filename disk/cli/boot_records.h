@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-// Where a partition's first sector stands in the tables: sector 0 is the
-// MBR, an extended entry's the first extended boot record.
+// How a partition's first sector is read: as the structure of the tables
+// it is (table_at_start), sector 0 the MBR, an extended entry's the first
+// extended boot record.
 Place place_of(const NumberedPartition &found);
 
 // "* Saved: CONTENTS; boot code: CODE." after a save's result line.

@@ -8,7 +8,7 @@
 #include "mbr/linux_view.h"
 #include "mbr/mbr.h"
 #include "mbr/partition_types.h"
-#include "mbr/type_names.h"
+#include "mbr/table_places.h"
 
 #include <algorithm>
 #include <array>
@@ -215,84 +215,6 @@ bool sector_size_in_doubt(std::uint32_t drive_number)
     return smaller_sectors[drive_of(drive_number)].found;
 }
 
-std::vector<NumberedPartition> numbered_partitions(ConstSectorSpan mbr,
-                                                   const DrivePartitions &partitions)
-{
-    std::vector<NumberedPartition> found;
-    auto entry_partition = [&found](std::span<const std::uint8_t> bytes, std::uint32_t index,
-                                    std::uint64_t first,
-                                    std::uint64_t sectors) -> NumberedPartition & {
-        NumberedPartition &p = found.emplace_back();
-        std::ranges::copy(bytes.first(PT_ENTRY_SIZE), p.entry.begin());
-        p.exists = true;
-        p.system = p.entry[PT_System];
-        p.type = type_names[p.system].name;
-        p.index = index;
-        p.first = first;
-        p.sectors = sectors;
-        return p;
-    };
-    if (partitions.gpt) {
-        const GptTable &table = *partitions.gpt;
-        for (std::uint32_t i = 0; i < table.header.entry_count; ++i) {
-            GptEntry entry = gpt_entry(table.header, table.array, i);
-            if (!gpt_entry_used(entry))
-                continue;
-            NumberedPartition &p = found.emplace_back();
-            p.exists = true;
-            p.number = static_cast<int>(i + 1);
-            p.type = guid_type_name(entry.type_guid).name;
-            p.first = entry.first_lba;
-            p.sectors =
-                entry.last_lba >= entry.first_lba ? entry.last_lba - entry.first_lba + 1 : 0;
-            p.gpt = true;
-            p.index = i;
-            p.gpt_entry = entry;
-        }
-        return found;
-    }
-    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
-        NumberedPartition &p =
-            entry_partition(mbr.subspan(PARTITION_TABLE_OFFSET + PT_ENTRY_SIZE * i), i,
-                            pt_long(mbr, i, PT_FirstSector), pt_long(mbr, i, PT_TotalSector));
-        p.number = i + 1;
-        p.primary = true;
-    }
-    int number = FIRST_LOGICAL_NUMBER;
-    for (const LogicalPartition &logical : logical_partitions(partitions.chains)) {
-        NumberedPartition &p =
-            entry_partition(logical.entry, logical.ebr_entry, logical.first_sector, logical.size);
-        p.number = number++;
-        p.ebr_sector = logical.ebr_sector;
-    }
-    for (const SliceLabel &label : partitions.labels)
-        for (const Subpartition &sub : label.partitions) {
-            std::optional<SectorExtent> sectors = logical_extent(sub, partitions.sector_size);
-            if (!sectors)
-                continue;
-            NumberedPartition &p = found.emplace_back();
-            p.exists = true;
-            p.number = sub.number;
-            // Only a Minix table's types are MBR system ids.
-            if (label.kind == LabelKind::minix) {
-                p.system = static_cast<std::uint8_t>(sub.type);
-                p.type = type_names[p.system].name;
-            }
-            p.first = sectors->first;
-            p.sectors = sectors->total;
-            p.index = sub.slot;
-            p.label = label.kind;
-            p.slice = label.mbr_entry;
-            p.subpartition = sub;
-        }
-    return found;
-}
-
-bool is_empty_entry(const NumberedPartition &p)
-{
-    return p.primary && p.system == MBR_TYPE_EMPTY && p.first == 0;
-}
-
 NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t drive_number,
                                  DrivePartitions *partitions, std::vector<NumberedPartition> *all)
 {
@@ -306,24 +228,12 @@ NumberedPartition find_partition(ConstSectorSpan mbr, int number, std::uint32_t 
     NumberedPartition partition = found == numbered.end() ? NumberedPartition{} : *found;
     if (all != nullptr)
         *all = std::move(numbered);
-    if (partition.gpt)
-        std::fprintf(stderr, "* Partition %d comes from the GUID partition table of drive %02X.\n",
-                     number, static_cast<unsigned>(drive_number));
+    // Its number means an MBR entry on other disks.
+    if (partition.exists && table_format(partition.kind).numbering == Numbering::array)
+        std::fprintf(stderr, "* Partition %d comes from %s of drive %02X.\n", number,
+                     structure_name(partition.kind), static_cast<unsigned>(drive_number));
     return partition;
 }
-
-namespace
-{
-
-// Which table a partition's number comes from: a range never spans two.
-bool same_table(const NumberedPartition &a, const NumberedPartition &b)
-{
-    return a.primary == b.primary && a.gpt == b.gpt &&
-           a.ebr_sector.has_value() == b.ebr_sector.has_value() && a.label == b.label &&
-           (!a.label || a.slice == b.slice);
-}
-
-} // namespace
 
 std::string partition_ranges(const std::vector<NumberedPartition> &partitions)
 {
@@ -384,8 +294,8 @@ void warn_of_partitions_past_end(std::uint32_t drive_number, ConstSectorSpan mbr
     if (!sectors || !mbr_signature_ok(mbr))
         return;
     for (const NumberedPartition &p : numbered_partitions(mbr, partitions)) {
-        // A primary entry of type 00 is no partition, whatever its size.
-        if (p.sectors == 0 || (p.primary && p.system == MBR_TYPE_EMPTY))
+        // An unused entry is no partition, whatever its size.
+        if (p.sectors == 0 || is_unused_entry(p))
             continue;
         if (p.first >= *sectors || p.sectors > *sectors - p.first)
             warn("Partition %d of drive %02X ends past the end of the drive (%llu sectors).\n",

@@ -5,25 +5,12 @@
 // said on standard error, the GUID partition table's warnings once a run.
 #pragma once
 
-#include "mbr/gpt.h"
-#include "mbr/logical.h"
-#include "mbr/mbr.h"
+#include "mbr/numbered_partitions.h"
 #include "mbr/sector.h"
-#include "mbr/subpartitions.h"
 
-#include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
-
-struct DrivePartitions {
-    std::optional<GptTable> gpt;      // set when the drive holds a GUID partition table
-    std::vector<LogicalChain> chains; // of a drive without one, when asked for
-    std::vector<SliceLabel> labels;   // likewise: the subpartitions, numbered after those
-    std::uint32_t sector_size = SAVED_SECTOR_SIZE; // of the walk: subpartitions count in
-                                                   // 512-byte units
-};
 
 // The GUID partition table when the MBR (with 55 AA) has an EE entry, with
 // the warning for a damaged primary copy or for no valid table; and, when
@@ -32,35 +19,6 @@ struct DrivePartitions {
 // subpartitions. A drive that cannot be opened again holds neither.
 DrivePartitions read_drive_partitions(std::uint32_t drive_number, ConstSectorSpan mbr,
                                       bool logical);
-
-// A partition numbered as Linux numbers the disk: on a disk with a GUID
-// partition table entry N of its array; else 1 to 4 the primary entries (an
-// empty one too), 5 on the logical partitions and then the subpartitions.
-struct NumberedPartition {
-    bool exists = false;
-    int number = 0;
-    std::string type; // the type's name, empty when kelmo.os has none
-    std::uint64_t first = 0;
-    std::uint64_t sectors = 0;
-    bool primary = false;    // one of the MBR's four entries
-    std::uint8_t system = 0; // a primary or logical entry's type, a Minix subpartition's
-    bool gpt = false;
-    std::optional<std::uint64_t> ebr_sector; // a logical partition's EBR
-    // Its place in its table: the MBR's or the EBR's entry (0..3), the GUID
-    // partition table's array index, or the slot in a label.
-    std::uint32_t index = 0;
-    std::array<std::uint8_t, PT_ENTRY_SIZE> entry{}; // a primary or logical entry's bytes
-    GptEntry gpt_entry;                              // of a GPT partition
-    std::optional<LabelKind> label;                  // of a subpartition, with:
-    std::uint8_t slice = 0;                          // the MBR entry (0..3) of its slice
-    Subpartition subpartition;
-};
-
-// Every partition of the drive's tables in number order: the used entries
-// of a GUID partition table, or the four primary entries, the logical
-// partitions and the subpartitions that lie on whole logical sectors.
-std::vector<NumberedPartition> numbered_partitions(ConstSectorSpan mbr,
-                                                   const DrivePartitions &partitions);
 
 // The partition that a number names (one from the GUID partition table said
 // on standard error); partitions, when given, receives what was read of
@@ -92,10 +50,6 @@ std::string partition_ranges(const std::vector<NumberedPartition> &partitions);
 int read_numbered_partition(std::uint32_t drive_number, int number, const std::string &word,
                             Sector &mbr, NumberedPartition &found,
                             DrivePartitions *partitions = nullptr);
-
-// An empty primary entry: system id 00 and its first sector 0, as the
-// listing marks it *EMPTY. It names no sector of its own.
-bool is_empty_entry(const NumberedPartition &p);
 
 // The warning on each partition of the drive's tables that ends past the
 // drive's end, where its size is known (an MBR without 55 AA has none).

@@ -9,7 +9,6 @@
 #include "files/input_file.h"
 #include "mbr/logical.h"
 #include "mbr/mbr.h"
-#include "mbr/partition_types.h"
 
 #include <algorithm>
 #include <array>
@@ -309,8 +308,8 @@ void add_partitions(const Drive &d, DeviceHandle device, const std::vector<Syste
 
 // Where the system's view differs from the table, in the drive's sectors;
 // partitions that already got a line of their own are left out.
-void compare_view(const Drive &d, const SystemView &view, ConstSectorSpan mbr,
-                  std::vector<SystemPartition> table, SectorWrite &outcome)
+void compare_view(const Drive &d, const SystemView &view, std::vector<SystemPartition> table,
+                  SectorWrite &outcome)
 {
     const std::uint64_t units = d.info.sector_size / SAVED_SECTOR_SIZE;
     auto said = [&outcome](int number) {
@@ -329,11 +328,7 @@ void compare_view(const Drive &d, const SystemView &view, ConstSectorSpan mbr,
             p.size = std::min(p.size, end - p.start);
     }
     if (!view.numbered_as_linux)
-        std::erase_if(table, [mbr](const SystemPartition &p) {
-            return p.number <= static_cast<int>(PT_ENTRY_COUNT) && !has_protective_entry(mbr) &&
-                   is_extended_type(
-                       pt_byte(mbr, static_cast<std::uint8_t>(p.number - 1), PT_System));
-        });
+        std::erase_if(table, [](const SystemPartition &p) { return p.extended_stub; });
     std::vector<ViewDifference> found;
     for (const SystemPartition &p : table) {
         auto shown = std::ranges::find_if(view.partitions, [&](const SystemPartition &s) {
@@ -392,7 +387,7 @@ void announce_table(const Drive &d, DeviceHandle device, ConstSectorSpan mbr,
     SystemView after = system_view(device);
     if (!after.known || (before.partitions.empty() && !after.parses))
         return;
-    compare_view(d, after, mbr, table, outcome);
+    compare_view(d, after, table, outcome);
     // A re-read refused as meaningless here still explains a view that differs.
     if (!outcome.view_differences.empty() && reread == Reread::unsupported && error != 0) {
         outcome.not_reread = true;

@@ -1,10 +1,8 @@
 #include "mbr/linux_view.h"
 
 #include "mbr/mbr.h"
-#include "mbr/partition_types.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace
 {
@@ -18,34 +16,6 @@ bool boot_flags_ok(ConstSectorSpan mbr)
             return false;
     }
     return true;
-}
-
-// An EE entry at sector 1, where the GUID partition table's header is.
-bool guards_gpt_header(ConstSectorSpan mbr)
-{
-    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
-        if (pt_byte(mbr, i, PT_System) == MBR_TYPE_GPT_PROTECTIVE &&
-            pt_long(mbr, i, PT_FirstSector) == GPT_PRIMARY_LBA)
-            return true;
-    return false;
-}
-
-std::vector<SystemPartition> gpt_partitions(const GptTable &gpt, std::uint64_t units,
-                                            std::optional<std::uint64_t> disk_sectors)
-{
-    std::vector<SystemPartition> parts;
-    const std::uint32_t count =
-        std::min<std::uint32_t>(gpt.header.entry_count, LAST_PARTITION_NUMBER);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const GptEntry entry = gpt_entry(gpt.header, gpt.array, i);
-        if (!gpt_entry_used(entry) || entry.last_lba < entry.first_lba)
-            continue;
-        if (disk_sectors && (entry.first_lba >= *disk_sectors || entry.last_lba >= *disk_sectors))
-            continue;
-        parts.push_back({static_cast<int>(i + 1), entry.first_lba * units,
-                         (entry.last_lba - entry.first_lba + 1) * units});
-    }
-    return parts;
 }
 
 } // namespace
@@ -64,35 +34,32 @@ std::vector<SystemPartition> system_partitions(ConstSectorSpan mbr, std::size_t 
                                                const LogicalSectorReader &read, const GptTable *gpt,
                                                std::optional<std::uint64_t> disk_sectors)
 {
-    const std::uint64_t units = sector_size / SAVED_SECTOR_SIZE;
     if (!mbr_signature_ok(mbr))
         return {};
-    // Linux takes no table of entries larger than 128 bytes.
-    if (gpt != nullptr && gpt->copy && gpt->header.entry_size == GPT_ENTRY_MIN_SIZE &&
-        guards_gpt_header(mbr))
-        return gpt_partitions(*gpt, units, disk_sectors);
+    SystemViewInput input{.mbr = mbr,
+                          .units = sector_size / SAVED_SECTOR_SIZE,
+                          .gpt = gpt,
+                          .disk_sectors = disk_sectors,
+                          .beyond = nullptr};
+    std::vector<SystemPartition> parts;
+    // Linux's parser of a table numbered by its array runs first, and one
+    // that takes the disk leaves nothing to the MBR's.
+    auto takes_the_disk = [&input, &parts](const TableFormat *kind) {
+        return kind->numbering == Numbering::array && kind->system_view(input, parts);
+    };
+    if (std::ranges::any_of(table_kinds(), takes_the_disk))
+        return parts;
     if (!boot_flags_ok(mbr) || has_protective_entry(mbr))
         return {};
-
-    std::vector<SystemPartition> parts;
-    for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i) {
-        const std::uint64_t start = pt_long(mbr, i, PT_FirstSector) * units;
-        std::uint64_t size = pt_long(mbr, i, PT_TotalSector) * units;
-        if (size == 0)
-            continue;
-        if (is_extended_type(pt_byte(mbr, i, PT_System)))
-            size = std::min(size, std::max<std::uint64_t>(units, 2));
-        parts.push_back({i + 1, start, size});
-    }
     const MbrPartitions beyond = read_mbr_partitions(mbr, sector_size, read);
-    std::ranges::transform(
-        logical_partitions(beyond.chains), std::back_inserter(parts),
-        [units, number = FIRST_LOGICAL_NUMBER](const LogicalPartition &p) mutable {
-            return SystemPartition{number++, p.first_sector * units, std::uint64_t{p.size} * units};
-        });
+    input.beyond = &beyond;
+    for (const TableFormat *kind : table_kinds())
+        if (kind->numbering != Numbering::array && kind->system_view != nullptr)
+            kind->system_view(input, parts);
+    // A subpartition of size 0 keeps its number and makes no partition.
     for (const SliceLabel &label : beyond.labels)
         for (const Subpartition &p : label.partitions)
             if (p.size != 0)
-                parts.push_back({p.number, p.start, p.size});
+                parts.push_back({.number = p.number, .start = p.start, .size = p.size});
     return parts;
 }

@@ -1,8 +1,9 @@
 // What Linux makes of a disk's sector 0: the partitions beyond the four
 // primary entries that it numbers (logical partitions, then subpartitions),
 // and the whole list of partitions its parsers give, as the system's view of
-// the disk holds them. Pure logic over a reader of logical sectors, so that
-// a caller can read through one open of the device.
+// the disk holds them, each kind's as its description says (table_kinds.h).
+// Pure logic over a reader of logical sectors, so that a caller can read
+// through one open of the device.
 #pragma once
 
 #include "mbr/gpt.h"
@@ -32,6 +33,20 @@ struct SystemPartition {
     int number = 0;
     std::uint64_t start = 0;
     std::uint64_t size = 0;
+    // Linux's stub of an extended entry, which Windows leaves out of its view.
+    bool extended_stub = false;
+};
+
+// What a kind's part of the view is made from: sector 0, its sectors in
+// 512-byte units, the GUID partition table read (nullptr when none was),
+// the disk's size in logical sectors where known, and, once Linux's MBR
+// parser takes the table, the chains and labels inside it.
+struct SystemViewInput {
+    ConstSectorSpan mbr;
+    std::uint64_t units = 1;
+    const GptTable *gpt = nullptr;
+    std::optional<std::uint64_t> disk_sectors;
+    const MbrPartitions *beyond = nullptr;
 };
 
 // The partitions, in number order, that Linux's parsers give for a sector 0

@@ -1,30 +1,16 @@
 // Subpartitions: the partitions that Linux finds in a label inside a
-// primary entry of the MBR, numbered after the logical partitions. Pure
-// logic: the caller reads the sectors.
-//
-// Linux looks inside each primary entry with a size, in entry order, by
-// its type:
-// - A5 (FreeBSD), A6 (OpenBSD), A9 (NetBSD): a BSD disklabel in the slice's
-//   sector 1, magic 82564557 in its first field (Linux and libblkid look at
-//   no other). Of its first min(count, 16) partitions, those of fstype 0 are
-//   skipped, and so are the one that spans the whole slice and any that does
-//   not lie inside the slice. Starts are absolute, but in a FreeBSD slice
-//   whose partition c starts at 0 they are relative to the slice.
-// - 82 (also Linux swap) and BF: a Solaris x86 VTOC in the slice's sector 1
-//   with its sanity word 600DDEEE and version 1; 8 slices, or 16 when it
-//   says more than 8; each slice with a size, its start relative to the slice.
-// - 63: a UnixWare disklabel in the slice's sector 29 (magics CA5E600D and
-//   600DDEEE); slices 1 to 15 (0 is the whole disk) whose label is not 0,
-//   absolute starts.
-// - 81: an MBR-like table in the slice's first sector, with 55 AA and
-//   entry 0 of type 81; each entry of type 81, absolute starts.
-// A label that cannot be read or fails its checks gives nothing, without a
-// word, as in Linux. Sector numbers of these labels are 512-byte units on any
-// drive, as Linux reads them; the slice's start and size are the MBR entry's
-// in logical sectors, turned into units.
+// primary entry of the MBR, numbered after the logical partitions. Linux
+// looks inside each primary entry with a size, in entry order, for the label
+// that its type holds; each label kind's file under kinds/ says which types,
+// where the label lies and how it is read. A label that cannot be read or
+// fails its checks gives nothing, without a word, as in Linux. Sector numbers
+// of these labels are 512-byte units on any drive, as Linux reads them; the
+// slice's start and size are the MBR entry's in logical sectors, turned into
+// units. Pure logic: the caller reads the sectors.
 #pragma once
 
 #include "mbr/sector.h"
+#include "mbr/table_kinds.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,13 +18,22 @@
 #include <string>
 #include <vector>
 
-enum class LabelKind : std::uint8_t { bsd, solaris, unixware, minix };
+// A kind of label inside a slice: TableKind's bsd, solaris, unixware or minix,
+// each described in its file under kinds/ with the LabelFormat it is read by.
+using LabelKind = TableKind;
 
 // The label Linux looks for in a primary entry of this type, if any.
 std::optional<LabelKind> label_kind(std::uint8_t system);
 
 // True when a primary entry with a size has a type that holds a label.
 bool has_label_entry(ConstSectorSpan mbr);
+
+// A primary entry as Linux hands it to a label's parser, in 512-byte units.
+struct Slice {
+    std::uint8_t system = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
 
 struct Subpartition {
     int number = 0;          // Linux's partition number

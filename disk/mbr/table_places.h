@@ -1,13 +1,15 @@
 // Where the structures that the listing reads lie on a disk, in bytes:
 // sector 0, every EBR, both copies of a GUID partition table (headers and
-// arrays) and the labels of subpartitions. A write of -p N that overlaps
-// one of them is refused. Pure logic over what the caller read.
+// arrays) and the labels of subpartitions, each kind's as its description
+// says (table_kinds.h). A write of -p N that overlaps one of them is
+// refused. Pure logic over what the caller read.
 #pragma once
 
 #include "mbr/gpt.h"
 #include "mbr/logical.h"
 #include "mbr/sector.h"
 #include "mbr/subpartitions.h"
+#include "mbr/table_kinds.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,15 +17,8 @@
 #include <span>
 #include <vector>
 
-enum class TableStructure : std::uint8_t {
-    mbr,
-    ebr,
-    gpt,
-    bsd_label,
-    solaris_vtoc,
-    unixware_vtoc,
-    minix_table,
-};
+// What a place holds: the structure of a kind of table.
+using TableStructure = TableKind;
 
 struct TablePlace {
     TableStructure what = TableStructure::mbr;
@@ -50,6 +45,11 @@ struct ReadTables {
 // unit, a Minix table's 64 entries and signature.
 std::vector<TablePlace> table_places(const ReadTables &tables);
 
+// Appends the place of `bytes` bytes from logical sector lba (of
+// sector_size bytes) on; nothing for a place that no 64-bit offset reaches.
+void add_table_place(std::vector<TablePlace> &places, TableStructure what, std::uint64_t lba,
+                     std::size_t sector_size, std::uint64_t bytes);
+
 // The first structure that the bytes from the start of logical sector
 // `sector` (of sector_size bytes) on, `bytes` of them, overlap; none when
 // they overlap none (a place past any 64-bit offset overlaps nothing).
@@ -57,7 +57,7 @@ std::optional<TableStructure> overlapped_structure(std::span<const TablePlace> p
                                                    std::uint64_t sector, std::size_t sector_size,
                                                    std::size_t bytes);
 
-// As a noun phrase: "the MBR", "an extended boot record", "the GUID
-// partition table", "a BSD disklabel", "a Solaris VTOC", "a UnixWare VTOC",
-// "a Minix subpartition table".
+// As a noun phrase, the kind's: "the MBR", "an extended boot record", "the
+// GUID partition table", "a BSD disklabel", "a Solaris VTOC", "a UnixWare
+// VTOC", "a Minix subpartition table".
 const char *structure_name(TableStructure what);

@@ -85,9 +85,9 @@ TEST(TablePlaces, MbrEbrsAndLabelsOn512ByteSectors)
                          {"the second EBR", 4096, 512, TS::ebr},
                          {"after an EBR", 2049, 512, NONE},
                          {"a BSD slice's boot block", 1000, 512, NONE},
-                         {"its disklabel", 1001, 512, TS::bsd_label},
-                         {"the Minix slice's first sector, its table", 3000, 512, TS::minix_table},
-                         {"a Solaris VTOC", 5001, 512, TS::solaris_vtoc},
+                         {"its disklabel", 1001, 512, TS::bsd},
+                         {"the Minix slice's first sector, its table", 3000, 512, TS::minix},
+                         {"a Solaris VTOC", 5001, 512, TS::solaris},
                          {"nothing asked", 1001, 0, NONE}});
 }
 
@@ -104,8 +104,8 @@ TEST(TablePlaces, ByBytesOn4096ByteSectors)
     disk.chains = chains;
     disk.labels = labels;
     expect_writes(disk, {{"the first 512 bytes of the sector that holds the label", 125, 512, NONE},
-                         {"the whole sector", 125, 4096, TS::bsd_label},
-                         {"the Minix table at byte 446", 375, 512, TS::minix_table},
+                         {"the whole sector", 125, 4096, TS::bsd},
+                         {"the Minix table at byte 446", 375, 512, TS::minix},
                          {"the EBR's logical sector", 300, 512, TS::ebr},
                          {"no sector reaches past 64 bits",
                           std::numeric_limits<std::uint64_t>::max() / 16, 512, NONE}});

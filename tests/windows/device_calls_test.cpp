@@ -531,4 +531,15 @@ TEST_F(WindowsDevices, TheDriveLayoutIsHeldAgainstTheNewTable)
     }
 }
 
+// Linux keeps the first 1 KiB of an extended entry as a partition of its own;
+// Windows shows no extended entry, so a layout without it agrees.
+TEST_F(WindowsDevices, TheLayoutHasNoExtendedEntry)
+{
+    const Sector table_now = table({{2048, 2048, 0x07}, {4096, 8192, 0x05}});
+    system.layout = {{MIB, MIB}};
+    SectorWrite write = write_sector({.image = table_now}, DRIVE);
+    EXPECT_TRUE(disk_ok(write.result));
+    EXPECT_EQ(captured([&] { report_table_view(DRIVE, write); }), "");
+}
+
 } // namespace
