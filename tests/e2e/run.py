@@ -268,8 +268,9 @@ class LinuxTarget(Target):
         return out, err
 
 
-# a line of Wine's own debugging channel: "0123:err:class:function text"
-WINE_ERROR = rb"[0-9a-f]{4}:err:[^\n]*\n"
+# a line of Wine's own debugging channel: "0123:err:class:function text",
+# without the thread's number before the first thread is made
+WINE_ERROR = rb"(?:[0-9a-f]{4}:)?err:[a-z0-9_]+:[^\n]*\n"
 
 
 class WineTarget(Target):
