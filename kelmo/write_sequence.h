@@ -65,6 +65,10 @@ struct WritePlan {
     // first sector took them.
     std::uint64_t file_bytes = 0;
     Place place = Place::anywhere; // of the first range, for what it holds after the write
+    // What the first range holds after the write is judged from its span
+    // (cli/boot_records.h), read back through the partition's `judged_room`
+    // sectors; none: from the sector read back alone (sector 0).
+    std::optional<std::uint64_t> judged_room{};
     ActionReport report{};         // the JSON document's, filled in as the write goes
 };
 
