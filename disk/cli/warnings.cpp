@@ -4,7 +4,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <iterator>
 
 namespace
 {

@@ -52,7 +52,7 @@ enum class WarningId : std::uint8_t {
     old_table_kept,
     table_not_reread,
     partition_not_added,
-    system_view_differs,
+    system_view_differs, // the last closes the list: a new id goes after it, and in every_warning()
 };
 
 // "grub-next-stage-missing": the id as scripts read it.
