@@ -54,8 +54,10 @@ std::string holds_column(const PartitionHolds &holds)
     if (holds.state == HoldsState::unreadable)
         return "-";
     std::string text = contents_short_name(holds.record.contents);
-    if (!holds.record.label.empty())
-        text += " " + escaped_text(holds.record.label);
+    if (!holds.record.label.empty()) {
+        text += ' ';
+        text += escaped_text(holds.record.label);
+    }
     return text;
 }
 

@@ -76,10 +76,12 @@ int read_judged_sector(std::uint32_t drive_number, std::uint64_t first,
         record = judge(judged, place);
         return 0;
     }
-    // A span that cannot be read never costs the sector's own save.
+    // A span that cannot be read never costs the sector's own save; the
+    // sector alone is too few bytes for the formats that lie further on (a
+    // drive of unknown size may end inside the span).
     if (!report_disk(drive_number, alone(sector)))
         return -1;
-    record = read_boot_record(sector, {.place = place});
+    record = read_boot_record(sector, {.place = place, .ends_early = true});
     return 0;
 }
 

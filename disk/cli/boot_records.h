@@ -39,7 +39,8 @@ BootRecord judge(const JudgedBytes &bytes, Place place);
 
 // The sector a save keeps, read with the span it is judged from in one
 // transfer; where that fails, the sector alone through `alone` (its failure
-// reported: -1), judged from its own bytes. 0 with `sector` and `record` filled.
+// reported: -1), judged from its own bytes as too few to tell what lies
+// further on. 0 with `sector` and `record` filled.
 int read_judged_sector(std::uint32_t drive_number, std::uint64_t first,
                        std::optional<std::uint64_t> room, Place place,
                        const std::function<DiskResult(SectorSpan)> &alone, SectorSpan sector,

@@ -140,7 +140,7 @@ CASES = [
     K("backup-to-device-path-refused", ["-b", "//./PhysicalDrive1"], targets=WINE,
       err="//./PhysicalDrive1: not a file; a sector file never goes to a disk\n", status=1),
     S("nul-device-output-written-directly", ["1", "80", "NUL"], targets=WINE,
-      err=secpull_lines(1, "NUL"), out=saved(1, "80", "NUL")),
+      err=secpull_lines(1, "NUL") + SAVED, out=saved(1, "80", "NUL")),
 ]
 
 
