@@ -1,6 +1,6 @@
 #include "json_writer.h"
 
-#include <cinttypes>
+#include <charconv>
 
 namespace
 {
@@ -104,9 +104,14 @@ JsonWriter &JsonWriter::string(std::string_view value)
 void JsonWriter::quoted(std::string_view value)
 {
     text += '"';
-    for (char c : value) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
+    std::size_t plain = 0; // where the run of bytes that need no escape began
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(value[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\')
+            continue;
+        text.append(value.substr(plain, i - plain));
+        plain = i + 1;
+        switch (byte) {
         case '"':
             text += "\\\"";
             break;
@@ -129,15 +134,12 @@ void JsonWriter::quoted(std::string_view value)
             text += "\\t";
             break;
         default:
-            if (byte < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
-                text += escape;
-            } else {
-                text += c;
-            }
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
+            text += escape;
         }
     }
+    text.append(value.substr(plain));
     put("\"");
 }
 
@@ -159,8 +161,8 @@ JsonWriter &JsonWriter::number(std::uint64_t value)
 {
     before_value();
     char digits[24];
-    std::snprintf(digits, sizeof digits, "%" PRIu64, value);
-    put(digits);
+    auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
     return *this;
 }
 
@@ -168,8 +170,8 @@ JsonWriter &JsonWriter::number(std::int64_t value)
 {
     before_value();
     char digits[24];
-    std::snprintf(digits, sizeof digits, "%" PRId64, value);
-    put(digits);
+    auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
     return *this;
 }
 

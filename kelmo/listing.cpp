@@ -182,6 +182,7 @@ void judge_partitions(std::uint32_t drive_number, const std::vector<NumberedPart
     if (shown.empty())
         return;
     bool stopped = false;
+    PartitionStart start; // its buffers serve every partition
     read_through_one_open(
         drive_of(drive_number), [&](const DriveView &view, const SectorRunReader &read) {
             for (const NumberedPartition &p : shown) {
@@ -192,8 +193,7 @@ void judge_partitions(std::uint32_t drive_number, const std::vector<NumberedPart
                     holds.record.contents = Contents::ebr;
                     holds.record.place = place;
                     going = hand(p, holds);
-                } else if (PartitionStart start =
-                               read_partition_start(view, read, p.first, p.sectors, place);
+                } else if (read_partition_start(view, read, p.first, p.sectors, place, start);
                            start.bytes.empty()) {
                     going = unreadable(p, view.sectors);
                 } else {

@@ -28,21 +28,37 @@ Place place_of(const NumberedPartition &found)
     return table ? table_format(*table).place : Place::anywhere;
 }
 
-JudgedBytes read_judged_bytes(const DriveView &view, const SectorRunReader &read,
-                              std::uint64_t first, std::optional<std::uint64_t> room)
+namespace
 {
-    JudgedBytes judged;
+
+// Into judged, whose buffer a walk over many partitions keeps.
+void read_judged_bytes(const DriveView &view, const SectorRunReader &read, std::uint64_t first,
+                       std::optional<std::uint64_t> room, JudgedBytes &judged)
+{
+    judged.ends_early = false;
     const std::uint64_t size = view.sector_size;
-    if (size == 0 || (view.sectors && first >= *view.sectors))
-        return judged;
+    if (size == 0 || (view.sectors && first >= *view.sectors)) {
+        judged.bytes.clear();
+        return;
+    }
     const std::uint64_t wanted = (BOOT_RECORD_READ_SIZE + size - 1) / size;
     std::uint64_t count = std::min(wanted, std::max<std::uint64_t>(room.value_or(wanted), 1));
     if (view.sectors)
         count = std::min(count, *view.sectors - first);
     judged.ends_early = count < wanted;
-    judged.bytes.assign(count * size, 0);
+    // Only what the buffer gains is zeroed: the read fills it all.
+    judged.bytes.resize(count * size);
     if (!read(first, judged.bytes))
         judged.bytes.clear();
+}
+
+} // namespace
+
+JudgedBytes read_judged_bytes(const DriveView &view, const SectorRunReader &read,
+                              std::uint64_t first, std::optional<std::uint64_t> room)
+{
+    JudgedBytes judged;
+    read_judged_bytes(view, read, first, room, judged);
     return judged;
 }
 
@@ -188,30 +204,35 @@ void say_mbr_boot_code(std::uint32_t drive_number, ConstSectorSpan mbr)
     check_grub_next_stage(drive_number, record.code);
 }
 
-PartitionStart read_partition_start(const DriveView &view, const SectorRunReader &read,
-                                    std::uint64_t first, std::uint64_t sectors, Place where)
+void read_partition_start(const DriveView &view, const SectorRunReader &read, std::uint64_t first,
+                          std::uint64_t sectors, Place where, PartitionStart &start)
 {
-    PartitionStart start;
-    const std::uint64_t size = view.sector_size;
-    JudgedBytes judged = read_judged_bytes(view, read, first, sectors);
-    if (judged.bytes.empty())
-        return start;
+    // The buffers stay for the next partition of a walk; the rest is new.
+    JudgedBytes judged{.bytes = std::move(start.bytes)};
+    std::vector<std::uint8_t> backup = std::move(start.backup);
+    start = {};
+    read_judged_bytes(view, read, first, sectors, judged);
     start.record = judge(judged, where);
     start.bytes = std::move(judged.bytes);
+    start.backup = std::move(backup);
+    start.backup.clear();
+    if (start.bytes.empty())
+        return;
+    const std::uint64_t size = view.sector_size;
     const std::uint64_t room = std::max<std::uint64_t>(sectors, 1);
     if (start.record.contents == Contents::zeros || start.record.contents == Contents::unknown) {
         // NTFS keeps its copy in the partition's last sector.
-        std::vector<std::uint8_t> last;
-        const std::uint64_t last_at = (room - 1) * size;
-        if (last_at + size <= start.bytes.size())
-            last.assign(start.bytes.begin() + static_cast<std::ptrdiff_t>(last_at),
-                        start.bytes.begin() + static_cast<std::ptrdiff_t>(last_at + size));
-        else if (!view.sectors || first + room <= *view.sectors) {
-            last.assign(size, 0);
-            if (!read(first + room - 1, last))
-                last.clear();
-        }
         std::span<const std::uint8_t> bytes(start.bytes);
+        std::span<const std::uint8_t> last;
+        std::vector<std::uint8_t> read_last;
+        const std::uint64_t last_at = (room - 1) * size;
+        if (last_at + size <= bytes.size()) {
+            last = bytes.subspan(static_cast<std::size_t>(last_at), static_cast<std::size_t>(size));
+        } else if (!view.sectors || first + room <= *view.sectors) {
+            read_last.assign(size, 0);
+            if (read(first + room - 1, read_last))
+                last = read_last;
+        }
         start.intact_copy = intact_backup_copy(
             {.start = bytes.first(std::min(bytes.size(), BOOT_RECORD_READ_SIZE)),
              .last_sector = last,
@@ -220,7 +241,7 @@ PartitionStart read_partition_start(const DriveView &view, const SectorRunReader
     }
     start.backup_place = backup_place(start.record);
     if (!start.backup_place)
-        return start;
+        return;
     const BackupPlace &place = *start.backup_place;
     if (place.byte_offset + place.sector_size <= start.bytes.size()) {
         auto at = start.bytes.begin() + static_cast<std::ptrdiff_t>(place.byte_offset);
@@ -229,24 +250,23 @@ PartitionStart read_partition_start(const DriveView &view, const SectorRunReader
             start.backup_sector = first + place.byte_offset / size;
             start.backup_whole.assign(at, at + static_cast<std::ptrdiff_t>(size));
         }
-        return start;
+        return;
     }
     // The copy lies further on: a second transfer of the sectors that hold it.
     std::uint64_t lead = place.byte_offset % size;
     std::uint64_t sector = first + place.byte_offset / size;
     std::uint64_t span = (lead + place.sector_size + size - 1) / size;
     if (place.byte_offset / size + span > room || (view.sectors && sector + span > *view.sectors))
-        return start;
+        return;
     std::vector<std::uint8_t> copy(span * size, 0);
     if (!read(sector, copy))
-        return start;
+        return;
     start.backup.assign(copy.begin() + static_cast<std::ptrdiff_t>(lead),
                         copy.begin() + static_cast<std::ptrdiff_t>(lead + place.sector_size));
     if (lead == 0) {
         start.backup_sector = sector;
         start.backup_whole.assign(copy.begin(), copy.begin() + static_cast<std::ptrdiff_t>(size));
     }
-    return start;
 }
 
 PartitionStart read_partition_start(std::uint32_t drive_number, std::uint64_t first,
@@ -255,7 +275,7 @@ PartitionStart read_partition_start(std::uint32_t drive_number, std::uint64_t fi
     PartitionStart start;
     read_through_one_open(drive_of(drive_number),
                           [&](const DriveView &view, const SectorRunReader &read) {
-                              start = read_partition_start(view, read, first, sectors, where);
+                              read_partition_start(view, read, first, sectors, where, start);
                           });
     return start;
 }

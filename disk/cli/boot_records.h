@@ -81,9 +81,11 @@ struct PartitionStart {
     std::vector<std::uint8_t> backup_whole;
     std::optional<IntactCopy> intact_copy;
 };
-PartitionStart read_partition_start(const DriveView &view, const SectorRunReader &read,
-                                    std::uint64_t first, std::uint64_t sectors, Place where);
-// The same through an open of its own.
+// Within a walk over the drive, into `start`, whose buffers a walk over many
+// partitions keeps from one to the next.
+void read_partition_start(const DriveView &view, const SectorRunReader &read, std::uint64_t first,
+                          std::uint64_t sectors, Place where, PartitionStart &start);
+// Through an open of its own.
 PartitionStart read_partition_start(std::uint32_t drive_number, std::uint64_t first,
                                     std::uint64_t sectors, Place where);
 
