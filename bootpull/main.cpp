@@ -81,7 +81,8 @@ void name_after_type(const std::string &type, bool automatic, std::string &file_
     }
     std::fputs("\n", stderr);
     if (automatic && !usable)
-        warn(WarningId::type_name_not_plain, "Type name '%s' is not a plain file name; using '%s'.\n", escaped_text(type).c_str(),
+        warn(WarningId::type_name_not_plain,
+             "Type name '%s' is not a plain file name; using '%s'.\n", escaped_text(type).c_str(),
              file_name.c_str());
 }
 

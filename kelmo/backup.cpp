@@ -27,7 +27,8 @@ int backup_mbr(const Request &request)
         warn_of_sector_size(request.drive, mbr);
         tables = read_drive_partitions(request.drive, mbr, false);
         if (tables.gpt)
-            warn(WarningId::gpt_protective_mbr_only, "Drive %02X holds a GUID partition table; this file keeps only its protective "
+            warn(WarningId::gpt_protective_mbr_only,
+                 "Drive %02X holds a GUID partition table; this file keeps only its protective "
                  "MBR.\n",
                  static_cast<unsigned>(request.drive));
         if (std::ranges::all_of(mbr, [](std::uint8_t b) { return b == 0; }))

@@ -161,8 +161,10 @@ void drive_json(JsonWriter &w, std::uint32_t drive_number, ConstSectorSpan mbr,
     w.key("path").string(escaped_name(info->path));
     w.key("sector_size").number(info->sector_size);
     if (info->size_known)
-        w.key("sectors").number(info->sector_count).key("size").number(info->sector_count *
-                                                                        info->sector_size);
+        w.key("sectors")
+            .number(info->sector_count)
+            .key("size")
+            .number(info->sector_count * info->sector_size);
     else
         w.key("sectors").null().key("size").null();
     w.key("disk_signature").string(formatted("%08X", static_cast<unsigned>(disk_signature(mbr))));
@@ -281,7 +283,10 @@ void print_boot_sector_json(std::uint32_t drive_number, const PartitionTarget &t
     w.key("boot_sector").begin_object();
     holds_members(w, record, view_contents_text(target.start));
     if (hidden)
-        w.key("hidden_sectors").number(record.bpb.hidden_sectors).key("hidden_sectors_check").string(hidden);
+        w.key("hidden_sectors")
+            .number(record.bpb.hidden_sectors)
+            .key("hidden_sectors_check")
+            .string(hidden);
     else
         w.key("hidden_sectors").null().key("hidden_sectors_check").null();
     w.key("backup");
@@ -338,8 +343,7 @@ void print_result(const Request &request, const std::string &line, const ActionR
 }
 
 void say_backup(const Request &request, ConstSectorSpan saved, const BootRecord &judged,
-                std::uint64_t sector, Place place, const Sector &mbr,
-                const DrivePartitions &tables)
+                std::uint64_t sector, Place place, const Sector &mbr, const DrivePartitions &tables)
 {
     say_saved(judged);
     if (!request.json)

@@ -29,7 +29,8 @@ struct JsonWriter {
     JsonWriter &boolean(bool value);
     JsonWriter &number(std::uint64_t value);
     JsonWriter &number(std::int64_t value);
-    template <std::integral T> JsonWriter &number(T value)
+    template <std::integral T>
+    JsonWriter &number(T value)
     {
         if constexpr (std::is_signed_v<T>)
             return number(static_cast<std::int64_t>(value));

@@ -143,7 +143,8 @@ int read_listed_drive(std::uint32_t drive_number, ListedDrive &drive)
     drive.partitions = read_drive_partitions(drive_number, drive.mbr, true);
     warn_of_partitions_past_end(drive_number, drive.mbr, drive.partitions);
     if (drive.partitions.gpt && is_hybrid_mbr(drive.mbr))
-        warn(WarningId::hybrid_mbr, "Drive %02X holds a hybrid MBR: its other entries mirror part of its GUID partition "
+        warn(WarningId::hybrid_mbr,
+             "Drive %02X holds a hybrid MBR: its other entries mirror part of its GUID partition "
              "table.\n",
              static_cast<unsigned>(drive_number));
     return 0;
@@ -160,8 +161,9 @@ std::vector<NumberedPartition> shown_partitions(const ListedDrive &drive)
     return shown;
 }
 
-void judge_partitions(std::uint32_t drive_number, const std::vector<NumberedPartition> &shown,
-                      const std::function<bool(const NumberedPartition &, const PartitionHolds &)> &each)
+void judge_partitions(
+    std::uint32_t drive_number, const std::vector<NumberedPartition> &shown,
+    const std::function<bool(const NumberedPartition &, const PartitionHolds &)> &each)
 {
     std::size_t handed = 0;
     auto hand = [&](const NumberedPartition &p, const PartitionHolds &holds) {

@@ -47,5 +47,6 @@ std::vector<NumberedPartition> shown_partitions(const ListedDrive &drive);
 // answers false to stop. Warns of a partition that cannot be read, of a lost
 // boot sector whose file system's copy is intact and of a boot sector that
 // differs from its valid copy.
-void judge_partitions(std::uint32_t drive_number, const std::vector<NumberedPartition> &shown,
-                      const std::function<bool(const NumberedPartition &, const PartitionHolds &)> &each);
+void judge_partitions(
+    std::uint32_t drive_number, const std::vector<NumberedPartition> &shown,
+    const std::function<bool(const NumberedPartition &, const PartitionHolds &)> &each);

@@ -23,7 +23,9 @@ int backup_boot_sector(const Request &request)
         const std::uint64_t first = target.part.first;
         if (read_judged_sector(
                 request.drive, first, target.part.sectors, place_of(target.part),
-                [&](SectorSpan alone) { return read_sector_at(alone, first, drive_of(request.drive)); },
+                [&](SectorSpan alone) {
+                    return read_sector_at(alone, first, drive_of(request.drive));
+                },
                 sector, record) != 0)
             return -1;
         warn_of_boot_sector(target.part, target.number, request.drive, sector, record);

@@ -69,7 +69,7 @@ struct WritePlan {
     // (cli/boot_records.h), read back through the partition's `judged_room`
     // sectors; none: from the sector read back alone (sector 0).
     std::optional<std::uint64_t> judged_room{};
-    ActionReport report{};         // the JSON document's, filled in as the write goes
+    ActionReport report{}; // the JSON document's, filled in as the write goes
 };
 
 // What the sequence asks and writes through: the question and the checked

@@ -63,8 +63,8 @@ int run(std::uint32_t drive, const Pull &pull)
             return 0;
         }
         return read_judged_sector(drive, static_cast<std::uint64_t>(sector), std::nullopt,
-                                  sector == 0 ? Place::disk_start : Place::anywhere, alone,
-                                  buffer, record);
+                                  sector == 0 ? Place::disk_start : Place::anywhere, alone, buffer,
+                                  record);
     };
     // Only a sector that was read gets the line, and no negative one can be.
     int status = pull_sector(

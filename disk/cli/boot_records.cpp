@@ -167,11 +167,13 @@ void check_grub_next_stage(std::uint32_t drive_number, const BootCode &code)
     NextStageCheck check =
         check_next_stage(code, sectors.value_or(std::numeric_limits<std::uint64_t>::max()), next);
     if (check == NextStageCheck::past_end)
-        warn(WarningId::grub_next_stage_past_end, "The GRUB 2 boot code of drive %02X loads its next stage from sector %" PRIu64
+        warn(WarningId::grub_next_stage_past_end,
+             "The GRUB 2 boot code of drive %02X loads its next stage from sector %" PRIu64
              ", past the drive's end (%" PRIu64 " sectors).\n",
              drive_hex, code.next_stage_lba, sectors.value_or(0));
     else if (check == NextStageCheck::not_diskboot)
-        warn(WarningId::grub_next_stage_missing, "The GRUB 2 boot code of drive %02X loads its next stage from sector %" PRIu64
+        warn(WarningId::grub_next_stage_missing,
+             "The GRUB 2 boot code of drive %02X loads its next stage from sector %" PRIu64
              ", which does not hold GRUB's core.img.\n",
              drive_hex, code.next_stage_lba);
 }
@@ -190,15 +192,18 @@ void say_mbr_boot_code(std::uint32_t drive_number, ConstSectorSpan mbr)
     BootFlags flags = check_boot_flags(mbr, record.code);
     for (std::uint8_t i = 0; i < PT_ENTRY_COUNT; ++i)
         if ((flags.odd_mask & (1u << i)) != 0)
-            warn(WarningId::boot_flag_odd, "Partition %d of drive %02X has the boot flag %02X, neither 00 nor 80; the system "
+            warn(WarningId::boot_flag_odd,
+                 "Partition %d of drive %02X has the boot flag %02X, neither 00 nor 80; the system "
                  "then ignores the whole table.\n",
                  i + 1, drive_hex, static_cast<unsigned>(pt_byte(mbr, i, PT_Active)));
     if (flags.active_problem && flags.active == 0)
-        warn(WarningId::no_active_partition, "The boot code of drive %02X starts the active partition, but no partition is "
+        warn(WarningId::no_active_partition,
+             "The boot code of drive %02X starts the active partition, but no partition is "
              "active.\n",
              drive_hex);
     else if (flags.active_problem)
-        warn(WarningId::several_active_partitions, "The boot code of drive %02X starts the active partition, but %u partitions are "
+        warn(WarningId::several_active_partitions,
+             "The boot code of drive %02X starts the active partition, but %u partitions are "
              "active.\n",
              drive_hex, flags.active);
     check_grub_next_stage(drive_number, record.code);
@@ -233,11 +238,11 @@ void read_partition_start(const DriveView &view, const SectorRunReader &read, st
             if (read(first + room - 1, read_last))
                 last = read_last;
         }
-        start.intact_copy = intact_backup_copy(
-            {.start = bytes.first(std::min(bytes.size(), BOOT_RECORD_READ_SIZE)),
-             .last_sector = last,
-             .sectors = room,
-             .sector_size = static_cast<std::uint32_t>(size)});
+        start.intact_copy =
+            intact_backup_copy({.start = bytes.first(std::min(bytes.size(), BOOT_RECORD_READ_SIZE)),
+                                .last_sector = last,
+                                .sectors = room,
+                                .sector_size = static_cast<std::uint32_t>(size)});
     }
     start.backup_place = backup_place(start.record);
     if (!start.backup_place)
@@ -320,10 +325,9 @@ std::string view_contents_text(const PartitionStart &start)
 {
     std::string text = contents_text(start.record);
     if (start.intact_copy)
-        text += formatted("; its file system's backup copy at sector %" PRIu64
-                          " of the partition holds %s",
-                          start.intact_copy->fs_sector,
-                          contents_text(start.intact_copy->record).c_str());
+        text += formatted(
+            "; its file system's backup copy at sector %" PRIu64 " of the partition holds %s",
+            start.intact_copy->fs_sector, contents_text(start.intact_copy->record).c_str());
     return text;
 }
 

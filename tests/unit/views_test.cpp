@@ -35,7 +35,8 @@ TEST(JsonWriter, LaysOutAsItWrites)
         {"escapes in values and keys",
          [](JsonWriter &w) {
              // the last byte is the literal's NUL
-             w.begin_object().key("q\"").string(std::string("\\\b\f\n\r\t\x01\x1f\x7f\xc3\xa9", 12));
+             w.begin_object().key("q\"").string(
+                 std::string("\\\b\f\n\r\t\x01\x1f\x7f\xc3\xa9", 12));
              w.end_object();
          },
          "{\n  \"q\\\"\": \"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xc3\xa9\\u0000\"\n}\n"},
