@@ -49,7 +49,8 @@ struct WriteRange {
     // here where its failure leaves them written.
     std::string changed{};
     std::string failure{};
-    // After the result: "* Partition N now holds ..." from the read-back.
+    // After the result: "* Partition N now holds ..." from the span read back
+    // (the first range's, the plan's judged_room).
     bool says_what_it_holds = false;
 };
 

@@ -125,7 +125,9 @@ void warn_of_boot_sector(const NumberedPartition &found, int number, std::uint32
             warn(WarningId::partition_at_sector_0,
                  "Partition %d of drive %02X starts at sector 0; sector 0 (the MBR) is saved.\n",
                  number, drive_hex);
-    } else if (record.contents == Contents::zeros) {
+    } else if (std::ranges::all_of(sector, [](std::uint8_t b) { return b == 0; }) &&
+               (record.contents == Contents::zeros || record.place != Place::anywhere)) {
+        // Zeros that nothing after them names, or an EBR or a table of zeros.
         warn(WarningId::sector_zeros, "Sector %" PRIu64 " of drive %02X holds only zeros.\n",
              found.first, drive_hex);
     } else if (check_hidden_sectors(record, found.first, found.ebr_sector) ==

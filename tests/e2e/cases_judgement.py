@@ -6,10 +6,10 @@ FAT32, NTFS, ext4 and Linux swap that the real tools make when the suite
 starts (real_formats.py)."""
 
 import json
-import struct
 
 from e2elib import PROMPT, Case, golden
 from disks import identity, mbr_note, pulled, reading, saved, saved_note
+from faults import Fault
 import real_formats as rf
 
 R_DISK = rf.disk()
@@ -118,4 +118,7 @@ CASES = [
       out=golden("kelmo-table-four-kinds.out")),
     J("json-view-type-name", "kelmo", ["-p", "4", "--json"], files={"kelmo.os": NAMES},
       out=golden("kelmo-json-p4-swap.json")),
+    # the document goes out as it is made: a standard output that fails ends the run
+    J("json-to-dev-full", "kelmo", ["--json"], fault=Fault(stdout_to="/dev/full"),
+      err=mbr_note("80", GRUB, "5EED0001") + "standard output: No space left on device\n", status=1),
 ]
