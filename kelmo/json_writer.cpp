@@ -161,7 +161,7 @@ JsonWriter &JsonWriter::number(std::uint64_t value)
 {
     before_value();
     char digits[24];
-    auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    char *end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
     put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
     return *this;
 }
@@ -170,7 +170,7 @@ JsonWriter &JsonWriter::number(std::int64_t value)
 {
     before_value();
     char digits[24];
-    auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    char *end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
     put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
     return *this;
 }

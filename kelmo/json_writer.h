@@ -40,7 +40,7 @@ struct JsonWriter {
     // The document's end: its line feed, and what is left sent on.
     void finish();
     // A write to the stream failed: what follows would be lost.
-    bool failed() const;
+    [[nodiscard]] bool failed() const;
 
   private:
     struct Level {
