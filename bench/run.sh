@@ -16,12 +16,12 @@ rounds=${ROUNDS:-6}
 results=${RESULTS:-$root/bench/RESULTS.md}
 
 missing=()
-for tool in hyperfine strace sfdisk dd python3; do
+for tool in hyperfine strace sfdisk dd python3 mkfs.fat mkfs.ext4 /usr/bin/time; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if ((${#missing[@]})); then
     echo "missing: ${missing[*]}" >&2
-    echo "install with: apt-get install hyperfine strace fdisk" >&2
+    echo "install with: apt-get install hyperfine strace fdisk dosfstools e2fsprogs time" >&2
     exit 1
 fi
 for tool in secpull bootpull kelmo; do
@@ -50,8 +50,8 @@ check_test_build "$bin_dir/kelmo"
 check_test_build "$bin_dir/bootpull" 1 80 guard.out
 check_test_build "$bin_dir/secpull" 0 80 guard.out
 
-# A 64 MiB sparse disk with a DOS label, two partitions, a marked boot sector
-# at the first partition's start and known data in the sector secpull saves.
+# A 64 MiB sparse disk with a DOS label and two partitions that hold what
+# mkfs.fat and mkfs.ext4 make, and known data in the sector secpull saves.
 mkdir -p dev sys/block/sda/device
 truncate -s 64M dev/sda
 sfdisk -q dev/sda >/dev/null <<'EOF'
@@ -61,9 +61,10 @@ start=2048, size=32768, type=c, bootable
 start=34816, type=83
 EOF
 first=$(od -An -tu4 -j454 -N4 dev/sda | tr -d ' ')
+second=$(od -An -tu4 -j470 -N4 dev/sda | tr -d ' ')
+mkfs.fat -F 32 -s 1 -n KELMOFAT --offset="$first" dev/sda 16384 >/dev/null 2>&1
+mkfs.ext4 -q -F -E offset=$((second * 512)) dev/sda $(((131072 - second) / 2))k
 sector=100
-head -c 510 /dev/urandom | dd of=dev/sda bs=1 seek=$((first * 512)) conv=notrunc status=none
-printf '\125\252' | dd of=dev/sda bs=1 seek=$((first * 512 + 510)) conv=notrunc status=none
 head -c 512 /dev/urandom | dd of=dev/sda bs=512 seek=$sector conv=notrunc status=none
 
 # Drive 81: a 64 MiB sparse disk with a GUID partition table of three
@@ -77,6 +78,34 @@ start=10240, size=65536, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4, name="root"
 start=75776, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, name="data"
 GPT
 
+# Drive 82: a 64 MiB sparse disk with a GUID partition table of 8192 used
+# entries of 8 sectors each (a 1 MiB array), written here, since sfdisk takes
+# about a minute to make so many.
+mkdir -p sys/block/sdc/device
+python3 - dev/sdc <<'PY'
+import struct, sys, uuid, zlib
+SECTORS, COUNT, ENTRY = 131072, 8192, 128
+ARRAY = COUNT * ENTRY // 512
+linux = uuid.UUID("0FC63DAF-8483-4772-8E79-3D69D8477DE4").bytes_le
+entries = b"".join(linux + uuid.UUID(int=0x4B454C4D << 64 | i).bytes_le
+                   + struct.pack("<QQQ", 4096 + 8 * i, 4096 + 8 * i + 7, 0) + bytes(72) for i in range(COUNT))
+def header(own, other, array):
+    fields = [b"EFI PART", 0x10000, 92, 0, 0, own, other, 2 + ARRAY, SECTORS - 2 - ARRAY,
+              uuid.UUID(int=0x4B454C4D).bytes_le, array, COUNT, ENTRY, zlib.crc32(entries)]
+    form = "<8sIIIIQQQQ16sQIII"
+    fields[3] = zlib.crc32(struct.pack(form, *fields))
+    return struct.pack(form, *fields).ljust(512, b"\0")
+mbr = bytearray(512)
+mbr[446:462] = struct.pack("<BBBBBBBBII", 0, 0, 2, 0, 0xEE, 0xFF, 0xFF, 0xFF, 1, SECTORS - 1)
+mbr[510:512] = b"\x55\xaa"
+with open(sys.argv[1], "wb") as f:
+    f.truncate(SECTORS * 512)
+    for lba, data in ((0, bytes(mbr)), (1, header(1, SECTORS - 1, 2)), (2, entries),
+                      (SECTORS - 1 - ARRAY, entries), (SECTORS - 1, header(SECTORS - 1, 1, SECTORS - 1 - ARRAY))):
+        f.seek(lba * 512)
+        f.write(data)
+PY
+
 dd_args="if=dev/sda of=out.dd bs=512"
 q() { printf '%q' "$1"; }
 secpull_cmd="$(q "$bin_dir/secpull") $sector 80 out.sec"
@@ -88,6 +117,8 @@ table_cmd="$(q "$bin_dir/kelmo") --table"
 gpt_table_cmd="$(q "$bin_dir/kelmo") --table 81"
 json_cmd="$(q "$bin_dir/kelmo") --json"
 gpt_json_cmd="$(q "$bin_dir/kelmo") --json 81"
+big_list_cmd="$(q "$bin_dir/kelmo") 82"
+big_json_cmd="$(q "$bin_dir/kelmo") --json 82"
 # The tools make their files durable, so dd flushes its file too.
 dd_sector_cmd="dd $dd_args skip=$sector count=1 conv=fsync status=none"
 dd_boot_cmd="dd $dd_args skip=$first count=1 conv=fsync status=none"
@@ -96,6 +127,7 @@ sfdisk_cmd="sfdisk -d dev/sda"
 sfdisk_gpt_cmd="sfdisk -d dev/sdb"
 sfdisk_json_cmd="sfdisk -J dev/sda"
 sfdisk_gpt_json_cmd="sfdisk -J dev/sdb"
+sfdisk_big_json_cmd="sfdisk -J dev/sdc"
 
 # Timing is only worth something if both sides did the same work.
 same_output() {
@@ -114,9 +146,18 @@ eval "$list_cmd" </dev/null >/dev/null 2>&1 || { echo "kelmo listing failed" >&2
 eval "$gpt_list_cmd" </dev/null 2>/dev/null | grep -q '^GPT partition 3:' ||
     { echo "kelmo listing of the GPT disk failed" >&2; exit 1; }
 rows() { eval "$1" </dev/null 2>/dev/null | grep -c '^ *[0-9]'; }
-parts() { eval "$1" </dev/null 2>/dev/null | python3 -c 'import json, sys; print(len(json.load(sys.stdin)["partitions"]))'; }
-[[ $(rows "$table_cmd") == 2 && $(rows "$gpt_table_cmd") == 3 ]] || { echo "kelmo --table failed" >&2; exit 1; }
-[[ $(parts "$json_cmd") == 2 && $(parts "$gpt_json_cmd") == 3 ]] || { echo "kelmo --json failed" >&2; exit 1; }
+# The partitions of a document, each by the id of what it holds.
+parts() {
+    eval "$1" </dev/null 2>/dev/null | python3 -c 'import json, sys
+print(" ".join(p["contents_id"] for p in json.load(sys.stdin)["partitions"]))'
+}
+holds() { eval "$1" </dev/null 2>/dev/null | grep -c "$2"; }
+[[ $(rows "$table_cmd") == 2 && $(rows "$gpt_table_cmd") == 3 && $(holds "$table_cmd" 'FAT32 KELMOFAT') == 1 ]] ||
+    { echo "kelmo --table failed" >&2; exit 1; }
+[[ $(parts "$json_cmd") == "fat32 ext4" && $(parts "$gpt_json_cmd") == "zeros zeros zeros" ]] ||
+    { echo "kelmo --json failed" >&2; exit 1; }
+[[ $(parts "$big_json_cmd" | wc -w) == 8192 && $(sfdisk -J dev/sdc | grep -c '"node"') == 8192 ]] ||
+    { echo "kelmo --json 82 or sfdisk -J of the 8192 entries failed" >&2; exit 1; }
 
 # --table and --json read the drive as the listing does: the same opens,
 # seeks and reads of the image, whatever their contents.
@@ -124,10 +165,10 @@ transfers() {
     local log=$work/transfers.log
     eval "strace -f -y -qq -e trace=openat,read,pread64,preadv,lseek,close -o $(q "$log") $1" \
         >/dev/null 2>&1 </dev/null || true
-    grep -E '/dev/sd[ab]>' "$log" | sed -E 's/^[0-9]+ +//; s/"([^"\\]|\\.)*"(\.\.\.)?/""/g; s/[0-9]+</</g'
+    grep -E '/dev/sd[abc]>' "$log" | sed -E 's/^[0-9]+ +//; s/"([^"\\]|\\.)*"(\.\.\.)?/""/g; s/[0-9]+</</g'
 }
 for pair in "$list_cmd|$table_cmd" "$list_cmd|$json_cmd" "$gpt_list_cmd|$gpt_table_cmd" \
-    "$gpt_list_cmd|$gpt_json_cmd"; do
+    "$gpt_list_cmd|$gpt_json_cmd" "$big_list_cmd|$big_json_cmd"; do
     want=$(transfers "${pair%%|*}")
     if [[ -z $want || $want != "$(transfers "${pair#*|}")" ]]; then
         echo "'${pair#*|}' reads the disk otherwise than '${pair%%|*}'" >&2
@@ -190,6 +231,16 @@ add_timing "kelmo --table" "$table_cmd" "sfdisk -d" "$sfdisk_cmd" 0.5
 add_timing "kelmo --table 81 (GPT)" "$gpt_table_cmd" "sfdisk -d" "$sfdisk_gpt_cmd" 0.5
 add_timing "kelmo --json" "$json_cmd" "sfdisk -J" "$sfdisk_json_cmd" 0.5
 add_timing "kelmo --json 81 (GPT)" "$gpt_json_cmd" "sfdisk -J" "$sfdisk_gpt_json_cmd" 0.5
+add_timing "kelmo --json 82 (8192 GPT entries)" "$big_json_cmd" "sfdisk -J" "$sfdisk_big_json_cmd" 1.0
+
+# Peak memory (the maximum resident set size) of one run, in KiB.
+peak_kib() {
+    eval "/usr/bin/time -f %M -o $(q "$work/peak") $1" >/dev/null 2>&1 </dev/null || true
+    tail -n 1 "$work/peak"
+}
+mem_rows=() # name|KiB|limit in KiB, none for a reference
+mem_rows+=("kelmo --json 82 (8192 GPT entries)|$(peak_kib "$big_json_cmd")|16384")
+mem_rows+=("sfdisk -J dev/sdc|$(peak_kib "$sfdisk_big_json_cmd")|")
 
 echo "counting system calls ..." >&2
 sc_rows=()   # name|tool calls|ref name|ref calls|tool key|ref key
@@ -232,6 +283,18 @@ table() {
         echo "| \`$name\` | $(us "$t") | \`$ref_name\` | $(us "$r") | ${ratio}× | ≤ ${limit}× | $verdict |"
     done
     echo
+    echo "| Tool run | Peak memory (KiB) | Target | Result |"
+    echo "| --- | ---: | ---: | --- |"
+    for row in "${mem_rows[@]}"; do
+        IFS='|' read -r name t limit <<<"$row"
+        if [[ -z $limit ]]; then
+            echo "| \`$name\` (reference) | $t | | |"
+        else
+            verdict=$( ((t < limit)) && echo PASS || echo MISS)
+            echo "| \`$name\` | $t | < $limit | $verdict |"
+        fi
+    done
+    echo
     echo "| Tool | System calls | Reference | System calls | Target | Result |"
     echo "| --- | ---: | --- | ---: | --- | --- |"
     for row in "${sc_rows[@]}"; do
@@ -272,8 +335,8 @@ echo "$report"
     echo "- Tools: test-device build in \`${bin_dir#"$root"/}\`; $(dd --version | head -n 1); $(sfdisk --version); $(hyperfine --version)"
     echo "- Method: whole processes, \`hyperfine -N --warmup $warmup\`, $runs runs of each command in $rounds rounds" \
         "that alternate which of the pair goes first, output to /dev/null, medians of all runs;" \
-        "a 64 MiB sparse image with two partitions as ./dev/sda and one with a GUID partition table of three as ./dev/sdb; locale LANG=${LANG:-unset} LC_ALL=${LC_ALL:-unset};" \
-        "system calls of one run with \`strace -f -c\`."
+        "a 64 MiB sparse image with a FAT32 and an ext4 partition (mkfs.fat, mkfs.ext4) as ./dev/sda, one with a GUID partition table of three as ./dev/sdb and one with 8192 used GPT entries of 8 sectors each as ./dev/sdc; locale LANG=${LANG:-unset} LC_ALL=${LC_ALL:-unset};" \
+        "system calls of one run with \`strace -f -c\`; peak memory of one run with \`/usr/bin/time -f %M\`."
     echo
     echo "$report"
     if [[ -n $extras ]]; then

@@ -81,7 +81,8 @@ void name_after_type(const std::string &type, bool automatic, std::string &file_
     }
     std::fputs("\n", stderr);
     if (automatic && !usable)
-        warn("Type name '%s' is not a plain file name; using '%s'.\n", escaped_text(type).c_str(),
+        warn(WarningId::type_name_not_plain,
+             "Type name '%s' is not a plain file name; using '%s'.\n", escaped_text(type).c_str(),
              file_name.c_str());
 }
 
@@ -113,13 +114,15 @@ int run(std::uint32_t drive, Pull &pull)
     name_after_type(found.type, automatic, file_name);
     std::uint64_t first = found.first;
 
-    Sector saved{};
+    BootRecord record;
     auto read = [&](SectorSpan boot_sector) {
         std::fprintf(stderr, "Reading: sector d#%" PRIu64 "\n", first);
-        if (!report_disk(drive, read_sector_at(boot_sector, first, drive_of(drive))))
+        if (read_judged_sector(
+                drive, first, found.sectors, place_of(found),
+                [&](SectorSpan alone) { return read_sector_at(alone, first, drive_of(drive)); },
+                boot_sector, record) != 0)
             return -1;
-        warn_of_boot_sector(found, partition, drive, boot_sector);
-        std::ranges::copy(boot_sector, saved.begin());
+        warn_of_boot_sector(found, partition, drive, boot_sector, record);
         return 0;
     };
     int status = pull_sector(
@@ -127,7 +130,7 @@ int run(std::uint32_t drive, Pull &pull)
         sector_saved_line(first, drive, automatic ? escaped_text(file_name) : file_name),
         {.picked_name = automatic});
     if (status == 0)
-        say_saved(saved, place_of(found));
+        say_saved(record);
     return status;
 }
 

@@ -17,17 +17,22 @@ int backup_mbr(const Request &request)
 {
     Sector saved{};
     DrivePartitions tables;
-    auto read = [&request, &saved, &tables](SectorSpan mbr) {
-        if (!report_disk(request.drive, read_mbr(mbr, drive_of(request.drive))))
+    BootRecord record;
+    auto read = [&request, &saved, &tables, &record](SectorSpan mbr) {
+        if (read_judged_sector(
+                request.drive, 0, std::nullopt, Place::disk_start,
+                [&request](SectorSpan alone) { return read_mbr(alone, drive_of(request.drive)); },
+                mbr, record) != 0)
             return -1;
         warn_of_sector_size(request.drive, mbr);
         tables = read_drive_partitions(request.drive, mbr, false);
         if (tables.gpt)
-            warn("Drive %02X holds a GUID partition table; this file keeps only its protective "
+            warn(WarningId::gpt_protective_mbr_only,
+                 "Drive %02X holds a GUID partition table; this file keeps only its protective "
                  "MBR.\n",
                  static_cast<unsigned>(request.drive));
         if (std::ranges::all_of(mbr, [](std::uint8_t b) { return b == 0; }))
-            warn("Sector 0 of drive %02X holds only zeros.\n",
+            warn(WarningId::sector_zeros, "Sector 0 of drive %02X holds only zeros.\n",
                  static_cast<unsigned>(request.drive));
         std::ranges::copy(mbr, saved.begin());
         return 0;
@@ -38,6 +43,6 @@ int backup_mbr(const Request &request)
     int status =
         pull_sector(request.file_name, read, "Cannot read MBR\n", request.json ? "" : line);
     if (status == 0)
-        say_backup(request, saved, 0, Place::disk_start, saved, tables);
+        say_backup(request, saved, record, 0, Place::disk_start, saved, tables);
     return status;
 }

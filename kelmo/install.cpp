@@ -32,7 +32,8 @@ void warn_before_install(const Request &request, ConstSectorSpan mbr,
         std::fprintf(stderr, "* Drive %02X keeps its disk signature %08X.\n", drive_hex,
                      static_cast<unsigned>(kept));
     if (!mbr_signature_ok(drive))
-        warn("Drive %02X has no boot signature (55 AA); the BIOS will not start this boot code.\n",
+        warn(WarningId::no_boot_signature,
+             "Drive %02X has no boot signature (55 AA); the BIOS will not start this boot code.\n",
              drive_hex);
 }
 
@@ -47,7 +48,8 @@ int install_from_file(const Request &request)
     const std::vector<std::uint8_t> &drive_sector = input.drive;
     const long n = input.n;
     if (n == 0)
-        warn("%s holds 0 bytes; nothing is installed.\n", request.file_name.c_str());
+        warn(WarningId::install_file_empty, "%s holds 0 bytes; nothing is installed.\n",
+             request.file_name.c_str());
     if (n != 0) {
         print_drive_identity(request.drive);
         if (!drive_sector.empty()) {

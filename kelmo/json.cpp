@@ -1,9 +1,10 @@
-// kelmo --json and -p N --json: the drive, its partitions and the warnings
-// of the run as one JSON document on standard output; with -b, -w or -i the
-// result of the action. Every text goes in
-// escaped (the dump takes only valid UTF-8), every quantity as a number,
+// kelmo --json and -p N --json: the drive, its partitions with what each
+// holds and the warnings of the run as one JSON document on standard
+// output, written as it is made; with -b, -w or -i the result of the action.
+// Every text goes in escaped (valid UTF-8), every quantity as a number,
 // identifiers (type ids, GUIDs, the disk signature) as the tools write them.
 #include "actions.h"
+#include "json_writer.h"
 #include "listing.h"
 #include "report.h"
 #include "views.h"
@@ -17,113 +18,183 @@
 #include "mbr/mbr.h"
 #include "mbr/text.h"
 
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <string>
 #include <string_view>
 
 namespace
 {
 
-using Json = nlohmann::ordered_json;
+// The document's version: a new one only where a key changes its meaning.
+constexpr unsigned DOCUMENT_VERSION = 1;
 
-Json text(std::string_view value)
+// A document on standard output, after what went there before.
+JsonWriter standard_output_document()
 {
-    return escaped_text(value);
+    flush_standard_output();
+    JsonWriter w;
+    w.stream = stdout;
+    return w;
+}
+
+void text(JsonWriter &w, std::string_view key, std::string_view value)
+{
+    w.key(key).string(escaped_text(value));
+}
+
+// A text that may be missing: null where it is empty.
+void text_or_null(JsonWriter &w, std::string_view key, const std::string &value)
+{
+    if (value.empty())
+        w.key(key).null();
+    else
+        text(w, key, value);
 }
 
 // The raw head, sector and cylinder bytes of an entry, as its table holds them.
-Json chs(const NumberedPartition &p, PartitionField head)
+void chs(JsonWriter &w, std::string_view key, const NumberedPartition &p, PartitionField head)
 {
-    return Json::array({p.entry[head], p.entry[head + 1], p.entry[head + 2]});
+    w.key(key).begin_array();
+    for (std::size_t i = 0; i < 3; ++i)
+        w.number(p.entry[head + i]);
+    w.end_array();
 }
 
-Json partition_json(const NumberedPartition &p)
+// What a sector holds: its words and their ids.
+void holds_members(JsonWriter &w, const BootRecord &record, const std::string &contents)
+{
+    text(w, "contents", contents);
+    w.key("contents_id").string(contents_id(record.contents));
+    text(w, "boot_code", boot_code_text(record.code));
+    w.key("boot_code_id").string(boot_code_id(record.code.id));
+}
+
+// What a partition holds, in the listing: null where it could not be read,
+// and the boot code of an extended entry, which is not read.
+void partition_holds(JsonWriter &w, const PartitionHolds &holds)
+{
+    const BootRecord &record = holds.record;
+    switch (holds.state) {
+    case HoldsState::read:
+        holds_members(w, record, contents_text(record));
+        text_or_null(w, "label", record.label);
+        text_or_null(w, "serial", record.serial);
+        return;
+    case HoldsState::by_place:
+        text(w, "contents", contents_text(record));
+        w.key("contents_id").string(contents_id(record.contents));
+        break;
+    case HoldsState::unreadable:
+        w.key("contents").null().key("contents_id").null();
+        break;
+    }
+    w.key("boot_code").null().key("boot_code_id").null();
+    w.key("label").null().key("serial").null();
+}
+
+void partition_json(JsonWriter &w, const NumberedPartition &p, const PartitionHolds &holds)
 {
     std::optional<std::uint64_t> last = last_sector(p);
-    Json j = {{"number", p.number},
-              {"table", table_format(p.kind).id},
-              {"index", p.index},
-              {"active", is_active(p)},
-              {"type", partition_type_id(p)},
-              {"type_name", text(p.type)},
-              {"start", p.first},
-              {"sectors", p.sectors},
-              {"end", last ? Json(*last) : Json(nullptr)},
-              {"name", partition_name(p)}};
+    w.begin_object();
+    w.key("number").number(p.number);
+    w.key("table").string(table_format(p.kind).id);
+    w.key("index").number(p.index);
+    w.key("active").boolean(is_active(p));
+    w.key("type").string(partition_type_id(p));
+    text(w, "type_name", p.type);
+    w.key("start").number(p.first);
+    w.key("sectors").number(p.sectors);
+    if (last)
+        w.key("end").number(*last);
+    else
+        w.key("end").null();
+    // partition_name() is escaped already.
+    w.key("name").string(partition_name(p));
     const TableFormat &kind = table_format(p.kind);
     switch (kind.form) {
     case EntryForm::mbr_entry:
-        j["boot_flag"] = p.entry[PT_Active];
-        j["start_chs"] = chs(p, PT_StartHead);
-        j["end_chs"] = chs(p, PT_EndHead);
+        w.key("boot_flag").number(p.entry[PT_Active]);
+        chs(w, "start_chs", p, PT_StartHead);
+        chs(w, "end_chs", p, PT_EndHead);
         if (p.ebr_sector)
-            j["ebr_sector"] = *p.ebr_sector;
+            w.key("ebr_sector").number(*p.ebr_sector);
         break;
     case EntryForm::gpt_entry:
-        j["unique_guid"] = guid_text(p.gpt_entry.unique_guid);
-        j["attributes"] = p.gpt_entry.attributes;
+        w.key("unique_guid").string(guid_text(p.gpt_entry.unique_guid));
+        w.key("attributes").number(p.gpt_entry.attributes);
         break;
     case EntryForm::subpartition:
-        j["slice"] = p.slice + 1;
+        w.key("slice").number(p.slice + 1);
         // The type field holds the label's own numbers, which "type" leaves out.
         if (kind.types == TypeIds::own)
-            j["label_type"] = p.subpartition.type;
+            w.key("label_type").number(p.subpartition.type);
         break;
     }
-    return j;
+    partition_holds(w, holds);
+    w.end_object();
 }
 
-Json gpt_json(const GptTable &table)
+void gpt_json(JsonWriter &w, const GptTable &table)
 {
     const GptHeader &header = table.header;
-    return {{"disk_guid", guid_text(header.disk_guid)},
-            {"copy", table.copy == GptCopy::primary ? "primary" : "backup"},
-            {"header_lba", header.own_lba},
-            {"other_header_lba", header.other_lba},
-            {"entries_lba", header.array_lba},
-            {"entry_count", header.entry_count},
-            {"entry_size", header.entry_size},
-            {"first_usable_lba", header.first_usable_lba},
-            {"last_usable_lba", header.last_usable_lba}};
+    w.begin_object();
+    w.key("disk_guid").string(guid_text(header.disk_guid));
+    w.key("copy").string(table.copy == GptCopy::primary ? "primary" : "backup");
+    w.key("header_lba").number(header.own_lba);
+    w.key("other_header_lba").number(header.other_lba);
+    w.key("entries_lba").number(header.array_lba);
+    w.key("entry_count").number(header.entry_count);
+    w.key("entry_size").number(header.entry_size);
+    w.key("first_usable_lba").number(header.first_usable_lba);
+    w.key("last_usable_lba").number(header.last_usable_lba);
+    w.end_object();
 }
 
-Json drive_json(std::uint32_t drive_number, ConstSectorSpan mbr, const DrivePartitions &partitions)
+void drive_json(JsonWriter &w, std::uint32_t drive_number, ConstSectorSpan mbr,
+                const DrivePartitions &partitions)
 {
     const DriveInfo *info = drive_info(drive_of(drive_number));
     bool signature = mbr_signature_ok(mbr);
-    Json sectors = nullptr;
-    Json size = nullptr;
-    if (info->size_known) {
-        sectors = info->sector_count;
-        size = info->sector_count * info->sector_size;
-    }
-    return {{"number", drive_number},
-            {"path", escaped_name(info->path)},
-            {"sector_size", info->sector_size},
-            {"sectors", sectors},
-            {"size", size},
-            {"disk_signature", formatted("%08X", static_cast<unsigned>(disk_signature(mbr)))},
-            {"boot_signature", signature},
-            {"table", !signature
-                          ? "none"
-                          : table_format(partitions.gpt ? TableKind::gpt : TableKind::mbr).id},
-            {"boot_code",
-             text(boot_code_text(read_boot_record(mbr, {.place = Place::disk_start}).code))},
-            {"gpt", partitions.gpt ? gpt_json(*partitions.gpt) : Json(nullptr)}};
+    BootCode code = read_boot_record(mbr, {.place = Place::disk_start}).code;
+    w.begin_object();
+    w.key("number").number(drive_number);
+    w.key("path").string(escaped_name(info->path));
+    w.key("sector_size").number(info->sector_size);
+    if (info->size_known)
+        w.key("sectors")
+            .number(info->sector_count)
+            .key("size")
+            .number(info->sector_count * info->sector_size);
+    else
+        w.key("sectors").null().key("size").null();
+    w.key("disk_signature").string(formatted("%08X", static_cast<unsigned>(disk_signature(mbr))));
+    w.key("boot_signature").boolean(signature);
+    w.key("table").string(
+        !signature ? "none" : table_format(partitions.gpt ? TableKind::gpt : TableKind::mbr).id);
+    text(w, "boot_code", boot_code_text(code));
+    w.key("boot_code_id").string(boot_code_id(code.id));
+    w.key("gpt");
+    if (partitions.gpt)
+        gpt_json(w, *partitions.gpt);
+    else
+        w.null();
+    w.end_object();
 }
 
-// The document, with the warnings said up to now, on standard output.
-void print_document(Json document)
+// The warnings said up to now and their ids, the document's end, and what
+// is left of it sent on.
+void finish_document(JsonWriter &w)
 {
-    Json warnings = Json::array();
-    std::ranges::transform(warnings_said(), std::back_inserter(warnings), text);
-    document["warnings"] = std::move(warnings);
-    std::string out = document.dump(2) + "\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    w.key("warnings").begin_array();
+    for (const SaidWarning &said : warnings_said())
+        w.string(escaped_text(said.text));
+    w.end_array();
+    w.key("warning_ids").begin_array();
+    for (const SaidWarning &said : warnings_said())
+        w.string(warning_id(said.id));
+    w.end_array();
+    w.end_object();
+    w.finish();
 }
 
 const char *hidden_check_name(HiddenCheck check)
@@ -156,12 +227,16 @@ const char *backup_check_name(BackupCheck check)
 }
 
 // What a file or a sector holds, in the view's words; null where not read.
-Json holds_json(const std::optional<BootRecord> &record)
+void holds_json(JsonWriter &w, std::string_view key, const std::optional<BootRecord> &record)
 {
-    if (!record)
-        return nullptr;
-    return {{"contents", text(contents_text(*record))},
-            {"boot_code", text(boot_code_text(record->code))}};
+    w.key(key);
+    if (!record) {
+        w.null();
+        return;
+    }
+    w.begin_object();
+    holds_members(w, *record, contents_text(*record));
+    w.end_object();
 }
 
 } // namespace
@@ -171,16 +246,22 @@ int show_json(const Request &request)
     ListedDrive drive;
     if (int status = read_listed_drive(request.drive, drive); status != 0)
         return status;
-    Json partitions = Json::array();
-    if (mbr_signature_ok(drive.mbr)) {
-        for (const NumberedPartition &p : numbered_partitions(drive.mbr, drive.partitions))
-            if (is_shown(p))
-                partitions.push_back(partition_json(p));
-    } else {
+    if (!mbr_signature_ok(drive.mbr))
         std::fputs("Illegal MBR.\n", stderr);
-    }
-    print_document({{"drive", drive_json(request.drive, drive.mbr, drive.partitions)},
-                    {"partitions", std::move(partitions)}});
+    JsonWriter w = standard_output_document();
+    w.begin_object().key("version").number(DOCUMENT_VERSION);
+    w.key("drive");
+    drive_json(w, request.drive, drive.mbr, drive.partitions);
+    w.key("partitions").begin_array();
+    // Each partition's span is read as its object is written; a standard
+    // output that fails ends the reading.
+    judge_partitions(request.drive, shown_partitions(drive),
+                     [&w](const NumberedPartition &p, const PartitionHolds &holds) {
+                         partition_json(w, p, holds);
+                         return !w.failed();
+                     });
+    w.end_array();
+    finish_document(w);
     return 0;
 }
 
@@ -190,42 +271,67 @@ void print_boot_sector_json(std::uint32_t drive_number, const PartitionTarget &t
     const BootRecord &record = target.start.record;
     BootSectorChecks checks = check_boot_sector(part, target.start);
     const char *hidden = hidden_check_name(checks.hidden);
-    Json backup = nullptr;
+    JsonWriter w = standard_output_document();
+    w.begin_object().key("version").number(DOCUMENT_VERSION);
+    w.key("drive");
+    drive_json(w, drive_number, target.mbr, target.tables);
+    w.key("partition");
+    PartitionHolds holds;
+    holds.state = HoldsState::read;
+    holds.record = record;
+    partition_json(w, part, holds);
+    w.key("boot_sector").begin_object();
+    holds_members(w, record, view_contents_text(target.start));
+    if (hidden)
+        w.key("hidden_sectors")
+            .number(record.bpb.hidden_sectors)
+            .key("hidden_sectors_check")
+            .string(hidden);
+    else
+        w.key("hidden_sectors").null().key("hidden_sectors_check").null();
+    w.key("backup");
     if (checks.backup)
-        backup = {{"sector", target.start.backup_place->fs_sector},
-                  {"check", backup_check_name(*checks.backup)}};
-    Json view = {{"contents", text(contents_text(record))},
-                 {"boot_code", text(boot_code_text(record.code))},
-                 {"hidden_sectors", hidden ? Json(record.bpb.hidden_sectors) : Json(nullptr)},
-                 {"hidden_sectors_check", hidden ? Json(hidden) : Json(nullptr)},
-                 {"backup", std::move(backup)},
-                 {"boot_signature", checks.signature}};
-    print_document({{"drive", drive_json(drive_number, target.mbr, target.tables)},
-                    {"partition", partition_json(part)},
-                    {"boot_sector", std::move(view)}});
+        w.begin_object()
+            .key("sector")
+            .number(target.start.backup_place->fs_sector)
+            .key("check")
+            .string(backup_check_name(*checks.backup))
+            .end_object();
+    else
+        w.null();
+    w.key("boot_signature").boolean(checks.signature);
+    w.end_object();
+    finish_document(w);
 }
 
 void print_action_json(const Request &request, const ActionReport &report)
 {
-    Json drive = nullptr;
+    JsonWriter w = standard_output_document();
+    w.begin_object().key("version").number(DOCUMENT_VERSION);
+    w.key("action").string(report.action);
+    w.key("drive");
     if (report.mbr && drive_info(drive_of(request.drive)) != nullptr) {
         DrivePartitions read;
         if (report.tables == nullptr)
             read = read_drive_partitions(request.drive, *report.mbr, false);
-        drive = drive_json(request.drive, *report.mbr, report.tables ? *report.tables : read);
+        drive_json(w, request.drive, *report.mbr, report.tables ? *report.tables : read);
+    } else {
+        w.null();
     }
-    print_document({{"version", 1},
-                    {"action", report.action},
-                    {"drive", std::move(drive)},
-                    {"partition", request.partition != 0 ? Json(request.partition) : Json(nullptr)},
-                    {"file", text(request.file_name)},
-                    {"sector", report.sector},
-                    {"bytes", report.bytes},
-                    {"written", report.written},
-                    {"dry_run", report.dry_run},
-                    {"file_holds", holds_json(report.file)},
-                    {"before", holds_json(report.before)},
-                    {"after", holds_json(report.after)}});
+    w.key("partition");
+    if (request.partition != 0)
+        w.number(request.partition);
+    else
+        w.null();
+    text(w, "file", request.file_name);
+    w.key("sector").number(report.sector);
+    w.key("bytes").number(report.bytes);
+    w.key("written").boolean(report.written);
+    w.key("dry_run").boolean(report.dry_run);
+    holds_json(w, "file_holds", report.file);
+    holds_json(w, "before", report.before);
+    holds_json(w, "after", report.after);
+    finish_document(w);
 }
 
 void print_result(const Request &request, const std::string &line, const ActionReport &report)
@@ -236,19 +342,18 @@ void print_result(const Request &request, const std::string &line, const ActionR
         std::fputs(line.c_str(), stdout);
 }
 
-void say_backup(const Request &request, ConstSectorSpan saved, std::uint64_t sector, Place place,
-                const Sector &mbr, const DrivePartitions &tables)
+void say_backup(const Request &request, ConstSectorSpan saved, const BootRecord &judged,
+                std::uint64_t sector, Place place, const Sector &mbr, const DrivePartitions &tables)
 {
-    say_saved(saved, place);
+    say_saved(judged);
     if (!request.json)
         return;
-    BootRecord record = read_boot_record(saved, {.place = place});
     print_action_json(request, {.action = "backup",
                                 .mbr = mbr,
                                 .tables = &tables,
                                 .sector = sector,
                                 .bytes = SAVED_SECTOR_SIZE,
                                 .written = true,
-                                .file = record,
-                                .before = record});
+                                .file = read_boot_record(saved, {.place = place}),
+                                .before = judged});
 }

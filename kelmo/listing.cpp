@@ -1,6 +1,7 @@
 // The listing of a drive's partitions, and what the listing, --table and
 // --json read of a drive.
 #include "listing.h"
+#include "views.h"
 
 #include "cli/boot_records.h"
 #include "cli/disk_report.h"
@@ -142,8 +143,76 @@ int read_listed_drive(std::uint32_t drive_number, ListedDrive &drive)
     drive.partitions = read_drive_partitions(drive_number, drive.mbr, true);
     warn_of_partitions_past_end(drive_number, drive.mbr, drive.partitions);
     if (drive.partitions.gpt && is_hybrid_mbr(drive.mbr))
-        warn("Drive %02X holds a hybrid MBR: its other entries mirror part of its GUID partition "
+        warn(WarningId::hybrid_mbr,
+             "Drive %02X holds a hybrid MBR: its other entries mirror part of its GUID partition "
              "table.\n",
              static_cast<unsigned>(drive_number));
     return 0;
+}
+
+std::vector<NumberedPartition> shown_partitions(const ListedDrive &drive)
+{
+    std::vector<NumberedPartition> shown;
+    if (!mbr_signature_ok(drive.mbr))
+        return shown;
+    for (NumberedPartition &p : numbered_partitions(drive.mbr, drive.partitions))
+        if (is_shown(p))
+            shown.push_back(std::move(p));
+    return shown;
+}
+
+void judge_partitions(
+    std::uint32_t drive_number, const std::vector<NumberedPartition> &shown,
+    const std::function<bool(const NumberedPartition &, const PartitionHolds &)> &each)
+{
+    std::size_t handed = 0;
+    auto hand = [&](const NumberedPartition &p, const PartitionHolds &holds) {
+        ++handed;
+        return each(p, holds);
+    };
+    auto unreadable = [&](const NumberedPartition &p, std::optional<std::uint64_t> sectors) {
+        // One that starts past the drive's end was said to end past it.
+        if (sectors && p.first >= *sectors)
+            return hand(p, {});
+        warn(WarningId::partition_unreadable,
+             "Partition %d of drive %02X cannot be read at its first sector %llu; what it holds "
+             "is not shown.\n",
+             p.number, static_cast<unsigned>(drive_number),
+             static_cast<unsigned long long>(p.first));
+        return hand(p, {});
+    };
+    if (shown.empty())
+        return;
+    bool stopped = false;
+    PartitionStart start; // its buffers serve every partition
+    read_through_one_open(
+        drive_of(drive_number), [&](const DriveView &view, const SectorRunReader &read) {
+            for (const NumberedPartition &p : shown) {
+                bool going = true;
+                if (Place place = place_of(p); place == Place::ebr) {
+                    PartitionHolds holds;
+                    holds.state = HoldsState::by_place;
+                    holds.record.contents = Contents::ebr;
+                    holds.record.place = place;
+                    going = hand(p, holds);
+                } else if (read_partition_start(view, read, p.first, p.sectors, place, start);
+                           start.bytes.empty()) {
+                    going = unreadable(p, view.sectors);
+                } else {
+                    warn_of_boot_copy(p.number, start, true);
+                    PartitionHolds holds;
+                    holds.state = HoldsState::read;
+                    holds.record = std::move(start.record);
+                    going = hand(p, holds);
+                }
+                if (!going) {
+                    stopped = true;
+                    return;
+                }
+            }
+        });
+    // A drive that could not be opened again: the rest is unreadable.
+    for (std::size_t i = handed; !stopped && i < shown.size(); ++i)
+        if (!unreadable(shown[i], drive_sector_count(drive_of(drive_number))))
+            return;
 }

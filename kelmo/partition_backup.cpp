@@ -18,11 +18,17 @@ int backup_boot_sector(const Request &request)
     if (int status = read_partition_target(request, target); status != 0)
         return status;
     Sector saved{};
+    BootRecord record;
     auto read = [&](SectorSpan sector) {
-        if (!report_disk(request.drive,
-                         read_sector_at(sector, target.part.first, drive_of(request.drive))))
+        const std::uint64_t first = target.part.first;
+        if (read_judged_sector(
+                request.drive, first, target.part.sectors, place_of(target.part),
+                [&](SectorSpan alone) {
+                    return read_sector_at(alone, first, drive_of(request.drive));
+                },
+                sector, record) != 0)
             return -1;
-        warn_of_boot_sector(target.part, target.number, request.drive, sector);
+        warn_of_boot_sector(target.part, target.number, request.drive, sector, record);
         std::ranges::copy(sector, saved.begin());
         return 0;
     };
@@ -33,7 +39,7 @@ int backup_boot_sector(const Request &request)
     int status =
         pull_sector(request.file_name, read, "Cannot read sector!\n", request.json ? "" : line);
     if (status == 0)
-        say_backup(request, saved, target.part.first, place_of(target.part), target.mbr,
+        say_backup(request, saved, record, target.part.first, place_of(target.part), target.mbr,
                    target.tables);
     return status;
 }

@@ -70,7 +70,8 @@ int install_boot_sector(const Request &request)
     // The rest of the code lies in sectors the install leaves as they are.
     BootCode code = read_boot_code(input.file, on_disk.contents);
     if (code.continues_in != nullptr)
-        warn("%s boot code goes on in sectors %s of partition %d, which stay as they are.\n",
+        warn(WarningId::boot_code_goes_on,
+             "%s boot code goes on in sectors %s of partition %d, which stay as they are.\n",
              boot_code_text(code).c_str(), code.continues_in, n);
     warn_of_file_length(request, input.length, SAVED_SECTOR_SIZE);
     auto code_bytes = static_cast<int>(SAVED_SECTOR_SIZE - (kept.last + 1 - kept.first));

@@ -141,8 +141,11 @@ int refuse_unwritable(const PartitionTarget &target, std::uint32_t drive_number)
 
 std::string holds_text(const BootRecord &record)
 {
-    return std::string(contents_name(record.contents)) + ", boot code " +
-           boot_code_text(record.code);
+    // A table away from sector 0 says how many partitions it holds.
+    std::string contents = record.contents == Contents::mbr && record.place != Place::disk_start
+                               ? contents_text(record)
+                               : contents_name(record.contents);
+    return contents + ", boot code " + boot_code_text(record.code);
 }
 
 void print_partition_line(std::uint32_t drive_number, const PartitionTarget &target)
@@ -156,12 +159,9 @@ void print_partition_line(std::uint32_t drive_number, const PartitionTarget &tar
                  target.part.sectors, size_text(target.part.sectors * size).c_str());
 }
 
-void say_partition_now(int number, const std::vector<std::uint8_t> &now)
+void say_partition_now(int number, const BootRecord &now)
 {
-    if (now.size() < SAVED_SECTOR_SIZE)
-        return;
-    std::fprintf(stderr, "* Partition %d now holds %s.\n", number,
-                 holds_text(read_boot_record(std::span<const std::uint8_t>(now))).c_str());
+    std::fprintf(stderr, "* Partition %d now holds %s.\n", number, holds_text(now).c_str());
 }
 
 int read_boot_sector_input(const Request &request, BootSectorInput &input)
@@ -183,6 +183,8 @@ WritePlan boot_sector_plan(const Request &request, const char *action, const Boo
     const PartitionTarget &target = input.target;
     WritePlan plan{.declined = declined,
                    .file_bytes = SAVED_SECTOR_SIZE,
+                   .place = place_of(target.part),
+                   .judged_room = target.part.sectors,
                    .report = partition_report(request, action, target, input.file)};
     plan.ranges.push_back({.first = target.part.first,
                            .bytes = {input.file.begin(), input.file.end()},

@@ -77,5 +77,5 @@ std::string holds_text(const BootRecord &record);
 // "* Partition N of drive DD: first sector F, S sectors (SIZE)."
 void print_partition_line(std::uint32_t drive_number, const PartitionTarget &target);
 
-// "* Partition N now holds WHAT." from the sector read back after a write.
-void say_partition_now(int number, const std::vector<std::uint8_t> &now);
+// "* Partition N now holds WHAT." from what its span holds after a write.
+void say_partition_now(int number, const BootRecord &now);

@@ -32,24 +32,33 @@ void warn_before_boot_sector_write(const PartitionTarget &target, ConstSectorSpa
     BootRecord written = read_boot_record(file);
     BpbDifference bpb = bpb_difference(written.bpb, on_disk.bpb);
     bool same_kind = written.contents == on_disk.contents;
-    if ((!same_kind && tells_from_its_first_sector(on_disk.contents)) ||
+    // The file names another kind than the partition's span holds, or holds
+    // a partition table, which no partition's first sector is.
+    bool other_kind =
+        written.contents != disk.contents && ((tells_from_its_first_sector(written.contents) &&
+                                               tells_from_its_first_sector(disk.contents)) ||
+                                              written.contents == Contents::mbr);
+    if ((!same_kind && tells_from_its_first_sector(on_disk.contents)) || other_kind ||
         (same_kind && boot_sector_kind(on_disk.contents) != BootSectorKind::none &&
          (bpb.serial || bpb.total_sectors))) {
-        warn("The file's boot sector is of another file system than partition %d holds (%s; the "
+        warn(WarningId::file_system_differs,
+             "The file's boot sector is of another file system than partition %d holds (%s; the "
              "partition holds %s);\n",
              n, contents_name(written.contents), contents_name(disk.contents));
-        warn("after this write the partition may not mount.\n");
+        warn(WarningId::file_system_differs, "after this write the partition may not mount.\n");
     }
     if (boot_sector_kind(written.contents) != BootSectorKind::none &&
         check_hidden_sectors(written, target.part.first, target.part.ebr_sector) ==
             HiddenCheck::differs)
-        warn("The file's boot sector says its partition starts at sector %" PRIu64
+        warn(WarningId::file_hidden_sectors_differ,
+             "The file's boot sector says its partition starts at sector %" PRIu64
              " (hidden sectors); partition %d starts at %" PRIu64
              ", so DOS and Windows boot code will read the wrong sectors.\n",
              written.bpb.hidden_sectors, n, target.part.first);
     if (on_disk.contents == Contents::exfat &&
         exfat_differs_beyond_volatile(file, target.start.bytes))
-        warn("exFAT checks its boot region with a checksum; after this write partition %d does not "
+        warn(WarningId::exfat_checksum,
+             "exFAT checks its boot region with a checksum; after this write partition %d does not "
              "mount until the checksum is made anew.\n",
              n);
     if (target.start.backup_place && !target.start.backup.empty())

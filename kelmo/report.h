@@ -31,10 +31,12 @@ struct ActionReport {
 // The document of the report on standard output, with the run's warnings.
 void print_action_json(const Request &request, const ActionReport &report);
 
-// After a save of sector `sector` of the drive: "* Saved: ..." and, with
-// --json, the document of the backup.
-void say_backup(const Request &request, ConstSectorSpan saved, std::uint64_t sector, Place place,
-                const Sector &mbr, const DrivePartitions &tables);
+// After a save of sector `sector` of the drive: "* Saved: ..." from what
+// its span holds (judged) and, with --json, the document of the backup,
+// the file judged from the saved sector alone at `place`.
+void say_backup(const Request &request, ConstSectorSpan saved, const BootRecord &judged,
+                std::uint64_t sector, Place place, const Sector &mbr,
+                const DrivePartitions &tables);
 
 // line on standard output, or the document in its place.
 void print_result(const Request &request, const std::string &line, const ActionReport &report);

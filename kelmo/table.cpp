@@ -22,7 +22,7 @@
 namespace
 {
 
-enum Column { NUMBER, BOOT, START, END, SECTORS, SIZE, ID, TYPE, NAME, COLUMNS };
+enum Column { NUMBER, BOOT, START, END, SECTORS, SIZE, ID, TYPE, HOLDS, NAME, COLUMNS };
 using Row = std::array<std::string, COLUMNS>;
 
 bool right_aligned(std::size_t column)
@@ -48,7 +48,8 @@ void print_drive_line(std::uint32_t drive_number, const ListedDrive &drive)
                 static_cast<unsigned>(disk_signature(drive.mbr)), table.c_str());
 }
 
-Row partition_row(const NumberedPartition &p, std::uint32_t sector_size)
+Row partition_row(const NumberedPartition &p, const PartitionHolds &holds,
+                  std::uint32_t sector_size)
 {
     std::optional<std::uint64_t> last = last_sector(p);
     // A damaged GPT entry may claim more bytes than a number holds.
@@ -59,7 +60,7 @@ Row partition_row(const NumberedPartition &p, std::uint32_t sector_size)
             std::to_string(p.first),   last ? std::to_string(*last) : "-",
             std::to_string(p.sectors), binary_size_text(bytes),
             partition_type_id(p),      escaped_text(p.type),
-            partition_name(p)};
+            holds_column(holds),       partition_name(p)};
 }
 
 // Columns a text takes on a terminal: its characters (escaped text is valid UTF-8).
@@ -99,10 +100,12 @@ int show_table(const Request &request)
     }
     const DriveInfo *info = drive_info(drive_of(request.drive));
     std::vector<Row> rows{
-        {"Number", "Boot", "Start", "End", "Sectors", "Size", "Id", "Type", "Name"}};
-    for (const NumberedPartition &p : numbered_partitions(drive.mbr, drive.partitions))
-        if (is_shown(p))
-            rows.push_back(partition_row(p, info->sector_size));
+        {"Number", "Boot", "Start", "End", "Sectors", "Size", "Id", "Type", "Holds", "Name"}};
+    judge_partitions(request.drive, shown_partitions(drive),
+                     [&](const NumberedPartition &p, const PartitionHolds &holds) {
+                         rows.push_back(partition_row(p, holds, info->sector_size));
+                         return true;
+                     });
     // The name column only where a row has a name.
     std::size_t columns = std::ranges::any_of(rows.begin() + 1, rows.end(),
                                               [](const Row &row) { return !row[NAME].empty(); })

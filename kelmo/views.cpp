@@ -49,6 +49,18 @@ std::string partition_type_id(const NumberedPartition &p)
     return {};
 }
 
+std::string holds_column(const PartitionHolds &holds)
+{
+    if (holds.state == HoldsState::unreadable)
+        return "-";
+    std::string text = contents_short_name(holds.record.contents);
+    if (!holds.record.label.empty()) {
+        text += ' ';
+        text += escaped_text(holds.record.label);
+    }
+    return text;
+}
+
 std::string partition_name(const NumberedPartition &p)
 {
     switch (table_format(p.kind).form) {

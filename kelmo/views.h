@@ -2,6 +2,7 @@
 // texts of a partition's type and name.
 #pragma once
 
+#include "listing.h"
 #include "partition_target.h"
 
 #include "cli/partitions.h"
@@ -29,6 +30,11 @@ std::string partition_type_id(const NumberedPartition &p);
 // By the kind's entry form: the GPT entry's name, or a subpartition's
 // description in its label, escaped; empty for an MBR or EBR entry.
 std::string partition_name(const NumberedPartition &p);
+
+// The "Holds" column of --table, as lsblk -f shows FSTYPE and LABEL: the
+// contents' short name and the label, escaped ("FAT32 KELMOFAT", "ext4",
+// "zeros"); "-" for a partition that could not be read.
+std::string holds_column(const PartitionHolds &holds);
 
 // kelmo -p N --json: the view of the partition's boot sector as a JSON document.
 void print_boot_sector_json(std::uint32_t drive_number, const PartitionTarget &target);

@@ -39,11 +39,13 @@ void warn_before_write(const Request &request, ConstSectorSpan mbr,
         return;
     bool protective = has_protective_entry(mbr);
     if (holds_gpt && !protective)
-        warn("Drive %02X holds a GUID partition table; after this write it also holds a different "
+        warn(WarningId::new_table_beside_gpt,
+             "Drive %02X holds a GUID partition table; after this write it also holds a different "
              "MBR table, and tools will disagree about its partitions.\n",
              drive_hex);
     if (protective && !holds_gpt)
-        warn("The new table of drive %02X protects a GUID partition table that the drive does not "
+        warn(WarningId::protects_missing_gpt,
+             "The new table of drive %02X protects a GUID partition table that the drive does not "
              "hold.\n",
              drive_hex);
     if (std::optional<std::uint64_t> sectors = drive_sector_count(drive_of(request.drive))) {
@@ -51,14 +53,16 @@ void warn_before_write(const Request &request, ConstSectorSpan mbr,
             std::uint64_t end =
                 std::uint64_t{pt_long(mbr, i, PT_FirstSector)} + pt_long(mbr, i, PT_TotalSector);
             if (entry_holds_space(mbr, i) && end > *sectors)
-                warn("Partition %d of the new table ends past the end of drive %02X (%llu "
+                warn(WarningId::new_partition_past_end,
+                     "Partition %d of the new table ends past the end of drive %02X (%llu "
                      "sectors).\n",
                      i + 1, drive_hex, static_cast<unsigned long long>(*sectors));
         }
     }
     bool in_use = false;
     if (disk_ok(drive_in_use(drive_of(request.drive), in_use)) && in_use)
-        warn("Drive %02X is in use; the system will keep its old partition table until it "
+        warn(WarningId::drive_in_use,
+             "Drive %02X is in use; the system will keep its old partition table until it "
              "restarts.\n",
              drive_hex);
 }

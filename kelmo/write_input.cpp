@@ -83,11 +83,12 @@ int read_sector_zero_input(const Request &request, std::size_t covered, SectorZe
 void warn_of_file_length(const Request &request, long long length, std::size_t used)
 {
     if (length < static_cast<long long>(used))
-        warn("%s holds only %lld bytes; the rest of sector 0 stays as the drive has it.\n",
+        warn(WarningId::file_short,
+             "%s holds only %lld bytes; the rest of sector 0 stays as the drive has it.\n",
              request.file_name.c_str(), length);
     else if (length > static_cast<long long>(SAVED_SECTOR_SIZE))
-        warn("%s holds %lld bytes; only its first %d are used.\n", request.file_name.c_str(),
-             length, static_cast<int>(used));
+        warn(WarningId::file_long, "%s holds %lld bytes; only its first %d are used.\n",
+             request.file_name.c_str(), length, static_cast<int>(used));
 }
 
 ActionReport sector_zero_report(const Request &request, const char *action,

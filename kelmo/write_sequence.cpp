@@ -3,6 +3,7 @@
 
 #include "partition_target.h"
 
+#include "cli/boot_records.h"
 #include "cli/disk_report.h"
 #include "cli/frame.h"
 #include "cli/partitions.h"
@@ -75,7 +76,7 @@ int refuse_before_question(const Request &request, const WritePlan &plan)
 bool report_range_write(const Request &request, const WriteRange &range, const DiskResult &result)
 {
     if (result.error == DiskError::changed && !range.changed.empty()) {
-        warn("%s", range.changed.c_str());
+        warn(WarningId::changed_while_asking, "%s", range.changed.c_str());
         return false;
     }
     if (result.error == DiskError::partition_in_use) {
@@ -133,6 +134,22 @@ bool write_range(const Request &request, const WriteRange &range,
     return true;
 }
 
+// What the first range holds after the write: judged from its span read
+// back, the sector as the write read it back over the span's start; from
+// that sector alone where the span is not read again or cannot be.
+std::optional<BootRecord> judged_after(const Request &request, const WritePlan &plan,
+                                       const std::vector<std::uint8_t> &now)
+{
+    if (!plan.judged_room || now.size() < SAVED_SECTOR_SIZE)
+        return record_of(now, plan.place);
+    JudgedBytes judged =
+        read_judged_bytes(request.drive, plan.ranges.front().first, plan.judged_room);
+    if (judged.bytes.size() < now.size())
+        return record_of(now, plan.place);
+    std::ranges::copy(now, judged.bytes.begin());
+    return judge(judged, plan.place);
+}
+
 // After the last range (`written` holds the writes of each): the result
 // line, the warnings on the system's view of a new table, the document, then
 // what each range now holds.
@@ -144,7 +161,7 @@ void report_written(const Request &request, WritePlan &plan,
     if (!written.empty() && !written.front().empty()) {
         const SectorWrite &first = written.front().front();
         report.bytes = std::min<std::uint64_t>(plan.file_bytes, first.written);
-        report.after = record_of(first.now, plan.place);
+        report.after = judged_after(request, plan, first.now);
     }
     if (!request.json)
         std::fputs(plan.result_line(report).c_str(), stdout);
@@ -155,9 +172,8 @@ void report_written(const Request &request, WritePlan &plan,
     if (request.json)
         print_action_json(request, report);
     flush_standard_output();
-    for (std::size_t r = 0; r < written.size(); ++r)
-        if (plan.ranges[r].says_what_it_holds && !written[r].empty())
-            say_partition_now(plan.ranges[r].partition, written[r].front().now);
+    if (report.after && !plan.ranges.empty() && plan.ranges.front().says_what_it_holds)
+        say_partition_now(plan.ranges.front().partition, *report.after);
 }
 
 } // namespace

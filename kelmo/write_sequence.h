@@ -49,7 +49,8 @@ struct WriteRange {
     // here where its failure leaves them written.
     std::string changed{};
     std::string failure{};
-    // After the result: "* Partition N now holds ..." from the read-back.
+    // After the result: "* Partition N now holds ..." from the span read back
+    // (the first range's, the plan's judged_room).
     bool says_what_it_holds = false;
 };
 
@@ -65,7 +66,11 @@ struct WritePlan {
     // first sector took them.
     std::uint64_t file_bytes = 0;
     Place place = Place::anywhere; // of the first range, for what it holds after the write
-    ActionReport report{};         // the JSON document's, filled in as the write goes
+    // What the first range holds after the write is judged from its span
+    // (cli/boot_records.h), read back through the partition's `judged_room`
+    // sectors; none: from the sector read back alone (sector 0).
+    std::optional<std::uint64_t> judged_room{};
+    ActionReport report{}; // the JSON document's, filled in as the write goes
 };
 
 // What the sequence asks and writes through: the question and the checked

@@ -1,4 +1,5 @@
 // secpull: saves one sector of a drive, named by its absolute number, to a file.
+#include "cli/boot_records.h"
 #include "cli/disk_report.h"
 #include "cli/frame.h"
 #include "cli/options.h"
@@ -49,14 +50,30 @@ void read_pull(int argc, char **argv, CommandLine &line, Pull &pull)
 int run(std::uint32_t drive, const Pull &pull)
 {
     SectorNo sector = pull.sector;
-    auto read = [sector, drive](SectorSpan buffer) {
-        return report_disk(drive, read_sector(buffer, sector, drive_of(drive))) ? 0 : -1;
+    BootRecord record;
+    auto alone = [sector, drive](SectorSpan buffer) {
+        return read_sector(buffer, sector, drive_of(drive));
+    };
+    auto read = [&](SectorSpan buffer) {
+        // A negative sector is no place to read a span from.
+        if (sector < 0) {
+            if (!report_disk(drive, alone(buffer)))
+                return -1;
+            record = read_boot_record(buffer);
+            return 0;
+        }
+        return read_judged_sector(drive, static_cast<std::uint64_t>(sector), std::nullopt,
+                                  sector == 0 ? Place::disk_start : Place::anywhere, alone, buffer,
+                                  record);
     };
     // Only a sector that was read gets the line, and no negative one can be.
-    return pull_sector(
+    int status = pull_sector(
         pull.words.file_name, read, "Cannot read sector!\n",
         sector_saved_line(static_cast<std::uint64_t>(sector), drive, pull.words.file_name),
         {.picked_name = !pull.words.named});
+    if (status == 0)
+        say_saved(record);
+    return status;
 }
 
 } // namespace

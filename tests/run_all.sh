@@ -26,7 +26,7 @@ tools=(
     genisoimage:genisoimage hformat:hfsutils mksquashfs:squashfs-tools mkfs.jfs:jfsutils
     mkreiserfs:reiserfsprogs mkfs.nilfs2:nilfs-tools make-bcache:bcache-tools install-mbr:mbr
     isohybrid:syslinux-utils /usr/lib/ISOLINUX/isohdpfx.bin:isolinux
-    /usr/include/nlohmann/json.hpp:nlohmann-json3-dev chroot:coreutils strings:binutils
+    chroot:coreutils strings:binutils
     tar:tar bsdtar:libarchive-tools 7z:p7zip-full fsck.exfat:exfatprogs
 )
 need=()
@@ -36,12 +36,11 @@ for entry in "${tools[@]}"; do
     need+=("${entry#*:}")
 done
 # Libraries: GoogleTest, zlib's static and shared library for both builds,
-# nlohmann/json's headers (kelmo --json), and the fuzzer runtime of the clang
+# and the fuzzer runtime of the clang
 # that is (or will be) installed.
 compgen -G '/usr/lib/*/libgtest.a' >/dev/null || need+=(libgtest-dev)
 # GoogleTest's sources, which the windows preset builds for its unit tests.
 [ -e /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
-[ -e /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 compgen -G '/usr/lib/*/libz.a' >/dev/null || need+=(zlib1g-dev)
 compgen -G '/usr/lib/*/libz.so' >/dev/null || need+=(zlib1g-dev)
 [ -e /usr/x86_64-w64-mingw32/lib/libz.a ] || need+=(libz-mingw-w64-dev)

@@ -175,10 +175,12 @@ void report_table_view(std::uint32_t drive_number, const SectorWrite &write)
 {
     auto drive_hex = static_cast<unsigned>(drive_number);
     if (write.in_use)
-        warn("Drive %02X is in use; the system keeps its old partition table until it restarts.\n",
+        warn(WarningId::old_table_kept,
+             "Drive %02X is in use; the system keeps its old partition table until it restarts.\n",
              drive_hex);
     if (write.not_reread)
-        warn("Drive %02X: the system could not re-read its partition table (%s); it keeps the old "
+        warn(WarningId::table_not_reread,
+             "Drive %02X: the system could not re-read its partition table (%s); it keeps the old "
              "one until it restarts.\n",
              drive_hex, system_error_text(write.reread_error).c_str());
     for (const PartitionLeftOut &left : write.left_out) {
@@ -194,7 +196,8 @@ void report_table_view(std::uint32_t drive_number, const SectorWrite &write)
             why = system_error_text(left.error);
             break;
         }
-        warn("Drive %02X: partition %d was not added to the system's view (%s).\n", drive_hex,
+        warn(WarningId::partition_not_added,
+             "Drive %02X: partition %d was not added to the system's view (%s).\n", drive_hex,
              left.number, why.c_str());
     }
     for (const ViewDifference &difference : write.view_differences) {
@@ -213,7 +216,8 @@ void report_table_view(std::uint32_t drive_number, const SectorWrite &write)
                             difference.table_sectors);
             break;
         }
-        warn("Drive %02X: partition %d is %s in the system's view.\n", drive_hex, difference.number,
+        warn(WarningId::system_view_differs,
+             "Drive %02X: partition %d is %s in the system's view.\n", drive_hex, difference.number,
              how.c_str());
     }
 }

@@ -286,9 +286,11 @@ void say_lenient_reading(std::string_view word, NumberPlace place, ScanStatus st
         return;
     auto shown = static_cast<int>(word.size());
     if (status == ScanStatus::no_number)
-        warn("'%.*s' holds no number; %s is used.\n", shown, word.data(), value.c_str());
+        warn(WarningId::word_holds_no_number, "'%.*s' holds no number; %s is used.\n", shown,
+             word.data(), value.c_str());
     else if (length < word.size())
-        warn("'%.*s' is read as %s; the rest of the word is ignored.\n", shown, word.data(),
+        warn(WarningId::word_rest_ignored,
+             "'%.*s' is read as %s; the rest of the word is ignored.\n", shown, word.data(),
              value.c_str());
 }
 
@@ -319,7 +321,8 @@ void load_type_name_table()
     loaded = true;
     FileStatus status = load_type_name_file(device_root());
     if (status == FileStatus::too_large)
-        warn("kelmo.os is larger than 1 MiB; no type names are used.\n");
+        warn(WarningId::type_names_too_large,
+             "kelmo.os is larger than 1 MiB; no type names are used.\n");
     else if (status != FileStatus::ok)
         say("* No kelmo.os found; partitions have no type names (see kelmo.os(5)).\n");
 }

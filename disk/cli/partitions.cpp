@@ -32,10 +32,12 @@ void warn_gpt_once(std::uint32_t drive_number, const GptTable &table)
     warned = true;
     auto drive_hex = static_cast<unsigned>(drive_number);
     if (table.copy == GptCopy::backup)
-        warn("The primary GUID partition table of drive %02X is damaged; its backup is used.\n",
+        warn(WarningId::gpt_primary_damaged,
+             "The primary GUID partition table of drive %02X is damaged; its backup is used.\n",
              drive_hex);
     else
-        warn("Drive %02X has a protective MBR but no valid GUID partition table.\n", drive_hex);
+        warn(WarningId::gpt_missing,
+             "Drive %02X has a protective MBR but no valid GUID partition table.\n", drive_hex);
 }
 
 } // namespace
@@ -69,7 +71,8 @@ DrivePartitions read_drive_partitions(std::uint32_t drive_number, ConstSectorSpa
     read_through_one_open(drive_of(drive_number), walk);
     for (const LogicalChain &chain : found.chains)
         if (chain.broken_at)
-            warn("The chain of logical partitions on drive %02X is broken at sector %llu.\n",
+            warn(WarningId::logical_chain_broken,
+                 "The chain of logical partitions on drive %02X is broken at sector %llu.\n",
                  static_cast<unsigned>(drive_number),
                  static_cast<unsigned long long>(*chain.broken_at));
     return found;
@@ -176,11 +179,13 @@ void warn_of_smaller_sectors(DriveNo drive, const DriveInfo &info, ConstSectorSp
         return;
     const MappedDrive *mapped = mapped_drive(drive);
     if (mapped != nullptr && mapped->named)
-        warn("%s looks like a disk with 512-byte sectors; --sector-size %u does not fit its "
+        warn(WarningId::sector_size_not_fitting,
+             "%s looks like a disk with 512-byte sectors; --sector-size %u does not fit its "
              "table.\n",
              info.path.c_str(), static_cast<unsigned>(info.sector_size));
     else
-        warn("%s looks like a disk with 512-byte sectors; %02X/%u in the map does not fit its "
+        warn(WarningId::sector_size_not_fitting,
+             "%s looks like a disk with 512-byte sectors; %02X/%u in the map does not fit its "
              "table.\n",
              info.path.c_str(), static_cast<unsigned>(drive),
              static_cast<unsigned>(info.sector_size));
@@ -205,7 +210,8 @@ void warn_of_sector_size(std::uint32_t drive_number, ConstSectorSpan mbr)
     if (!larger)
         return;
     larger_sectors_warned[drive] = true;
-    warn("%s looks like a disk with 4096-byte sectors; declare them with --sector-size 4096 or "
+    warn(WarningId::sector_size_undeclared,
+         "%s looks like a disk with 4096-byte sectors; declare them with --sector-size 4096 or "
          "%02X/4096 in a map.\n",
          info->path.c_str(), static_cast<unsigned>(drive));
 }
@@ -298,7 +304,8 @@ void warn_of_partitions_past_end(std::uint32_t drive_number, ConstSectorSpan mbr
         if (p.sectors == 0 || is_unused_entry(p))
             continue;
         if (p.first >= *sectors || p.sectors > *sectors - p.first)
-            warn("Partition %d of drive %02X ends past the end of the drive (%llu sectors).\n",
+            warn(WarningId::partition_past_end,
+                 "Partition %d of drive %02X ends past the end of the drive (%llu sectors).\n",
                  p.number, static_cast<unsigned>(drive_number),
                  static_cast<unsigned long long>(*sectors));
     }

@@ -94,7 +94,8 @@ int save_file(const std::string &name, const std::function<int(std::vector<std::
     }
     // A name the tool chose may have held a file the user meant to keep.
     if (replaces_other)
-        warn("%s already held other bytes; they are replaced (name a file to keep both).\n",
+        warn(WarningId::picked_name_replaced,
+             "%s already held other bytes; they are replaced (name a file to keep both).\n",
              escaped_text(name).c_str());
     // Bytes sent to standard output stay alone there.
     std::fputs(result_line.c_str(), to_standard_output ? stderr : stdout);

@@ -445,6 +445,9 @@ std::optional<IntactCopy> copy_at(std::span<const std::uint8_t> start, std::uint
     if (at + SAVED_SECTOR_SIZE > start.size())
         return std::nullopt;
     const auto bytes = start.subspan(static_cast<std::size_t>(at), SAVED_SECTOR_SIZE);
+    // A copy ends in 55 AA: the cheap test first, for the many spans of zeros.
+    if (!mbr_signature_ok(bytes.first<SAVED_SECTOR_SIZE>()))
+        return std::nullopt;
     BootRecord copy = read_boot_record(bytes);
     if (copy.contents != kind || copy.bpb.bytes_per_sector != size ||
         (kind == Contents::fat32 && copy.bpb.fat32_backup_sector != sector) ||
@@ -475,6 +478,8 @@ std::optional<IntactCopy> intact_backup_copy(const PartitionBytes &partition)
     const std::uint64_t last_at = (partition.sectors - 1) * partition.sector_size;
     for (std::size_t at = 0; at + SAVED_SECTOR_SIZE <= last.size(); at += SAVED_SECTOR_SIZE) {
         const auto bytes = last.subspan(at, SAVED_SECTOR_SIZE);
+        if (!mbr_signature_ok(bytes.first<SAVED_SECTOR_SIZE>()))
+            continue;
         BootRecord copy = read_boot_record(bytes);
         if (copy.contents != Contents::ntfs || !copy_fits(copy, bytes, partition))
             continue;

@@ -31,9 +31,11 @@ std::string guid_text(const Guid &guid)
     for (std::size_t i = 0; i < TEXT_ORDER.size(); ++i) {
         if (dash_after(i))
             text += '-';
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", guid[TEXT_ORDER[i]]);
-        text += pair;
+        // A listing of thousands of entries makes thousands of these.
+        constexpr const char *DIGITS = "0123456789ABCDEF";
+        const std::uint8_t byte = guid[TEXT_ORDER[i]];
+        text += DIGITS[byte >> 4];
+        text += DIGITS[byte & 0x0F];
     }
     return text;
 }

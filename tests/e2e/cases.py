@@ -8,6 +8,7 @@ import cases_command_line
 import cases_faults
 import cases_frame
 import cases_guarded_writes
+import cases_judgement
 import cases_kelmo
 import cases_map
 import cases_options
@@ -22,5 +23,5 @@ def all_cases():
     return (cases_frame.CASES + cases_secpull.CASES + cases_bootpull.CASES + cases_kelmo.CASES
             + cases_map.CASES + cases_parts.CASES + cases_options.CASES + cases_records.CASES
             + cases_views.CASES + cases_faults.CASES + cases_command_line.CASES
-            + cases_saves_results.CASES + cases_guarded_writes.CASES)
+            + cases_saves_results.CASES + cases_guarded_writes.CASES + cases_judgement.CASES)
 

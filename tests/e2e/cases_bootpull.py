@@ -4,7 +4,7 @@ the partition's type when kelmo.os names it."""
 from e2elib import Case, Image, entry, mbr, pattern, syntax
 from disks import (drive_line, file_line, no_disk, part_line, past_end, reading, BIG, D0, D1, FAR, PAST, SHORT,
                    saved)
-from disks import NO_NAMES, no_number, not_a_number, pulled, read_as, saved_note
+from disks import CUT_SHORT, NO_NAMES, no_number, not_a_number, pulled, read_as, saved_note
 
 NAMES = "# type names\n06 FAT16 DOS 3.31+ 16-bit FAT\n83 Linux Linux native\n"
 OLD = pattern("old bootpull file", 700)
@@ -58,15 +58,15 @@ CASES = [
     B("partition-1-abs.sec", ["1"], err=pulled(1) + reading(63) + saved_note(),
       out=saved(63, "80", "abs.sec"), files_after={"abs.sec": D0.sector(63)}),
     B("partition-2abc-is-2-mark-byte-510-ignored", ["2abc"],
-      err=read_as("2abc", "partition 2") + pulled(2) + reading(100) + saved_note(),
+      err=read_as("2abc", "partition 2") + pulled(2) + reading(100) + saved_note(CUT_SHORT),
       out=saved(100, "80", "abs.sec"), files_after={"abs.sec": D0.sector(100)}),
     B("empty-entry-saves-mbr", ["3"], err=pulled(3) + reading(0) + EMPTY_3 + saved_note("the MBR"),
       out=saved(0, "80", "abs.sec"), files_after={"abs.sec": D0.sector(0)}),
     B("invalid-boot-mark-warned-and-saved", ["4"],
-      err=pulled(4) + reading(150) + "*Warning: Boot code mark is invalid.\n" + "* The sector holds no known boot code.\n" + saved_note(),
+      err=pulled(4) + reading(150) + "*Warning: Boot code mark is invalid.\n" + "* The sector holds no known boot code.\n" + saved_note(CUT_SHORT),
       out=saved(150, "80", "abs.sec"), files_after={"abs.sec": D0.sector(150)}),
     B("drive-and-file", ["1", "81", "d1.sec"],
-      err=file_line("d1.sec") + drive_line("81") + pulled(1) + reading(2) + saved_note(),
+      err=file_line("d1.sec") + drive_line("81") + pulled(1) + reading(2) + saved_note(CUT_SHORT),
       out=saved(2, "81", "d1.sec"), files_after={"d1.sec": D1.sector(2)}),
     B("drive-180-low-8-bits", ["1", "180"], err=drive_line("180") + pulled(1) + reading(63) + saved_note(),
       out=saved(63, "180", "abs.sec"), files_after={"abs.sec": D0.sector(63)}),
@@ -82,7 +82,7 @@ CASES = [
       err=file_line("mine.sec") + drive_line("80") + part_line(1) + "* Found system id: 'FAT16'\n"
       + reading(63) + saved_note(), out=saved(63, "80", "mine.sec"), files_after={"mine.sec": D0.sector(63)}),
     B("type-without-name-abs.sec", ["4"], files={"kelmo.os": NAMES},
-      err=part_line(4) + reading(150) + "*Warning: Boot code mark is invalid.\n" + "* The sector holds no known boot code.\n" + saved_note(),
+      err=part_line(4) + reading(150) + "*Warning: Boot code mark is invalid.\n" + "* The sector holds no known boot code.\n" + saved_note(CUT_SHORT),
       out=saved(150, "80", "abs.sec"), files_after={"abs.sec": D0.sector(150)}),
     B("type-name-for-empty-entry", ["3"], files={"kelmo.os": "00 Empty unused\n"},
       err=part_line(3) + "* Found system id: 'Empty', use as filename: 'Empty.sec'.\n" + reading(0)
@@ -117,7 +117,7 @@ CASES = [
       + "/dev/full: No space left on device\n", status=1, targets=("linux",)),
 
     # --- beyond 1 TiB on a sparse disk
-    B("partition-beyond-2^31-sectors", ["1"], disks=[BIG], err=pulled(1) + reading(FAR) + saved_note(),
+    B("partition-beyond-2^31-sectors", ["1"], disks=[BIG], err=pulled(1) + reading(FAR) + saved_note(CUT_SHORT),
       out=saved(FAR, "80", "abs.sec"), files_after={"abs.sec": BIG.sector(FAR)}),
 ]
 

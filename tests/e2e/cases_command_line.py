@@ -9,7 +9,8 @@ device map that cannot be taken, which --disk leaves unread."""
 
 from e2elib import Case, golden, syntax
 from disks import (D0, D0_PAST, NO_NAMES, backed, drive_line, file_line, mbr_note, new_mbr, no_number, not_a_number,
-                   part_line, pulled, read_as, reading, saved, saved_note)
+                   part_line, pulled, read_as, reading, saved, saved_note, CUT_SHORT, SAVED, SAVED_MBR,
+                   SAVED_ZEROS)
 from faults import Fault
 from cases_parts import LINUX_FS, LOGICAL, gpt_disk, gpt_entry
 
@@ -40,14 +41,16 @@ def combined(first, second):
     return option("kelmo", f"options '{first}' and '{second}' cannot be combined")
 
 
-def pull(n, sector, name="abs.sec", before=""):
+def pull(n, sector, name="abs.sec", before="", holds="unknown"):
     """bootpull N of mine.img saved to name."""
-    return dict(err=before + pulled(n) + reading(sector) + saved_note(), out=saved(sector, "80", name),
+    return dict(err=before + pulled(n) + reading(sector) + saved_note(holds), out=saved(sector, "80", name),
                 files_after={name: D0.sector(sector)})
 
 
-def sector_pull(n, name="abs.sec", before=""):
-    return dict(err=before + f"* Using sector d#{n}.\n", out=saved(n, "80", name), files_after={name: D0.sector(n)})
+def sector_pull(n, name="abs.sec", before="", note=None):
+    note = note or (SAVED_MBR if n == 0 else SAVED)
+    return dict(err=before + f"* Using sector d#{n}.\n" + note, out=saved(n, "80", name),
+                files_after={name: D0.sector(n)})
 
 
 def p_number(word):
@@ -130,9 +133,9 @@ CASES = [
     C("secpull-hex-as-sector", "secpull", ["-d", IMG, "0x10", "80", "x.sec"],
       **sector_pull(0, "x.sec", file_line("x.sec") + drive_line("80") + read_as("0x10", "sector 0"))),
     C("secpull-drive-with-rest", "secpull", ["-d", IMG, "2", "80zz"],
-      **sector_pull(2, before=read_as("80zz", "drive 80") + drive_line("80"))),
+      **sector_pull(2, before=read_as("80zz", "drive 80") + drive_line("80"), note=SAVED_ZEROS)),
     C("bootpull-partition-with-rest", "bootpull", ["-d", IMG, "2x"],
-      **pull(2, 100, before=read_as("2x", "partition 2"))),
+      **pull(2, 100, before=read_as("2x", "partition 2"), holds=CUT_SHORT)),
     C("secpull-no-number", "secpull", ["-d", IMG, "zz"], **sector_pull(0, before=no_number("zz", "sector 0"))),
     # kelmo reads a drive that begins with a digit as it always did
     C("kelmo-drive-with-rest", "kelmo", ["-d", IMG, "80zz"], err=drive_line("80") + LISTED["err"], out=LIST),

@@ -12,7 +12,7 @@ import signal
 from e2elib import DIR, PROMPT, Case, Image, entry, golden, mbr, pattern, sector, size_text
 from disks import (disk_sig, drive_line, file_line, identity, new_mbr, past_end, saved, sig_change, wrote, D0,
                    D0_MBR, D1, DAMAGE, F0, REPLACES)
-from disks import D0_PAST, holds, mbr_note, saved_note, NO_NAMES
+from disks import D0_PAST, holds, mbr_note, saved_note, NO_NAMES, SAVED
 from faults import Fault
 from cases_kelmo import B100, NEW, asks, installed
 from cases_parts import GPT, HYBRID
@@ -54,7 +54,7 @@ def read_fails(name):
 
 def saves(name, target=None):
     """secpull 1 80 name: sector 1 of drive 80 in target (default: the name)."""
-    return dict(err=secpull_lines(1, name), out=saved(1, "80", name),
+    return dict(err=secpull_lines(1, name) + SAVED, out=saved(1, "80", name),
                 files_after={target or name: S1})
 
 
@@ -70,7 +70,7 @@ CASES = [
     B("closed-stderr-file-holds-only-the-sector", ["1", "80", "out.sec"], banner=False,
       fault=Fault(closed=(2,)), out=saved(63, "80", "out.sec"), files_after={"out.sec": BOOT}),
     S("closed-stdout-result-line-is-lost-quietly", ["1", "80", "out.sec"],
-      fault=Fault(closed=(1,)), err=secpull_lines(1, "out.sec"), files_after={"out.sec": S1}),
+      fault=Fault(closed=(1,)), err=secpull_lines(1, "out.sec") + SAVED, files_after={"out.sec": S1}),
     K("closed-stdout-listing", [], err=mbr_note("80", "unknown boot code", "7185E8D6") + D0_PAST, fault=Fault(closed=(1,))),
     K("all-streams-closed-write-not-confirmed", ["-w", "new.sec"], banner=False,
       fault=Fault(closed=(0, 1, 2)), files={"new.sec": D1.sector(0)}),
@@ -90,7 +90,7 @@ CASES = [
     B("help-to-dev-full", ["--help"], fault=Fault(stdout_to="/dev/full"), banner=False,
       err=NO_SPACE, status=1),
     S("result-to-dev-full", ["1", "80", "out.sec"], fault=Fault(stdout_to="/dev/full"),
-      err=secpull_lines(1, "out.sec") + NO_SPACE, status=1, files_after={"out.sec": S1}),
+      err=secpull_lines(1, "out.sec") + SAVED + NO_SPACE, status=1, files_after={"out.sec": S1}),
     S("sector-to-standard-output-on-dev-full", ["1", "80", "-"], fault=Fault(stdout_to="/dev/full"),
       err=secpull_lines(1, "-") + "-: No space left on device\n", status=1),
 
@@ -140,7 +140,7 @@ CASES = [
     K("backup-to-device-path-refused", ["-b", "//./PhysicalDrive1"], targets=WINE,
       err="//./PhysicalDrive1: not a file; a sector file never goes to a disk\n", status=1),
     S("nul-device-output-written-directly", ["1", "80", "NUL"], targets=WINE,
-      err=secpull_lines(1, "NUL"), out=saved(1, "80", "NUL")),
+      err=secpull_lines(1, "NUL") + SAVED, out=saved(1, "80", "NUL")),
 ]
 
 
@@ -191,7 +191,7 @@ CASES += [
     K("listing-to-broken-pipe", [], fault=Fault(broken_pipe=True),
       err=mbr_note(signature="7185E8D6") + D0_PAST + "standard output: Broken pipe\n", status=1),
     S("result-to-broken-pipe", ["1", "80", "out.sec"], fault=Fault(broken_pipe=True),
-      err=secpull_lines(1, "out.sec") + "standard output: Broken pipe\n", status=1,
+      err=secpull_lines(1, "out.sec") + SAVED + "standard output: Broken pipe\n", status=1,
       files_after={"out.sec": S1}),
     S("sector-to-broken-pipe", ["1", "80", "-"], fault=Fault(broken_pipe=True),
       err=secpull_lines(1, "-") + "-: Broken pipe\n", status=1),
@@ -578,13 +578,13 @@ _BACKED_UP = "MBR on drive 80 saved to {} successfully (512 bytes).\n"
 CASES += [
     S("append-to-dev-stdout-keeps-the-file", ["1", "80", "/dev/stdout"], files={"log.bin": OLD},
       fault=Fault(shell="exec TOOL >> log.bin"), targets=LINUX,
-      err=secpull_lines(1, "/dev/stdout") + saved(1, "80", "/dev/stdout"),
+      err=secpull_lines(1, "/dev/stdout") + saved(1, "80", "/dev/stdout") + SAVED,
       files_after={"log.bin": OLD + S1}),
     S("append-to-standard-output-keeps-the-file", ["1", "80", "-"], files={"log.bin": OLD},
-      fault=Fault(shell="exec TOOL >> log.bin"), err=secpull_lines(1, "-") + saved(1, "80", "-"),
+      fault=Fault(shell="exec TOOL >> log.bin"), err=secpull_lines(1, "-") + saved(1, "80", "-") + SAVED,
       files_after={"log.bin": OLD + S1}),
     S("standard-output-holds-the-sector", ["1", "80", "-"], out=S1,
-      err=secpull_lines(1, "-") + saved(1, "80", "-")),
+      err=secpull_lines(1, "-") + saved(1, "80", "-") + SAVED),
     K("backup-to-dev-stdout-in-a-group-of-commands", ["-b", "/dev/stdout"], targets=LINUX,
       fault=Fault(shell=_GROUP), err=_BACKED_UP.format("/dev/stdout") + saved_note("the MBR"),
       files_after={"f.bin": b"H\n" + D0_MBR + b"T\n"}),
@@ -593,10 +593,10 @@ CASES += [
     # the file standard output is open on, by its own name
     S("name-of-standard-output-file-appended-to", ["1", "80", "log.bin"], files={"log.bin": OLD},
       fault=Fault(shell="exec TOOL >> log.bin"), targets=LINUX,
-      err=secpull_lines(1, "log.bin") + saved(1, "80", "log.bin"), files_after={"log.bin": OLD + S1}),
+      err=secpull_lines(1, "log.bin") + saved(1, "80", "log.bin") + SAVED, files_after={"log.bin": OLD + S1}),
     # a descriptor of its own: the result line stays on standard output
     S("dev-fd-of-file-opened-by-the-shell", ["1", "80", "/dev/fd/3"], files={"log.bin": OLD},
-      fault=Fault(shell="exec TOOL 3>>log.bin"), targets=LINUX, err=secpull_lines(1, "/dev/fd/3"),
+      fault=Fault(shell="exec TOOL 3>>log.bin"), targets=LINUX, err=secpull_lines(1, "/dev/fd/3") + SAVED,
       out=saved(1, "80", "/dev/fd/3"), files_after={"log.bin": OLD + S1}),
     S("dev-fd-read-only-refused-first", ["200", "80", "/dev/fd/3"], files={"log.bin": OLD},
       fault=Fault(shell="exec TOOL 3<log.bin"), targets=LINUX, status=1,
@@ -614,7 +614,7 @@ CASES += [
 # taken: its root, the file and, on tmpfs, the link), the file is refused
 CASES += [
     S("hard-linked-file-replaced-other-name-kept", ["1", "80", "keep.sec"], files={"keep.sec": OLD},
-      fault=Fault(hard_links={"other.sec": "keep.sec"}), err=secpull_lines(1, "keep.sec"),
+      fault=Fault(hard_links={"other.sec": "keep.sec"}), err=secpull_lines(1, "keep.sec") + SAVED,
       out=saved(1, "80", "keep.sec"), files_after={"keep.sec": S1, "other.sec": OLD}),
     S("in-place-hard-linked-file-refused", ["1", "80", "full/old.sec"], files={"full/old.sec": OLD},
       fault=Fault(tmpfs=("full", "size=1m,nr_inodes=3"), hard_links={"full/other.sec": "full/old.sec"}),

@@ -4,7 +4,7 @@ directory has none."""
 
 from e2elib import Case, Image, entry, golden, mbr, syntax, version
 from disks import D0, D1, drive_line, saved
-from disks import ends_past, mbr_note, saved_note
+from disks import ends_past, mbr_note, saved_note, SAVED_MBR
 
 FAT16_LINE = "* Using partition #1.\n* Found system id: 'FAT16', use as filename: 'FAT16.sec'.\n"
 INSTALLED = "usr/share/kelmo/kelmo.os"  # under the test-device build's device root
@@ -64,7 +64,7 @@ LINUX_LISTING = ("\n\n"
 WIDE_NAME = "сектор-Δ-ł.sec"
 CASES += [
     F("secpull-non-ascii-file-name", "secpull", ["0", "80", WIDE_NAME],
-      err=f"* Using filename '{WIDE_NAME}'.\n" + drive_line("80") + "* Using sector d#0.\n",
+      err=f"* Using filename '{WIDE_NAME}'.\n" + drive_line("80") + "* Using sector d#0.\n" + SAVED_MBR,
       out=saved(0, "80", WIDE_NAME), files_after={WIDE_NAME: D0.sector(0)}),
 ]
 

@@ -4,7 +4,7 @@ drives with 4096-byte logical sectors declared by the map."""
 from e2elib import DIR, PROMPT, Case, Image, golden, pattern, sector
 from disks import (D0, D0_MBR, D1, SIZE_LINE, drive_line, file_line, identity, new_mbr, no_disk, saved,
                    sig_change)
-from disks import ends_past, holds, mbr_note, saved_note, NO_NAMES
+from disks import ends_past, holds, mbr_note, saved_note, NO_NAMES, SAVED
 from faults import Fault
 
 A, B = D0, D1
@@ -23,7 +23,7 @@ def reads(name, text, images, drive="80", img=A, **kw):
     """secpull 1 from drive `drive` through the map `text`: sector 1 of img."""
     args = ["1"] if drive == "80" else ["1", drive]
     head = (drive_line(drive) if drive != "80" else "") + sector_line(1)
-    return M(name, "secpull", args, device_map=text, map_images=images, err=head,
+    return M(name, "secpull", args, device_map=text, map_images=images, err=head + SAVED,
              out=saved(1, drive, "abs.sec"), files_after={"abs.sec": img.sector(1)}, **kw)
 
 
@@ -37,7 +37,7 @@ CASES = [
     # an image of that name too)
     M("relative-path-from-map-directory", "secpull", ["1"], map_env="../maps/m.map",
       root_files={"maps/m.map": "80 img/a.img\n"}, map_images={"maps/img/a.img": A, "w/img/a.img": B},
-      err=sector_line(1), out=saved(1, "80", "abs.sec"), files_after={"abs.sec": A.sector(1)}),
+      err=sector_line(1) + SAVED, out=saved(1, "80", "abs.sec"), files_after={"abs.sec": A.sector(1)}),
     # only the listed drives exist
     M("unlisted-drive", "secpull", ["0", "81"], device_map="80 disks/a.img\n", map_images={"disks/a.img": A},
       err=drive_line("81") + sector_line(0) + no_disk("81") + "Cannot read sector!\n", status=2),
@@ -45,7 +45,7 @@ CASES = [
       err=NO_NAMES + no_disk("80") + "Cannot read MBR.\n", status=2),
     # unset or empty: no map (the test-device build's own drives)
     Case("map/empty-variable-no-map", "secpull", ["1"], disks=[A], map_env="", native=True,
-         err=sector_line(1), out=saved(1, "80", "abs.sec"), files_after={"abs.sec": A.sector(1)}),
+         err=sector_line(1) + SAVED, out=saved(1, "80", "abs.sec"), files_after={"abs.sec": A.sector(1)}),
 ]
 
 # --- a map that cannot be taken ends the run before any file is made or
@@ -119,7 +119,7 @@ def K4(name, tool, args, **kw):
 
 
 CASES += [
-    K4("secpull-sector-1", "secpull", ["1"], err=sector_line(1) + SIZE_LINE,
+    K4("secpull-sector-1", "secpull", ["1"], err=sector_line(1) + SIZE_LINE + SAVED,
        out=saved(1, "80", "abs.sec"), files_after={"abs.sec": FOURK.read(S4K, 512)}),
     K4("bootpull-partition-1", "bootpull", ["1"],
        err="* Using partition #1.\n" + NO_NAMES + SIZE_LINE + "Reading: sector d#63\n" + saved_note(),

@@ -5,7 +5,7 @@ a dry run, --yes, beside the seed's forms that keep their meaning."""
 from e2elib import PROMPT, Case, Image, entry, golden, mbr, pattern, sector, syntax
 from disks import (D0, D1, DAMAGE, SIZE_LINE, backed, drive_line, file_line, identity, new_mbr, part_line,
                    reading, saved, sig_change, wrote)
-from disks import D0_PAST, ends_past, holds, mbr_note, saved_note, NO_NAMES, pulled
+from disks import D0_PAST, ends_past, holds, mbr_note, saved_note, NO_NAMES, pulled, SAVED_CUT
 from cases_parts import GPT4K, dos_disk
 
 IMG = "../disks/d0.img"
@@ -47,7 +47,7 @@ CASES = [
     O("bootpull-disk", "bootpull", ["-d", IMG, "1"], err=pulled(1) + reading(63) + saved_note(),
       out=saved(63, "80", "abs.sec"), files_after={"abs.sec": D0.sector(63)}),
     O("secpull-disk-equals", "secpull", ["--disk=" + IMG, "100", "80", "s.sec"],
-      err=file_line("s.sec") + drive_line("80") + "* Using sector d#100.\n",
+      err=file_line("s.sec") + drive_line("80") + "* Using sector d#100.\n" + SAVED_CUT,
       out=saved(100, "80", "s.sec"), files_after={"s.sec": D0.sector(100)}),
     # the disk is never an output
     O("secpull-disk-is-no-output", "secpull", ["-d", "d0.img", "0", "80", "d0.img"], map_images={},

@@ -9,7 +9,7 @@ import zlib
 from e2elib import PROMPT, Case, Image, entry, golden, mbr, pattern, sector, syntax
 from disks import (D0, D1, DAMAGE, REPLACES, SIZE_LINE, backed, identity, new_mbr, part_line, reading, saved,
                    sig_change)
-from disks import holds, mbr_note, saved_note, pulled, NO_NAMES
+from disks import holds, mbr_note, saved_note, pulled, CUT_SHORT, NO_NAMES
 
 
 ESP = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B"
@@ -202,10 +202,10 @@ CASES = [
     # --- logical partitions: listed on from 4, saved as 5, 6, 7
     P("list-logical", "kelmo", [], err=mbr_note(names=True), disks=[LOGICAL], files={"kelmo.os": NAMES}, out=golden("kelmo-list-logical.out")),
     P("bootpull-5-first-logical", "bootpull", ["5"], disks=[LOGICAL], files={"kelmo.os": NAMES},
-      err=part_line(5) + found("Linux") + reading(22) + saved_note(), out=saved(22, "80", "Linux.sec"),
+      err=part_line(5) + found("Linux") + reading(22) + saved_note(CUT_SHORT), out=saved(22, "80", "Linux.sec"),
       files_after={"Linux.sec": LOGICAL.sector(22)}),
     P("bootpull-7-third-logical", "bootpull", ["7"], disks=[LOGICAL], files={"kelmo.os": NAMES},
-      err=part_line(7) + found("Linux_swap") + reading(82) + saved_note(), out=saved(82, "80", "Linux_swap.sec"),
+      err=part_line(7) + found("Linux_swap") + reading(82) + saved_note(CUT_SHORT), out=saved(82, "80", "Linux_swap.sec"),
       files_after={"Linux_swap.sec": LOGICAL.sector(82)}),
     P("bootpull-8-past-the-last-logical-refused", "bootpull", ["8"], disks=[LOGICAL], **refused(8, "1-4, 5-7")),
     # the extended entry itself keeps its primary number
@@ -214,7 +214,7 @@ CASES = [
     P("bootpull-5-without-logicals-refused", "bootpull", ["5"], disks=[D0], **refused(5, "1-4")),
     # the first of two links in an EBR is the chain
     P("bootpull-5-of-two-links", "bootpull", ["5"], disks=[TWO_LINKS], files={"kelmo.os": NAMES},
-      err=part_line(5) + found("Linux") + reading(52) + saved_note(), out=saved(52, "80", "Linux.sec"),
+      err=part_line(5) + found("Linux") + reading(52) + saved_note(CUT_SHORT), out=saved(52, "80", "Linux.sec"),
       files_after={"Linux.sec": TWO_LINKS.sector(52)}),
     # broken chains: what was read still counts
     P("list-chain-loops-back", "kelmo", [], disks=[LOOPS], err=mbr_note() + broken(20), out=golden("kelmo-list-logical-loop.out")),
@@ -228,16 +228,16 @@ CASES = [
     P("list-subpartitions", "kelmo", [], disks=[SLICES], files={"kelmo.os": SLICE_NAMES},
       err=mbr_note(names=True), out=golden("kelmo-list-subpartitions.out")),
     P("bootpull-5-first-subpartition", "bootpull", ["5"], disks=[SLICES], files={"kelmo.os": SLICE_NAMES},
-      err=part_line(5) + reading(24) + saved_note(), out=saved(24, "80", "abs.sec"),
+      err=part_line(5) + reading(24) + saved_note(CUT_SHORT), out=saved(24, "80", "abs.sec"),
       files_after={"abs.sec": SLICES.sector(24)}),
     P("bootpull-8-minix-subpartition", "bootpull", ["8"], disks=[SLICES], files={"kelmo.os": SLICE_NAMES},
-      err=part_line(8) + found("Minix") + reading(172) + saved_note(), out=saved(172, "80", "Minix.sec"),
+      err=part_line(8) + found("Minix") + reading(172) + saved_note(CUT_SHORT), out=saved(172, "80", "Minix.sec"),
       files_after={"Minix.sec": SLICES.sector(172)}),
     P("bootpull-10-past-the-subpartitions-refused", "bootpull", ["10"], disks=[SLICES], **refused(10, "1-4, 5-7, 8-9")),
     # on 4096-byte sectors: the label's 512-byte units as Linux reads them;
     # a subpartition no sector starts at has no first sector to save
     P("bootpull-5-subpartition-4096", "bootpull", ["5"], device_map="80/4096 disks/bsd4k.img\n",
-      map_images={"disks/bsd4k.img": BSD4K}, err=pulled(5) + SIZE_LINE + reading(5) + saved_note(),
+      map_images={"disks/bsd4k.img": BSD4K}, err=pulled(5) + SIZE_LINE + reading(5) + saved_note(CUT_SHORT),
       out=saved(5, "80", "abs.sec"), files_after={"abs.sec": BSD4K.read(5 * 4096, 512)}),
     P("bootpull-6-subpartition-off-the-sectors-refused", "bootpull", ["6"],
       device_map="80/4096 disks/bsd4k.img\n", map_images={"disks/bsd4k.img": BSD4K},
@@ -249,22 +249,22 @@ CASES = [
     P("list-hybrid-mbr", "kelmo", [], disks=[HYBRID], err=mbr_note() + HYBRID_LINE, out=golden("kelmo-list-gpt-hybrid.out")),
     M4("list-gpt-4096", "kelmo", [], err=NO_NAMES + SIZE_LINE + mbr_note(names=True), out=golden("kelmo-list-gpt-4096.out")),
     P("bootpull-1-gpt", "bootpull", ["1"], disks=[GPT], files={"kelmo.os": GUID_OS},
-      err=part_line(1) + from_gpt(1) + found("EFI_System_GPT") + reading(34) + saved_note(),
+      err=part_line(1) + from_gpt(1) + found("EFI_System_GPT") + reading(34) + saved_note(CUT_SHORT),
       out=saved(34, "80", "EFI_System_GPT.sec"), files_after={"EFI_System_GPT.sec": GPT.sector(34)}),
     P("bootpull-3-gpt", "bootpull", ["3"], disks=[GPT], files={"kelmo.os": GUID_OS},
-      err=part_line(3) + from_gpt(3) + found("MS_basic_data") + reading(70) + saved_note(),
+      err=part_line(3) + from_gpt(3) + found("MS_basic_data") + reading(70) + saved_note(CUT_SHORT),
       out=saved(70, "80", "MS_basic_data.sec"), files_after={"MS_basic_data.sec": GPT.sector(70)}),
     P("bootpull-4-unused-gpt-entry-refused", "bootpull", ["4"], disks=[GPT], **refused(4, "1-3")),
     P("bootpull-129-past-the-array-refused", "bootpull", ["129"], disks=[GPT], **refused(129, "1-3")),
     P("bootpull-2-gpt-damaged-primary", "bootpull", ["2"], disks=[DAMAGED],
-      err=pulled(2) + DAMAGED_LINE + from_gpt(2) + reading(50) + saved_note(), out=saved(50, "80", "abs.sec"),
+      err=pulled(2) + DAMAGED_LINE + from_gpt(2) + reading(50) + saved_note(CUT_SHORT), out=saved(50, "80", "abs.sec"),
       files_after={"abs.sec": GPT.sector(50)}),
-    M4("bootpull-2-gpt-4096", "bootpull", ["2"], err=pulled(2) + SIZE_LINE + from_gpt(2) + reading(10) + saved_note(),
+    M4("bootpull-2-gpt-4096", "bootpull", ["2"], err=pulled(2) + SIZE_LINE + from_gpt(2) + reading(10) + saved_note(CUT_SHORT),
        out=saved(10, "80", "abs.sec"), files_after={"abs.sec": GPT4K.read(10 * 4096, 512)}),
     # an EE entry without a table: the MBR's entries, as today
     P("bootpull-1-protective-without-table", "bootpull", ["1"], disks=[NO_TABLE],
       err=pulled(1) + "*Warning: Drive 80 has a protective MBR but no valid GUID partition table.\n"
-      + reading(1) + "*Warning: Boot code mark is invalid.\n" + "* The sector holds no known boot code.\n" + saved_note(), out=saved(1, "80", "abs.sec"),
+      + reading(1) + "*Warning: Boot code mark is invalid.\n" + "* The sector holds no known boot code.\n" + saved_note(CUT_SHORT), out=saved(1, "80", "abs.sec"),
       files_after={"abs.sec": NO_TABLE.sector(1)}),
 
     # --- -b and -w on GUID partition tables

@@ -33,6 +33,11 @@ def view(n, first, contents, code, hidden=None, backup=None, signature="55 AA", 
     return lines + f"\tBoot signature: {signature}\n"
 
 
+def copy_differs(n):
+    return (f"*Warning: The boot sector of partition {n} and its backup copy at sector 6 of the partition differ; "
+            f"kelmo -p {n} --from-copy or --to-copy brings them together.\n")
+
+
 def with_sector(n, data):
     return IMG.with_bytes(n * 512, data)
 
@@ -76,9 +81,10 @@ CASES = [
                f"sector {R_DISK.ntfs_total()} of the partition, the same")),
     R("view-ext4", "kelmo", ["-p", "3"], out=view(3, rf.EXT_AT, "ext4", "none (zeros)", signature="missing")),
     R("view-hidden-sectors-not-the-start", "kelmo", ["-p", "1"], disks=[with_sector(rf.FAT_AT, _MOVED)],
+      err=copy_differs(1),
       out=view(1, rf.FAT_AT, FAT_CONTENTS.replace(f"hidden sectors {rf.FAT_AT}", "hidden sectors 63"), FAT_CODE,
                f"63 (not the partition's start {rf.FAT_AT})", "sector 6 of the partition, differs")),
-    R("view-backup-copy-differs", "kelmo", ["-p", "1"], disks=[_DAMAGED_BACKUP],
+    R("view-backup-copy-differs", "kelmo", ["-p", "1"], disks=[_DAMAGED_BACKUP], err=copy_differs(1),
       out=view(1, rf.FAT_AT, FAT_CONTENTS, FAT_CODE, f"{rf.FAT_AT} (the partition's start)",
                "sector 6 of the partition, differs")),
     R("view-empty-entry", "kelmo", ["-p", "4"], err="Partition 4 of drive 80 is empty.\n", status=255),

@@ -7,7 +7,7 @@ form, the JSON document of -b, -w and -i, a full standard output)."""
 import real_formats as rf
 from e2elib import Case, golden, pattern
 from disks import (D0, D0_MBR, backed, disk_sig, drive_line, file_line, identity, part_line, pulled, reading,
-                   saved, saved_note)
+                   saved, saved_note, NO_NAMES, SAVED)
 from faults import Fault
 from cases_faults import secpull_lines
 from cases_kelmo import B100, NEW, asks, short
@@ -90,10 +90,10 @@ CASES += [
       err=file_line("abs.sec") + drive_line("80") + pulled(1) + reading(63) + saved_note(),
       out=saved(63, "80", "abs.sec"), files_after={"abs.sec": BOOT}),
     S("abs.sec-held-a-longer-file-warned", ["1"], files={"abs.sec": S1 + b"\n"},
-      err="* Using sector d#1.\n" + replaced("abs.sec"), out=saved(1, "80", "abs.sec"),
+      err="* Using sector d#1.\n" + replaced("abs.sec") + SAVED, out=saved(1, "80", "abs.sec"),
       files_after={"abs.sec": S1}),
     S("named-abs.sec-replaced-without-warning", ["1", "80", "abs.sec"], files={"abs.sec": OLD},
-      err=secpull_lines(1, "abs.sec"), out=saved(1, "80", "abs.sec"), files_after={"abs.sec": S1}),
+      err=secpull_lines(1, "abs.sec") + SAVED, out=saved(1, "80", "abs.sec"), files_after={"abs.sec": S1}),
 ]
 
 # --- Windows: a device name before an extension would take the sector; it
@@ -132,8 +132,10 @@ EMPTY_ENTRY = dict(err="Partition 3 of drive 80 is empty.\n", status=255)
 for _label, _action in [("view", []), ("backup", ["-b", "p3.sec"]), ("write", ["-w", "f.sec", "--yes"]),
                         ("install", ["-i", "f.sec"])]:
     for _json in ([], ["--json"]):
+        # the view's document names the type, so it reads kelmo.os first
+        _err = NO_NAMES if _json and not _action else ""
         CASES.append(K(f"empty-entry-{_label}{'-json' if _json else ''}-refused", ["-p", "3"] + _action + _json,
-                       files={"f.sec": BOOT}, **EMPTY_ENTRY))
+                       files={"f.sec": BOOT}, **dict(EMPTY_ENTRY, err=_err + EMPTY_ENTRY["err"])))
 
 
 # --- the document of -b, -w and -i in place of the result line: the drive,

@@ -2,6 +2,7 @@
 
 from e2elib import DIR, Case, Image, pattern, sector, syntax
 from disks import drive_line, file_line, no_disk, no_number, not_a_number, past_end, read_as, BIG, D0, D1, F0, F1, FAR, SHORT, saved
+from disks import SAVED, SAVED_CUT, SAVED_MBR
 
 LONG = "n" * 196 + ".sec"          # a 200-character file name
 OLD = pattern("old file", 1000)     # an earlier file of the output name
@@ -22,30 +23,30 @@ def usage(**kw):
 
 CASES = [
     # --- the argument positions
-    S("no-args-sector0-drive80-abs.sec", [], out=saved(0, "80", "abs.sec"),
+    S("no-args-sector0-drive80-abs.sec", [], err=SAVED_MBR, out=saved(0, "80", "abs.sec"),
       files_after={"abs.sec": D0.sector(0)}),
-    S("one-arg-sector", ["1"], err=sector_line(1), out=saved(1, "80", "abs.sec"),
+    S("one-arg-sector", ["1"], err=sector_line(1) + SAVED, out=saved(1, "80", "abs.sec"),
       files_after={"abs.sec": D0.sector(1)}),
-    S("two-args-sector-drive", ["2", "81"], err=drive_line("81") + sector_line(2),
+    S("two-args-sector-drive", ["2", "81"], err=drive_line("81") + sector_line(2) + SAVED_CUT,
       out=saved(2, "81", "abs.sec"), files_after={"abs.sec": D1.sector(2)}),
     S("three-args-order-file-drive-sector", ["15", "81", "out.sec"],
-      err=file_line("out.sec") + drive_line("81") + sector_line(15),
+      err=file_line("out.sec") + drive_line("81") + sector_line(15) + SAVED_CUT,
       out=saved(15, "81", "out.sec"), files_after={"out.sec": D1.sector(15)}),
     S("four-args-usage", ["0", "80", "a.sec", "b"], **usage()),
-    S("last-sector", ["199"], err=sector_line(199), out=saved(199, "80", "abs.sec"),
+    S("last-sector", ["199"], err=sector_line(199) + SAVED_CUT, out=saved(199, "80", "abs.sec"),
       files_after={"abs.sec": D0.sector(199)}),
 
     # --- number parsing
-    S("sector-blank-sign", [" +1"], err=sector_line(1), out=saved(1, "80", "abs.sec"),
+    S("sector-blank-sign", [" +1"], err=sector_line(1) + SAVED, out=saved(1, "80", "abs.sec"),
       files_after={"abs.sec": D0.sector(1)}),
-    S("sector-decimal-stops-at-x", ["0x3f"], err=read_as("0x3f", "sector 0") + sector_line(0),
+    S("sector-decimal-stops-at-x", ["0x3f"], err=read_as("0x3f", "sector 0") + sector_line(0) + SAVED_MBR,
       out=saved(0, "80", "abs.sec"),
       files_after={"abs.sec": D0.sector(0)}),
-    S("drive-180-low-8-bits", ["0", "180"], err=drive_line("180") + sector_line(0),
+    S("drive-180-low-8-bits", ["0", "180"], err=drive_line("180") + sector_line(0) + SAVED_MBR,
       out=saved(0, "180", "abs.sec"), files_after={"abs.sec": D0.sector(0)}),
-    S("drive-zz-keeps-80", ["1", "zz"], err=no_number("zz", "drive 80") + drive_line("80") + sector_line(1),
+    S("drive-zz-keeps-80", ["1", "zz"], err=no_number("zz", "drive 80") + drive_line("80") + sector_line(1) + SAVED,
       out=saved(1, "80", "abs.sec"), files_after={"abs.sec": D0.sector(1)}),
-    S("drive-0x-prefix", ["2", "0x81"], err=drive_line("81") + sector_line(2),
+    S("drive-0x-prefix", ["2", "0x81"], err=drive_line("81") + sector_line(2) + SAVED_CUT,
       out=saved(2, "81", "abs.sec"), files_after={"abs.sec": D1.sector(2)}),
     S("drive-ffffffff-is-ff-missing", ["0", "FFFFFFFF"],
       err=drive_line("FFFFFFFF") + sector_line(0) + no_disk("FFFFFFFF") + "Cannot read sector!\n", status=2),
@@ -78,7 +79,7 @@ CASES = [
       + "Cannot read sector!\n",
       status=2),
     S("success-replaces-longer-file", ["1", "80", "keep.sec"], files={"keep.sec": OLD},
-      err=file_line("keep.sec") + drive_line("80") + sector_line(1),
+      err=file_line("keep.sec") + drive_line("80") + sector_line(1) + SAVED,
       out=saved(1, "80", "keep.sec"), files_after={"keep.sec": D0.sector(1)}),
 
     # --- output files
@@ -86,7 +87,7 @@ CASES = [
       err=file_line("nodir/x.sec") + drive_line("82") + sector_line(0)
       + "nodir/x.sec: No such file or directory\n", status=1),
     S("file-name-200-chars", ["1", "80", LONG],
-      err=file_line(LONG) + drive_line("80") + sector_line(1),
+      err=file_line(LONG) + drive_line("80") + sector_line(1) + SAVED,
       out=saved(1, "80", LONG), files_after={LONG: D0.sector(1)}),
     S("output-is-directory", ["0", "80", "adir"], files={"adir": DIR},
       err=file_line("adir") + drive_line("80") + sector_line(0) + "adir: Is a directory\n",
@@ -97,36 +98,36 @@ CASES = [
     # a sector on standard output stays a sector: the result line goes to standard error
     S("output-dev-stdout", ["1", "80", "/dev/stdout"],
       err=file_line("/dev/stdout") + drive_line("80") + sector_line(1)
-      + saved(1, "80", "/dev/stdout"), out=D0.sector(1), targets=("linux",)),
+      + saved(1, "80", "/dev/stdout") + SAVED, out=D0.sector(1), targets=("linux",)),
     S("output-write-fails-dev-full", ["1", "80", "/dev/full"],
       err=file_line("/dev/full") + drive_line("80") + sector_line(1)
       + "/dev/full: No space left on device\n", status=1, targets=("linux",)),
 
     # --- other drives
     S("floppy-drive-0", ["5", "0", "fl.sec"], floppies={0: F0},
-      err=file_line("fl.sec") + drive_line("00") + sector_line(5),
+      err=file_line("fl.sec") + drive_line("00") + sector_line(5) + SAVED_CUT,
       out=saved(5, "00", "fl.sec"), files_after={"fl.sec": F0.sector(5)}),
     S("floppy-drive-1", ["0", "1"], floppies={0: F0, 1: F1},
-      err=drive_line("01") + sector_line(0),
+      err=drive_line("01") + sector_line(0) + SAVED_MBR,
       out=saved(0, "01", "abs.sec"), files_after={"abs.sec": F1.sector(0)}, native=True),
     S("missing-floppy", ["0", "1"], floppies={0: F0},
       err=drive_line("01") + sector_line(0) + no_disk("01") + "Cannot read sector!\n", status=2, native=True),
     # the native names of a second disk and of the first floppy (kelmo's
     # writes to them run through a map)
-    S("native-drive-81-second-disk", ["2", "81"], native=True, err=drive_line("81") + sector_line(2),
+    S("native-drive-81-second-disk", ["2", "81"], native=True, err=drive_line("81") + sector_line(2) + SAVED_CUT,
       out=saved(2, "81", "abs.sec"), files_after={"abs.sec": D1.sector(2)}),
     S("native-drive-0-first-floppy", ["5", "0"], floppies={0: F0}, native=True,
-      err=drive_line("00") + sector_line(5), out=saved(5, "00", "abs.sec"),
+      err=drive_line("00") + sector_line(5) + SAVED_CUT, out=saved(5, "00", "abs.sec"),
       files_after={"abs.sec": F0.sector(5)}),
     S("floppy-drive-0a-is-fd10", ["0", "0a"], disks=[], floppies={10: F1},
-      err=drive_line("0A") + sector_line(0),
+      err=drive_line("0A") + sector_line(0) + SAVED_MBR,
       out=saved(0, "0A", "abs.sec"), files_after={"abs.sec": F1.sector(0)}, targets=("linux",), native=True),
 
     # --- beyond 32 bits on a sparse disk of more than 1 TiB
-    S("sector-2^23-offset-2^32", ["8388608"], disks=[BIG], err=sector_line(8388608),
+    S("sector-2^23-offset-2^32", ["8388608"], disks=[BIG], err=sector_line(8388608) + SAVED,
       out=saved(8388608, "80", "abs.sec"), files_after={"abs.sec": BIG.sector(2**23)}),
     S("sector-beyond-2^31", [str(FAR), "80", "far.sec"], disks=[BIG],
-      err=file_line("far.sec") + drive_line("80") + sector_line(FAR),
+      err=file_line("far.sec") + drive_line("80") + sector_line(FAR) + SAVED_CUT,
       out=saved(FAR, "80", "far.sec"), files_after={"far.sec": BIG.sector(FAR)}),
 
     # --- the program name as typed
@@ -147,7 +148,7 @@ for _label, _word in (("h", "-h"), ("question-mark", "-?"), ("slash-question-mar
 # file is refused
 for _word in ("-H", "-help", "-hx", "abc", "x1", ""):
     CASES.append(S(f"sector-word-{_word or 'empty'}-is-sector0", [_word],
-                   err=no_number(_word, "sector 0") + sector_line(0),
+                   err=no_number(_word, "sector 0") + sector_line(0) + SAVED_MBR,
                    out=saved(0, "80", "abs.sec"), files_after={"abs.sec": D0.sector(0)}))
 CASES.append(S("sector-word-/?x-refused", ["/?x"], **usage(before=not_a_number("secpull", "/?x", "sector"))))
 
@@ -178,7 +179,7 @@ for _what, _layout_, _drive, _found in _NAMING:
     _head = drive_line(_drive) + sector_line(0)
     if isinstance(_found, str) and not _found.endswith("\n"):
         CASES.append(S(f"linux-{_what}-drive-{_drive}-is-{_found}", ["0", _drive], sysblock=_layout_,
-                       err=_head, out=saved(0, _drive, "abs.sec"),
+                       err=_head + SAVED_MBR, out=saved(0, _drive, "abs.sec"),
                        files_after={"abs.sec": _img(_found).sector(0)}, targets=("linux",)))
     else:
         CASES.append(S(f"linux-{_what}-drive-{_drive}", ["0", _drive], sysblock=_layout_,

@@ -104,7 +104,7 @@ CASES = [
       err=mbr_note("80", "unknown boot code", "7185E8D6") + D0_PAST, out=golden("kelmo-json-d0.json"),
       check=read_back("kelmo-list-d0.out")),
     # the view of a FAT32 boot sector: hidden sectors, its backup copy
-    V("json-partition-view", ["-p", "1", "--json"], disks=[FAT.image], needs=real_formats.NEEDS,
+    V("json-partition-view", ["-p", "1", "--json"], disks=[FAT.image], needs=real_formats.NEEDS, err=NO_NAMES,
       out=golden("kelmo-json-p1-fat32.json"), check=read_back()),
 
     # --- a drive that cannot be read gives no document; a view and an action do not mix

@@ -172,6 +172,15 @@ def saved_note(contents=UNKNOWN_512, code=UNKNOWN_CODE):
     return f"* Saved: {contents}; boot code: {code}.\n"
 
 
+# What the fixtures' saved sectors hold: sector 0, unknown bytes, unknown
+# bytes where the partition or the disk ends inside the span judged, zeros.
+CUT_SHORT = "unknown (too few bytes read to tell)"
+SAVED_MBR = saved_note("the MBR")
+SAVED = saved_note()
+SAVED_CUT = saved_note(CUT_SHORT)
+SAVED_ZEROS = saved_note("zeros", "none (zeros)")
+
+
 def ends_past(n, count, d="80"):
     """The listing's warning on partition n of drive d (as typed), which ends
     past the drive's end of count sectors."""

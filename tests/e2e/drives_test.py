@@ -174,7 +174,7 @@ class Suite:
                    + NO_NAMES + size_line + "Reading: sector d#256\n" + saved_note(),
                    out=saved(256, "b.sec"), files={"b.sec": disk[256 * 4096:256 * 4096 + 512]})
         self.check_run("4k-secpull-reads-n-times-4096", "secpull", self.run("secpull", ["3", "80", "s.sec"], m),
-                   err="* Using filename 's.sec'.\n* Using BIOS driver 80.\n* Using sector d#3.\n" + size_line,
+                   err="* Using filename 's.sec'.\n* Using BIOS driver 80.\n* Using sector d#3.\n" + size_line + saved_note(),
                    out=saved(3, "s.sec"), files={"s.sec": disk[3 * 4096:3 * 4096 + 512]})
 
         new = pattern("new boot code", 446) + disk[446:512]

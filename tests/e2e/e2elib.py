@@ -260,6 +260,11 @@ def _parts(x) -> tuple:
     return x.parts if isinstance(x, Text) else (x,)
 
 
+def json_golden(x) -> bool:
+    """Whether x is, or holds, a golden file of a JSON document."""
+    return any(isinstance(p, Golden) and p.name.endswith(".json") for p in _parts(x))
+
+
 def missing_golden(x) -> List[str]:
     return [p.name for p in _parts(x) if isinstance(p, Golden) and p.render() is None]
 

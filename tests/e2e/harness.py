@@ -4,6 +4,7 @@ tool, and the SKIP (under CI the FAIL) of what a suite cannot run."""
 
 import contextlib
 import difflib
+import json
 import os
 import re
 import shutil
@@ -13,7 +14,7 @@ import time
 from typing import Callable, Dict, Iterator, List, Optional, Tuple
 
 import e2elib
-from e2elib import Image, first_difference, missing_golden, to_bytes
+from e2elib import Image, first_difference, json_golden, missing_golden, to_bytes
 
 TIMEOUT = 120  # seconds; only a guard against a hanging tool
 LOSETUP = shutil.which("losetup") or "/sbin/losetup"
@@ -201,6 +202,12 @@ def outcome_differences(got: Outcome, out, err, status: Optional[int], tree: Opt
         problems.append(f"exit status {got_status}, expected {status}")
     if out_b != want_out:
         problems.append("stdout differs:\n" + text_diff(want_out, out_b))
+    # kelmo writes its documents itself: each one kept is checked to be JSON.
+    if json_golden(out):
+        try:
+            json.loads(out_b)
+        except ValueError as e:
+            problems.append(f"standard output is no JSON document: {e}")
     if err_b != want_err:
         problems.append("stderr differs:\n" + text_diff(want_err, err_b))
 

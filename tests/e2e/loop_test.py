@@ -36,7 +36,7 @@ sys.dont_write_bytecode = True
 
 from e2elib import PROMPT, Image, banner, entry, golden, mbr, pattern, sector, size_text, to_bytes  # noqa: E402
 from disks import (D0, D0_PAST, DAMAGE, NO_NAMES, REPLACES, disk_sig, holds, mbr_note, new_mbr, past_end,  # noqa: E402
-                   saved, saved_note, sig_change, table)
+                   saved, saved_note, sig_change, table, CUT_SHORT, SAVED, SAVED_CUT, SAVED_MBR)
 from cases_map import FOURK  # noqa: E402
 from harness import (LOSETUP, device_root_refused, in_ci, loop_device, map_refused, outcome_differences, plain_run,  # noqa: E402
                      run_in, skip, skip_or_fail, snapshot, tree_files, use_contact)
@@ -186,7 +186,7 @@ class Suite:
 
             rw = self.attach(rw_img, IMG)
             self.check("read-last-sector", "secpull", ["199", "80", "s.sec"], rw, cwd,
-                       err="* Using filename 's.sec'.\n* Using BIOS driver 80.\n* Using sector d#199.\n",
+                       err="* Using filename 's.sec'.\n* Using BIOS driver 80.\n* Using sector d#199.\n" + SAVED_CUT,
                        out=saved(199, "80", "s.sec"), files={"s.sec": IMG.sector(199)},
                        image=IMG, image_path=rw_img)
             self.check("read-past-end-fails", "secpull", ["200"], rw, cwd,
@@ -199,13 +199,13 @@ class Suite:
             self.check("bootpull-partition", "bootpull", ["4"], rw, cwd,
                        err="* Using partition #4.\n" + NO_NAMES + "Reading: sector d#150\n"
                        "*Warning: Boot code mark is invalid.\n"
-                       "* The sector holds no known boot code.\n" + saved_note(),
+                       "* The sector holds no known boot code.\n" + saved_note(CUT_SHORT),
                        out=saved(150, "80", "abs.sec"), files={"abs.sec": IMG.sector(150)},
                        image=IMG, image_path=rw_img)
 
             ro = self.attach(ro_img, IMG, read_only=True)
             self.check("read-only-device-read", "secpull", ["0"], ro, cwd,
-                       err="* Using sector d#0.\n", out=saved(0, "80", "abs.sec"),
+                       err="* Using sector d#0.\n" + SAVED_MBR, out=saved(0, "80", "abs.sec"),
                        files={"abs.sec": IMG.sector(0)}, image=IMG, image_path=ro_img)
             self.check("write-to-read-only-device-fails", "kelmo", ["-w", "new.mbr"], ro, cwd,
                        stdin="y\n", status=2,
@@ -218,7 +218,7 @@ class Suite:
 
             # the shipped tools through a map that names the loop devices
             self.check("map-read", "secpull", ["199"], rw, cwd, device_map=f"80 {rw}\n",
-                       err="* Using sector d#199.\n", out=saved(199, "80", "abs.sec"),
+                       err="* Using sector d#199.\n" + SAVED_CUT, out=saved(199, "80", "abs.sec"),
                        files={"abs.sec": IMG.sector(199)}, image=IMG, image_path=rw_img)
             self.check("map-read-only-device-write-fails", "kelmo", ["-w", "new.mbr", "81"], ro, cwd,
                        device_map=f"81 {ro}\n", stdin="y\n", status=2,
@@ -234,7 +234,7 @@ class Suite:
             k4 = self.attach(k4_img, FOURK, sector_size=4096)
             size_line = "* Drive 80 has 4096-byte sectors.\n"
             self.check("map-4096-read", "secpull", ["1"], k4, cwd, device_map=f"80 {k4}\n",
-                       err="* Using sector d#1.\n" + size_line, out=saved(1, "80", "abs.sec"),
+                       err="* Using sector d#1.\n" + size_line + SAVED, out=saved(1, "80", "abs.sec"),
                        files={"abs.sec": FOURK.read(4096, 512)}, image=FOURK, image_path=k4_img)
             self.check("map-4096-bootpull", "bootpull", ["1"], k4, cwd, device_map=f"80/4096 {k4}\n",
                        err="* Using partition #1.\n" + NO_NAMES + size_line + "Reading: sector d#63\n" + saved_note(),

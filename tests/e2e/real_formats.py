@@ -25,6 +25,13 @@ PART = 8192  # sectors of each partition
 FAT_AT, NTFS_AT, EXT_AT = 2048, 2048 + PART, 2048 + 2 * PART
 SECTORS = EXT_AT + PART + 2048
 FAT_SERIAL = "1A2B-3C4D"
+# The disk of four kinds: its FAT32 labelled, ids fixed so that its views are
+# the same every run.
+SWAP_AT = EXT_AT + PART
+FAT_LABEL = "KELMOFAT"
+EXT_UUID = "4b656c6d-6f00-4000-8000-000000000e04"
+SWAP_UUID = "4b656c6d-6f00-4000-8000-00000000005a"
+NTFS_SERIAL = 0x4B454C4D4F4E5446
 
 
 def available() -> bool:
@@ -35,19 +42,22 @@ def _run(*args):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def _partition(kind: str, at: int) -> bytes:
+def _partition(kind: str, at: int, fixed: bool = False) -> bytes:
+    """A file system of PART sectors made for sector `at`; fixed: with the
+    four-kinds disk's label and ids."""
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "p.img")
         with open(path, "wb") as f:
             f.truncate(PART * 512)
         if kind == "fat32":
-            _run("mkfs.fat", "-F", "32", "-s", "1", "-h", str(at), "-i", FAT_SERIAL.replace("-", ""), path)
+            _run("mkfs.fat", "-F", "32", "-s", "1", "-h", str(at), "-i", FAT_SERIAL.replace("-", ""),
+                 *(("-n", FAT_LABEL) if fixed else ()), path)
         elif kind == "ntfs":
             _run("mkntfs", "-F", "-Q", "-q", "-p", str(at), "-H", "255", "-S", "63", "-s", "512", path)
         elif kind == "swap":
-            _run("mkswap", path)
+            _run("mkswap", *(("-U", SWAP_UUID) if fixed else ()), path)
         else:
-            _run("mkfs.ext4", "-q", "-F", path)
+            _run("mkfs.ext4", "-q", "-F", *(("-U", EXT_UUID) if fixed else ()), path)
         with open(path, "rb") as f:
             return f.read()
 
@@ -104,6 +114,24 @@ class Disk:
 
     def sector(self, n: int) -> bytes:
         return self.image.sector(n)
+
+    def four_kinds(self) -> Image:
+        """FAT32 (labelled), NTFS (its serial set in both copies of its boot
+        sector), ext4 and Linux swap, behind the same MBR code."""
+        size = (SWAP_AT + PART + 2048) * 512
+        if not self.ok:
+            return Image(size)
+        ntfs = bytearray(_partition("ntfs", NTFS_AT))
+        serial = struct.pack("<Q", NTFS_SERIAL)
+        for copy in (0, struct.unpack_from("<Q", ntfs, 40)[0] * 512):
+            ntfs[copy + 72:copy + 80] = serial
+        parts = ((_partition("fat32", FAT_AT, True), FAT_AT, 0x0C), (bytes(ntfs), NTFS_AT, 0x07),
+                 (_partition("ext4", EXT_AT, True), EXT_AT, 0x83), (_partition("swap", SWAP_AT, True), SWAP_AT, 0x82))
+        table = [entry(0x80 if at == FAT_AT else 0, (0, 0, 0), kind, (0, 0, 0), at, PART) for _, at, kind in parts]
+        chunks = {0: mbr(table, boot=self.mbr[:446]), 512: self.diskboot}
+        for data, at, _ in parts:
+            chunks.update(_chunks(data, at * 512))
+        return Image(size, chunks)
 
     def ntfs_serial(self) -> str:
         return f"{struct.unpack_from('<Q', self.ntfs, 72)[0]:016X}"

@@ -1,6 +1,7 @@
-// kelmo.json(5) prints the recogniser's closed lists of ids whole, in their
-// order: a kind added to the recogniser without its row in the page fails
+// kelmo.json(5) prints the closed lists of ids whole, in their order: a kind
+// added to the recogniser, or a warning, without its row in the page fails
 // here.
+#include "cli/warnings.h"
 #include "mbr/boot_record.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,10 @@ TEST(JsonPage, ListsEveryIdInOrder)
         boot_codes.emplace_back(boot_code_id(id));
     EXPECT_EQ(tables["contents"], contents) << "the ids of contents in docs/kelmo.json.5";
     EXPECT_EQ(tables["boot_code"], boot_codes) << "the ids of boot_code in docs/kelmo.json.5";
+    std::vector<std::string> warnings;
+    for (const WarningId id : every_warning())
+        warnings.emplace_back(warning_id(id));
+    EXPECT_EQ(tables["warning"], warnings) << "the ids of warnings in docs/kelmo.json.5";
 }
 
 } // namespace
