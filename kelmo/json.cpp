@@ -218,7 +218,8 @@ void print_action_json(const Request &request, const ActionReport &report)
                     {"action", report.action},
                     {"drive", std::move(drive)},
                     {"partition", request.partition != 0 ? Json(request.partition) : Json(nullptr)},
-                    {"file", text(request.file_name)},
+                    // The repairs read no file.
+                    {"file", request.file_name.empty() ? Json(nullptr) : text(request.file_name)},
                     {"sector", report.sector},
                     {"bytes", report.bytes},
                     {"written", report.written},
