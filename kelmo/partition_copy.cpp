@@ -209,7 +209,7 @@ int copy_boot_sectors(const Request &request)
     ActionReport report{.action = from ? "from-copy" : "to-copy",
                         .mbr = target.mbr,
                         .tables = &target.tables,
-                        .sector = from ? target.part.first : written.first,
+                        .sector = target.part.first + (from ? 0 : place.offset / size),
                         .dry_run = request.dry_run,
                         .file = from ? copy : boot,
                         .before = from ? boot : copy};
