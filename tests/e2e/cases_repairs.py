@@ -32,7 +32,7 @@ GPT_NEEDS = (("sgdisk", "gdisk"), ("partx", "util-linux"))
 
 def _made(needs, make, size):
     """The image make() returns where the tools are there, else zeros."""
-    if not all(shutil.which(w) for w, _ in needs):
+    if not all(shutil.which(w) or os.path.exists(w) for w, _ in needs):
         return Image(size)
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "made.img")
@@ -88,6 +88,19 @@ def _with_other_name(image):
 
 
 HALVES_DIFFER = _with_other_name(GPT) if GPT.chunks else GPT
+
+# FAT32 of 4096-byte sectors on a disk of them: its three boot sectors are
+# whole logical sectors
+K4_AT, K4_SECTORS = 256, 2048
+
+
+def _fat32_4k(path):
+    _run("mkfs.fat", "-F", "32", "-S", "4096", "-s", "1", "-h", str(K4_AT), "-i", "4B344B34", path)
+
+
+_K4_FS = _made(rf.NEEDS, _fat32_4k, K4_SECTORS * 4096)
+K4 = Image((K4_AT + K4_SECTORS) * 4096, {0: mbr([entry(0, (0, 0, 0), 0x0C, (0, 0, 0), K4_AT, K4_SECTORS)]),
+                                         **{K4_AT * 4096 + off: d for off, d in _K4_FS.chunks.items()}})
 
 
 def zeroed(image, sector, count):
@@ -202,6 +215,14 @@ CASES = [
       err=before_copy(1, FAT, 6, FAT_HOLDS, f"FAT32, boot code {GRUB}", AFTER_WRITE,
                       "*Warning: The boot sector of partition 1 is a valid FAT32; the copy replaces it.\n") + PROMPT,
       out="Boot sector not written\n"),
+    R("fat32-4096-byte-sectors-from-copy", ["-p", "1", "--from-copy", "--yes"], disks=[],
+      device_map="80/4096 disks/k4.img\n", map_images={"disks/k4.img": zeroed(K4, K4_AT * 8, 3 * 8)},
+      map_images_after={"disks/k4.img": K4},
+      err="* Drive 80 has 4096-byte sectors.\n" + identity("80", K4, "../disks/k4.img")
+      + f"* Partition 1 of drive 80: first sector {K4_AT}, {K4_SECTORS} sectors (8.0 MiB, 8388608 bytes).\n"
+      f"* The backup copy at sector 6 of the partition holds {FAT_HOLDS}; the boot sector holds {ZEROS}.\n"
+      "Writing a boot sector can make partition 1 unreadable.\n" + YES + f"* Partition 1 now holds {FAT_HOLDS}.\n",
+      out=from_copy_line(1)),
     R("fat32-from-copy-dry-run", ["-p", "1", "-n", "--from-copy", "--yes"], disks=[zeroed(IMG, FAT, 3)],
       err=before_copy(1, FAT, 6, FAT_HOLDS, ZEROS, zeroed(IMG, FAT, 3)) + DRY, out="Boot sector not written\n"),
 
