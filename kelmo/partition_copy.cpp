@@ -278,7 +278,7 @@ int copy_boot_sectors(const Request &request)
                                                    "written from its boot sector successfully\n",
                                                    n, drive_hex);
                        },
-                   .file_bytes = place.bytes,
+                   .file_bytes = written.whole.size(),
                    .in_use = formatted("Partition %d of drive %02X: it is in use; nothing was "
                                        "written.\n",
                                        n, drive_hex),

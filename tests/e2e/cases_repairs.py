@@ -211,6 +211,9 @@ CASES = [
       + "* Partition 1 now holds exFAT, boot code none (zeros).\n", out=from_copy_line(1), disks_after={0: EXFAT},
       check=rf.file_system_check(["fsck.exfat", "-n"], EXFAT_AT)),
     # a boot sector that is valid and only differs: said, and the question
+    R("fat32-from-copy-json", ["-p", "1", "--from-copy", "--json", "--yes"], disks=[zeroed(IMG, FAT, 3)],
+      err=before_copy(1, FAT, 6, FAT_HOLDS, ZEROS, zeroed(IMG, FAT, 3)) + YES
+      + f"* Partition 1 now holds {FAT_HOLDS}.\n", out=golden("kelmo-repairs-from-copy.json"), disks_after={0: IMG}),
     R("fat32-valid-boot-sector-from-copy-answered-no", ["-p", "1", "--from-copy"], disks=[AFTER_WRITE], stdin="n\n",
       err=before_copy(1, FAT, 6, FAT_HOLDS, f"FAT32, boot code {GRUB}", AFTER_WRITE,
                       "*Warning: The boot sector of partition 1 is a valid FAT32; the copy replaces it.\n") + PROMPT,
