@@ -10,7 +10,9 @@
 #include "mbr/numbers.h"
 #include "partition_target.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -149,10 +151,8 @@ constexpr RepairOption REPAIRS[] = {
 
 const RepairOption *repair_of(int id)
 {
-    for (const RepairOption &repair : REPAIRS)
-        if (repair.id == id)
-            return &repair;
-    return nullptr;
+    const auto *found = std::ranges::find(REPAIRS, id, &RepairOption::id);
+    return found == std::end(REPAIRS) ? nullptr : found;
 }
 
 // A boot sector's repair needs its partition; a GPT's is the drive's.

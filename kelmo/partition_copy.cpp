@@ -31,12 +31,12 @@ struct HeldBytes {
     std::size_t lead = 0;    // where the bytes begin in whole
     std::size_t count = 0;
     std::vector<std::uint8_t> whole;
-
-    std::span<const std::uint8_t> bytes() const
-    {
-        return std::span<const std::uint8_t>(whole).subspan(lead, count);
-    }
 };
+
+std::span<const std::uint8_t> bytes_of(const HeldBytes &held)
+{
+    return std::span<const std::uint8_t>(held.whole).subspan(held.lead, held.count);
+}
 
 // Reads bytes [offset, offset + count) of the partition: from the start the
 // run read, where they lie in it, else from the drive. False when a read
@@ -148,7 +148,7 @@ int find_copy(const Request &request, const PartitionTarget &target,
         const std::optional<CopyPlace> place = to_copy_place(boot, boot_bytes, partition);
         if (place && !read_held(request, target, place->offset, place->bytes, found.copy, failed))
             return report_unreadable(request, failed);
-        found.check = check_to_copy(boot, boot_bytes, found.copy.bytes(), partition);
+        found.check = check_to_copy(boot, boot_bytes, bytes_of(found.copy), partition);
         return 0;
     }
     const std::vector<CopyPlace> places = from_copy_places(boot, boot_bytes, partition);
@@ -162,7 +162,7 @@ int find_copy(const Request &request, const PartitionTarget &target,
             held[i].count = 0;
             held[i].lead = 0;
         }
-        reads.push_back({places[i], held[i].bytes()});
+        reads.push_back({places[i], bytes_of(held[i])});
     }
     found.check = check_from_copy(boot, boot_bytes, reads, partition);
     // The one place of the boot sector's own kind is named even when it holds no copy.
@@ -205,7 +205,7 @@ int copy_boot_sectors(const Request &request)
     if (check.fault == CopyFault::none &&
         !read_held(request, target, from ? 0 : place.offset, place.bytes, written, failed))
         return report_unreadable(request, failed);
-    const BootRecord copy = record_of_bytes(found.copy.bytes());
+    const BootRecord copy = record_of_bytes(bytes_of(found.copy));
     ActionReport report{.action = from ? "from-copy" : "to-copy",
                         .mbr = target.mbr,
                         .tables = &target.tables,
@@ -243,7 +243,7 @@ int copy_boot_sectors(const Request &request)
         static_cast<unsigned long long>(place.fs_sector), holds_text(copy).c_str(),
         holds_text(boot).c_str());
     const std::span<const std::uint8_t> replaced =
-        from ? std::span<const std::uint8_t>(target.start.bytes) : found.copy.bytes();
+        from ? std::span<const std::uint8_t>(target.start.bytes) : bytes_of(found.copy);
     if (valid_boot_sector(place.kind, replaced, place.fs_sector_size)) {
         if (from)
             warn("The boot sector of partition %d is a valid %s; the copy replaces it.\n", n,
@@ -255,7 +255,7 @@ int copy_boot_sectors(const Request &request)
     std::fprintf(stderr, "Writing a boot sector can make partition %d unreadable.\n", n);
 
     const std::span<const std::uint8_t> source =
-        from ? found.copy.bytes()
+        from ? bytes_of(found.copy)
              : std::span<const std::uint8_t>(target.start.bytes).first(place.bytes);
     WriteRange range{.first = written.first,
                      .bytes = written.whole,

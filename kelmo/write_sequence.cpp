@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <numeric>
 #include <span>
 
 namespace
@@ -150,10 +151,14 @@ void report_written(const Request &request, WritePlan &plan,
 {
     ActionReport &report = plan.report;
     report.written = !written.empty();
-    std::uint64_t bytes = 0;
-    for (const std::vector<SectorWrite> &range : written)
-        for (const SectorWrite &write : range)
-            bytes += write.written;
+    const std::uint64_t bytes =
+        std::accumulate(written.begin(), written.end(), std::uint64_t{0},
+                        [](std::uint64_t sum, const std::vector<SectorWrite> &range) {
+                            return std::accumulate(range.begin(), range.end(), sum,
+                                                   [](std::uint64_t n, const SectorWrite &write) {
+                                                       return n + write.written;
+                                                   });
+                        });
     report.bytes = std::min(plan.file_bytes, bytes);
     if (plan.reported_range < written.size() && !written[plan.reported_range].empty())
         report.after = record_of(written[plan.reported_range].front().now, plan.place);
