@@ -9,7 +9,20 @@
 #include <string>
 #include <vector>
 
-enum class Action { list, table, json, backup, write, install };
+enum class Action {
+    list,
+    table,
+    json,
+    backup,
+    write,
+    install,
+    // the repairs from the copies a disk keeps: a boot sector from its file
+    // system's backup copy and back (-p N), a GPT half from the other
+    from_copy,
+    to_copy,
+    gpt_from_backup,
+    gpt_from_primary,
+};
 
 struct Request {
     Action action = Action::list;
@@ -35,3 +48,10 @@ int show_boot_sector(const Request &request);
 int backup_boot_sector(const Request &request);
 int write_boot_sector(const Request &request);
 int install_boot_sector(const Request &request);
+
+// -p N --from-copy and --to-copy: the boot sectors from the file system's
+// backup copy, or onto it (partition_copy.cpp).
+int copy_boot_sectors(const Request &request);
+// --gpt-from-backup and --gpt-from-primary: a GPT half rebuilt from the
+// other (gpt_rebuild.cpp).
+int rebuild_gpt(const Request &request);

@@ -323,7 +323,12 @@ void print_action_json(const Request &request, const ActionReport &report)
         w.number(request.partition);
     else
         w.null();
-    text(w, "file", request.file_name);
+    // A name as typed (its backslashes kept); the repairs read no file.
+    w.key("file");
+    if (request.file_name.empty())
+        w.null();
+    else
+        w.string(escaped_name(request.file_name));
     w.key("sector").number(report.sector);
     w.key("bytes").number(report.bytes);
     w.key("written").boolean(report.written);

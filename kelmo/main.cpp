@@ -10,7 +10,9 @@
 #include "mbr/numbers.h"
 #include "partition_target.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -36,7 +38,11 @@ enum Opt {
     OPT_JSON,
     OPT_YES,
     OPT_DRY_RUN,
-    OPT_PARTITION
+    OPT_PARTITION,
+    OPT_FROM_COPY,
+    OPT_TO_COPY,
+    OPT_GPT_FROM_BACKUP,
+    OPT_GPT_FROM_PRIMARY,
 };
 
 constexpr OptionEntry OPTIONS[] = {
@@ -96,9 +102,74 @@ constexpr OptionEntry OPTIONS[] = {
      .kind = OptionKind::json,
      .synopsis = "--json",
      .help = "the listing, -p N or the result of -b, -w or -i as JSON"},
+    // The repairs from the copies a disk keeps of its boot records.
+    {.long_name = "from-copy",
+     .id = OPT_FROM_COPY,
+     .short_name = '\0',
+     .takes_value = false,
+     .kind = OptionKind::sole_action,
+     .synopsis = "--from-copy",
+     .help = "with -p N: its boot sector from its file system's backup copy"},
+    {.long_name = "to-copy",
+     .id = OPT_TO_COPY,
+     .short_name = '\0',
+     .takes_value = false,
+     .kind = OptionKind::sole_action,
+     .synopsis = "--to-copy",
+     .help = "with -p N: its file system's backup copy from its boot sector"},
+    {.long_name = "gpt-from-backup",
+     .id = OPT_GPT_FROM_BACKUP,
+     .short_name = '\0',
+     .takes_value = false,
+     .kind = OptionKind::sole_action,
+     .synopsis = "--gpt-from-backup",
+     .help = "the primary GUID partition table rebuilt from its backup"},
+    {.long_name = "gpt-from-primary",
+     .id = OPT_GPT_FROM_PRIMARY,
+     .short_name = '\0',
+     .takes_value = false,
+     .kind = OptionKind::sole_action,
+     .synopsis = "--gpt-from-primary",
+     .help = "the backup GUID partition table rebuilt from its primary"},
     DISK_OPTION,
     SECTOR_SIZE_OPTION,
 };
+
+// The repairs' options, for the rule of which take -p.
+struct RepairOption {
+    int id;
+    Action action;
+    const char *word;
+    bool takes_partition;
+};
+constexpr RepairOption REPAIRS[] = {
+    {OPT_FROM_COPY, Action::from_copy, "--from-copy", true},
+    {OPT_TO_COPY, Action::to_copy, "--to-copy", true},
+    {OPT_GPT_FROM_BACKUP, Action::gpt_from_backup, "--gpt-from-backup", false},
+    {OPT_GPT_FROM_PRIMARY, Action::gpt_from_primary, "--gpt-from-primary", false},
+};
+
+const RepairOption *repair_of(int id)
+{
+    const auto *found = std::ranges::find(REPAIRS, id, &RepairOption::id);
+    return found == std::end(REPAIRS) ? nullptr : found;
+}
+
+// A boot sector's repair needs its partition; a GPT's is the drive's.
+void check_repair(const Request &request, const RepairOption *repair)
+{
+    if (repair == nullptr)
+        return;
+    if (repair->takes_partition && request.partition == 0) {
+        say("kelmo: option '%s' needs -p N\n", repair->word);
+        usage();
+    }
+    if (!repair->takes_partition && request.partition != 0) {
+        say("kelmo: option '%s' rebuilds the drive's GUID partition table; it takes no -p\n",
+            repair->word);
+        usage();
+    }
+}
 
 // -p N: decimal digits, a partition as bootpull takes it: from 1 on.
 int read_partition_option(const std::string &text)
@@ -118,9 +189,15 @@ void read_request(int argc, char **argv, CommandLine &line, Request &request)
 {
     Arguments arguments = read_arguments("kelmo", argc, argv, OPTIONS, OptionPlaces::anywhere);
     bool to_standard_output = false;
+    const RepairOption *repair = nullptr;
     for (const Option &option : arguments.options) {
         if (take_disk_option("kelmo", option, line.disk))
             continue;
+        if (const RepairOption *r = repair_of(option.id)) {
+            repair = r;
+            request.action = r->action;
+            continue;
+        }
         switch (option.id) {
         case OPT_BACKUP:
             request.action = Action::backup;
@@ -164,6 +241,7 @@ void read_request(int argc, char **argv, CommandLine &line, Request &request)
         say("kelmo: option '--table' shows every partition; it takes no -p\n");
         usage();
     }
+    check_repair(request, repair);
     // The sector and the document would share one stream.
     if (request.json && to_standard_output) {
         say("kelmo: option '--json' needs standard output for its document; it takes no -b -\n");
@@ -187,6 +265,12 @@ int run(const Request &request)
         return partition ? write_boot_sector(request) : write_mbr_from_file(request);
     case Action::install:
         return partition ? install_boot_sector(request) : install_from_file(request);
+    case Action::from_copy:
+    case Action::to_copy:
+        return copy_boot_sectors(request);
+    case Action::gpt_from_backup:
+    case Action::gpt_from_primary:
+        return rebuild_gpt(request);
     }
     return 0;
 }

@@ -93,7 +93,7 @@ int read_target_start(const Request &request, PartitionTarget &target)
 }
 
 std::optional<TableStructure> table_under(const PartitionTarget &target, std::uint32_t drive_number,
-                                          std::uint64_t sector)
+                                          std::uint64_t sector, std::uint64_t bytes)
 {
     DriveNo drive = drive_of(drive_number);
     const DriveInfo *info = drive_info(drive);
@@ -107,8 +107,9 @@ std::optional<TableStructure> table_under(const PartitionTarget &target, std::ui
                       .other_gpt = other ? &*other : nullptr,
                       .chains = target.tables.chains,
                       .labels = target.tables.labels});
-    return overlapped_structure(
-        places, sector, info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE, SAVED_SECTOR_SIZE);
+    return overlapped_structure(places, sector,
+                                info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE,
+                                static_cast<std::size_t>(bytes));
 }
 
 const char *never_written(const PartitionTarget &target, std::uint32_t drive_number)

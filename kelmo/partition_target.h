@@ -33,10 +33,11 @@ int read_partition_target(const Request &request, PartitionTarget &target);
 // 0, or the status of a failed read, reported.
 int read_target_start(const Request &request, PartitionTarget &target);
 
-// The structure of the drive's tables (table_places.h) that the first 512
-// bytes of logical sector `sector` would overlap, if any.
+// The structure of the drive's tables (table_places.h) that the first
+// `bytes` bytes from logical sector `sector` on would overlap, if any.
 std::optional<TableStructure> table_under(const PartitionTarget &target, std::uint32_t drive_number,
-                                          std::uint64_t sector);
+                                          std::uint64_t sector,
+                                          std::uint64_t bytes = SAVED_SECTOR_SIZE);
 
 // What a partition begins with that kelmo never writes over ("the MBR", "an
 // extended boot record", "the GUID partition table", "a BSD disklabel",

@@ -16,14 +16,15 @@
 #include <vector>
 
 struct ActionReport {
-    const char *action = "";                 // "backup", "write", "install"
+    // "backup", "write", "install"; "from-copy", "to-copy", "gpt-from-backup", "gpt-from-primary"
+    const char *action = "";
     std::optional<Sector> mbr{};             // the drive's sector 0 as the run found it
     const DrivePartitions *tables = nullptr; // its tables, where the run read them
     std::uint64_t sector = 0;                // the first sector on the drive
     std::uint64_t bytes = 0;                 // saved, or the file's bytes written
     bool written = false;
     bool dry_run = false;
-    std::optional<BootRecord> file{};   // what the file holds
+    std::optional<BootRecord> file{};   // what the file holds (a repair's source)
     std::optional<BootRecord> before{}; // the drive's sector before the run
     std::optional<BootRecord> after{};  // and after it, as read back
 };

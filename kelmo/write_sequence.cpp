@@ -9,11 +9,13 @@
 #include "cli/partitions.h"
 #include "cli/prompt.h"
 #include "cli/warnings.h"
+#include "device/raw_device.h"
 #include "files/interrupts.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <numeric>
 #include <span>
 
 namespace
@@ -38,7 +40,7 @@ struct InterruptHold {
 std::size_t sectors_of(const WritePlan &plan, const WriteRange &range)
 {
     const WriteRange &own = range.copy_of ? plan.ranges.at(*range.copy_of) : range;
-    return own.bytes.size() / SAVED_SECTOR_SIZE;
+    return own.bytes.size() / own.sector_bytes;
 }
 
 // Before the question, also in a dry run: a drive whose sector size does not
@@ -63,6 +65,8 @@ int refuse_before_question(const Request &request, const WritePlan &plan)
             DiskResult users = sector_in_use(drive_of(request.drive), range.first + i, device);
             if (users.error == DiskError::partition_in_use) {
                 report_partition_in_use(request.drive, range.partition, users, device.c_str());
+                if (is_busy_error(users.system_error))
+                    std::fputs(plan.in_use.c_str(), stderr);
                 return EXIT_DISK_FAILED;
             }
             if (!report_disk(request.drive, users))
@@ -72,10 +76,12 @@ int refuse_before_question(const Request &request, const WritePlan &plan)
     return 0;
 }
 
-// A write that failed, said with its range's words: false; true when it succeeded.
-bool report_range_write(const Request &request, const WriteRange &range, const DiskResult &result)
+// A write of the range's sector `index` that failed, said with its range's
+// words: false; true when it succeeded.
+bool report_range_write(const Request &request, const WriteRange &range, std::size_t index,
+                        const DiskResult &result)
 {
-    if (result.error == DiskError::changed && !range.changed.empty()) {
+    if (result.error == DiskError::changed && index == 0 && !range.changed.empty()) {
         warn(WarningId::changed_while_asking, "%s", range.changed.c_str());
         return false;
     }
@@ -110,7 +116,9 @@ bool write_range(const Request &request, const WriteRange &range,
 {
     const DriveInfo *info = drive_info(drive_of(request.drive));
     const std::size_t sector_size = info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE;
-    for (std::size_t i = 0; i < bytes.size() / SAVED_SECTOR_SIZE; ++i) {
+    const std::size_t step = range.copy_of ? SAVED_SECTOR_SIZE : range.sector_bytes;
+    const std::size_t sectors = bytes.size() / step;
+    for (std::size_t i = 0; i < sectors; ++i) {
         std::vector<std::uint8_t> before;
         if (range.before) {
             std::span<const std::uint8_t> all(*range.before);
@@ -118,17 +126,19 @@ bool write_range(const Request &request, const WriteRange &range,
             std::ranges::copy(all.subspan(from, std::min(sector_size, all.size() - from)),
                               std::back_inserter(before));
         }
-        SectorWriteRequest sector{
-            .sector = range.first + i,
-            .image = ConstSectorSpan(bytes.data() + i * SAVED_SECTOR_SIZE, SAVED_SECTOR_SIZE),
-            .count = range.count,
-            .keep_disk_signature = range.keep_disk_signature,
-            .keep_from = range.keep_from,
-            .keep_to = range.keep_to,
-            .before = range.before ? &before : nullptr,
-            .partition = range.partition};
+        const std::span<const std::uint8_t> own = bytes.subspan(i * step, step);
+        SectorWriteRequest sector{.sector = range.first + i,
+                                  .image = ConstSectorSpan(own.data(), SAVED_SECTOR_SIZE),
+                                  .count = range.count,
+                                  .keep_disk_signature = range.keep_disk_signature,
+                                  .keep_from = range.keep_from,
+                                  .keep_to = range.keep_to,
+                                  .rest = own.subspan(SAVED_SECTOR_SIZE),
+                                  .announces_table = range.announces_table && i + 1 == sectors,
+                                  .before = range.before ? &before : nullptr,
+                                  .partition = range.partition};
         writes.push_back(seam.write(sector, drive_of(request.drive)));
-        if (!report_range_write(request, range, writes.back().result))
+        if (!report_range_write(request, range, i, writes.back().result))
             return false;
     }
     return true;
@@ -143,7 +153,7 @@ std::optional<BootRecord> judged_after(const Request &request, const WritePlan &
     if (!plan.judged_room || now.size() < SAVED_SECTOR_SIZE)
         return record_of(now, plan.place);
     JudgedBytes judged =
-        read_judged_bytes(request.drive, plan.ranges.front().first, plan.judged_room);
+        read_judged_bytes(request.drive, plan.ranges[plan.reported_range].first, plan.judged_room);
     if (judged.bytes.size() < now.size())
         return record_of(now, plan.place);
     std::ranges::copy(now, judged.bytes.begin());
@@ -158,11 +168,17 @@ void report_written(const Request &request, WritePlan &plan,
 {
     ActionReport &report = plan.report;
     report.written = !written.empty();
-    if (!written.empty() && !written.front().empty()) {
-        const SectorWrite &first = written.front().front();
-        report.bytes = std::min<std::uint64_t>(plan.file_bytes, first.written);
-        report.after = judged_after(request, plan, first.now);
-    }
+    const std::uint64_t bytes =
+        std::accumulate(written.begin(), written.end(), std::uint64_t{0},
+                        [](std::uint64_t sum, const std::vector<SectorWrite> &range) {
+                            return std::accumulate(range.begin(), range.end(), sum,
+                                                   [](std::uint64_t n, const SectorWrite &write) {
+                                                       return n + write.written;
+                                                   });
+                        });
+    report.bytes = std::min(plan.file_bytes, bytes);
+    if (plan.reported_range < written.size() && !written[plan.reported_range].empty())
+        report.after = judged_after(request, plan, written[plan.reported_range].front().now);
     if (!request.json)
         std::fputs(plan.result_line(report).c_str(), stdout);
     flush_standard_output();

@@ -23,7 +23,10 @@
 // (device/sector_io.h, write_sector), in order.
 struct WriteRange {
     std::uint64_t first = 0;           // the logical sector the range begins at
-    std::vector<std::uint8_t> bytes{}; // 512 for each sector of the range, in order
+    std::vector<std::uint8_t> bytes{}; // sector_bytes for each sector of the range, in order
+    // 512, the bytes a sector file gives; or the drive's logical sector size,
+    // where whole sectors are written (a GPT half, a file system's copy).
+    std::size_t sector_bytes = SAVED_SECTOR_SIZE;
     // What the sectors held when they were shown, whole logical sectors: a
     // sector that holds anything else under the disk's lock is not written,
     // nor is anything after it. Empty where they could not be read: then
@@ -43,15 +46,19 @@ struct WriteRange {
     // read back (a file system's copy of the boot sector it keeps); `bytes`
     // is then unused, and the range is left out when they were not read.
     std::optional<std::size_t> copy_of{};
-    // The words for its report: the line said when `before` no longer holds
-    // (empty: said as any other failure), and the line after the reason of a
-    // failed write ("Cannot write MBR\n"). A range after others names them
-    // here where its failure leaves them written.
+    // The words for its report: the line said when its first sector no
+    // longer holds `before` (empty, or a later sector of the range: said as
+    // any other failure), and the line after the reason of a failed write
+    // ("Cannot write MBR\n"). A range after others names them here where its
+    // failure leaves them written.
     std::string changed{};
     std::string failure{};
     // After the result: "* Partition N now holds ..." from the span read back
     // (the first range's, the plan's judged_room).
     bool says_what_it_holds = false;
+    // Its last sector announces the partition table to the system, as a new
+    // sector 0 does (a GPT half's header).
+    bool announces_table = false;
 };
 
 // A write as the action planned it, and what the run says of it.
@@ -63,13 +70,16 @@ struct WritePlan {
     // writes left it (its bytes).
     std::function<std::string(const ActionReport &)> result_line{};
     // The file's bytes the write takes: the report's bytes, as far as the
-    // first sector took them.
+    // writes took them.
     std::uint64_t file_bytes = 0;
-    Place place = Place::anywhere; // of the first range, for what it holds after the write
-    // What the first range holds after the write is judged from its span
+    Place place = Place::anywhere;  // of the reported range, for what it holds after the write
+    std::size_t reported_range = 0; // the range whose first sector the report's `after` holds
+    // What the reported range holds after the write is judged from its span
     // (cli/boot_records.h), read back through the partition's `judged_room`
     // sectors; none: from the sector read back alone (sector 0).
     std::optional<std::uint64_t> judged_room{};
+    // Said after the line of a held range's sector that is in use, before the question.
+    std::string in_use{};
     ActionReport report{}; // the JSON document's, filled in as the write goes
 };
 

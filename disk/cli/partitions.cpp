@@ -5,6 +5,7 @@
 #include "cli/warnings.h"
 #include "device/device_map.h"
 #include "device/sector_io.h"
+#include "mbr/gpt.h"
 #include "mbr/linux_view.h"
 #include "mbr/mbr.h"
 #include "mbr/partition_types.h"
@@ -23,18 +24,26 @@ namespace
 
 std::array<bool, 256> gpt_warned{};
 
-// Said once a run, whichever action reads the table first.
-void warn_gpt_once(std::uint32_t drive_number, const GptTable &table)
+// Said once a run, whichever action reads the table first. backup: why the
+// backup half of a table read from the primary is not valid.
+void warn_gpt_once(std::uint32_t drive_number, const GptTable &table, GptFault backup)
 {
     bool &warned = gpt_warned[drive_of(drive_number)];
-    if (warned || table.copy == GptCopy::primary)
+    if (warned || (table.copy == GptCopy::primary && backup == GptFault::none))
         return;
     warned = true;
     auto drive_hex = static_cast<unsigned>(drive_number);
-    if (table.copy == GptCopy::backup)
+    if (table.copy == GptCopy::primary)
+        warn(WarningId::gpt_backup_damaged,
+             "The backup GPT of drive %02X is damaged (%s); the partitions are read from the "
+             "primary at sector %llu: kelmo --gpt-from-primary rebuilds it.\n",
+             drive_hex, gpt_fault_text(backup), static_cast<unsigned long long>(GPT_PRIMARY_LBA));
+    else if (table.copy == GptCopy::backup)
         warn(WarningId::gpt_primary_damaged,
-             "The primary GUID partition table of drive %02X is damaged; its backup is used.\n",
-             drive_hex);
+             "The primary GPT of drive %02X is damaged (%s); the partitions are read from the "
+             "backup at sector %llu: kelmo --gpt-from-backup rebuilds it.\n",
+             drive_hex, gpt_fault_text(table.primary),
+             static_cast<unsigned long long>(table.header.own_lba));
     else
         warn(WarningId::gpt_missing,
              "Drive %02X has a protective MBR but no valid GUID partition table.\n", drive_hex);
@@ -57,7 +66,13 @@ DrivePartitions read_drive_partitions(std::uint32_t drive_number, ConstSectorSpa
             std::uint64_t sectors =
                 view.sectors.value_or(std::numeric_limits<std::uint64_t>::max());
             GptTable table = read_gpt(read, sectors, view.sector_size);
-            warn_gpt_once(drive_number, table);
+            // The backup's place is known only with the disk's size.
+            GptFault backup = GptFault::none;
+            if (table.copy == GptCopy::primary && view.sectors &&
+                !gpt_warned[drive_of(drive_number)])
+                backup = gpt_half_fault(read, gpt_backup_place(table.header, sectors), sectors,
+                                        view.sector_size);
+            warn_gpt_once(drive_number, table, backup);
             if (table.copy)
                 found.gpt = std::move(table);
         }

@@ -13,7 +13,7 @@
 #include <vector>
 
 // The GUID partition table when the MBR (with 55 AA) has an EE entry, with
-// the warning for a damaged primary copy or for no valid table; and, when
+// the warning for a damaged half (primary or backup) or for no valid table; and, when
 // `logical` is set and the drive holds no GUID partition table, the chains
 // of logical partitions, with a warning for each broken one, and the
 // subpartitions. A drive that cannot be opened again holds neither.

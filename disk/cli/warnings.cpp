@@ -101,6 +101,12 @@ const char *warning_id(WarningId id)
         return "partition-not-added";
     case WarningId::system_view_differs:
         return "system-view-differs";
+    case WarningId::gpt_backup_damaged:
+        return "gpt-backup-damaged";
+    case WarningId::copy_replaces_boot_sector:
+        return "copy-replaces-boot-sector";
+    case WarningId::boot_sector_replaces_copy:
+        return "boot-sector-replaces-copy";
     }
     return "unknown";
 }
@@ -109,7 +115,7 @@ std::span<const WarningId> every_warning()
 {
     static const std::vector<WarningId> every = [] {
         std::vector<WarningId> ids;
-        for (unsigned i = 0; i <= static_cast<unsigned>(WarningId::system_view_differs); ++i)
+        for (unsigned i = 0; i <= static_cast<unsigned>(LAST_WARNING); ++i)
             ids.push_back(static_cast<WarningId>(i));
         return ids;
     }();

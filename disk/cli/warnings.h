@@ -52,8 +52,12 @@ enum class WarningId : std::uint8_t {
     old_table_kept,
     table_not_reread,
     partition_not_added,
-    system_view_differs, // the last closes the list: a new id goes after it, and in every_warning()
+    system_view_differs,
+    gpt_backup_damaged,
+    copy_replaces_boot_sector,
+    boot_sector_replaces_copy, // the last closes the list: a new id goes after it
 };
+inline constexpr WarningId LAST_WARNING = WarningId::boot_sector_replaces_copy;
 
 // "grub-next-stage-missing": the id as scripts read it.
 const char *warning_id(WarningId id);

@@ -468,20 +468,35 @@ SectorWrite write_one_sector(const SectorWriteRequest &request, DriveNo drive)
         count = std::min(count, DISK_SIGNATURE_OFFSET);
     std::vector<std::uint8_t> kept(sector.begin() + static_cast<std::ptrdiff_t>(request.keep_from),
                                    sector.begin() + static_cast<std::ptrdiff_t>(request.keep_to));
-    bool table_changed = request.sector == 0 && count > BOOTCODE_SIZE &&
-                         !same_partition_table(request.image, sector);
+    bool table_changed = request.announces_table || (request.sector == 0 && count > BOOTCODE_SIZE &&
+                                                     !same_partition_table(request.image, sector));
     SystemView before;
     if (table_changed && !d.info.image)
         before = system_view(lock);
     std::copy_n(request.image.begin(), count, sector.begin());
     std::ranges::copy(kept, sector.begin() + static_cast<std::ptrdiff_t>(request.keep_from));
-    outcome.written = count;
+    const std::size_t rest = count == SAVED_SECTOR_SIZE
+                                 ? std::min(request.rest.size(), sector.size() - SAVED_SECTOR_SIZE)
+                                 : 0;
+    std::copy_n(request.rest.begin(), rest, sector.begin() + SAVED_SECTOR_SIZE);
+    outcome.written = count + rest;
     if (DiskResult written = write_whole(d, request.sector, sector); !disk_ok(written))
         return done(written);
     if (DiskResult checked = verify(sector, request.sector, drive, outcome.now); !disk_ok(checked))
         return done(checked);
-    if (table_changed && !d.info.image)
-        announce_table(d, lock, ConstSectorSpan(sector.data(), SAVED_SECTOR_SIZE), before, outcome);
+    if (table_changed && !d.info.image) {
+        // A GPT header's table is the one sector 0 protects.
+        std::vector<std::uint8_t> zero = sector;
+        if (request.sector != 0) {
+            DiskResult read = read_at(d, lock, zero, {.sector = 0, .positioned = true});
+            if (!disk_ok(read)) {
+                outcome.not_reread = true;
+                outcome.reread_error = read.system_error;
+                return done({});
+            }
+        }
+        announce_table(d, lock, ConstSectorSpan(zero.data(), SAVED_SECTOR_SIZE), before, outcome);
+    }
     return done({});
 }
 

@@ -101,6 +101,13 @@ struct SectorWriteRequest {
     // Bytes [keep_from, keep_to) stay as the drive holds them (a BPB).
     std::size_t keep_from = 0;
     std::size_t keep_to = 0;
+    // The logical sector's bytes from 512 on, where the whole sector is
+    // written (a GPT's array, a file system's boot region on larger
+    // sectors); empty: they stay as the drive holds them. With count 512.
+    std::span<const std::uint8_t> rest{};
+    // The sector belongs to the partition table though it is not sector 0
+    // (a GPT header): once written it is announced as a new sector 0 is.
+    bool announces_table = false;
     // When set, nothing is written unless the whole logical sector, read
     // under the lock, still equals it.
     const std::vector<std::uint8_t> *before = nullptr;
@@ -137,7 +144,8 @@ struct SectorWrite {
 // Under the disk's lock: reads the whole logical sector, writes nothing when
 // it no longer equals `before`, puts the image's bytes over it, writes the
 // whole sector back, makes it durable and reads it back to compare. A new
-// partition table in sector 0 of a disk is then announced to the system;
+// partition table in sector 0 of a disk (or a sector that announces the
+// table, with the disk's sector 0 as it then is) is then announced to the system;
 // where the system made no partition of it, the run adds those of a table
 // with 55 AA that lie inside the disk and overlap no earlier one, logical
 // partitions too. Where the system shows partitions of the disk (before the

@@ -205,6 +205,13 @@ CopyCheck check_from_copy(const BootRecord &boot, std::span<const std::uint8_t> 
 {
     CopyCheck check;
     const std::optional<CopyKind> own = kind_of(boot.contents);
+    const bool damaged = boot.contents == Contents::unknown || boot.contents == Contents::zeros;
+    // A file system the recogniser knows is no damaged boot sector: a stale
+    // copy of an earlier one must not go over it.
+    if (!own && !damaged) {
+        check.fault = CopyFault::other_kind;
+        return check;
+    }
     const CopyRead *taken = nullptr;
     for (const CopyRead &read : reads) {
         if ((own && read.place.kind != *own) || !copy_valid(read))
@@ -216,10 +223,7 @@ CopyCheck check_from_copy(const BootRecord &boot, std::span<const std::uint8_t> 
         taken = &read;
     }
     if (taken == nullptr) {
-        check.fault = own ? CopyFault::copy_invalid
-                      : boot.contents == Contents::unknown || boot.contents == Contents::zeros
-                          ? CopyFault::no_copy
-                          : CopyFault::other_kind;
+        check.fault = own ? CopyFault::copy_invalid : CopyFault::no_copy;
         return check;
     }
     check.place = taken->place;

@@ -58,7 +58,7 @@ bool valid_boot_sector(CopyKind kind, std::span<const std::uint8_t> sector,
 // Why a copy is not written, in the order the checks run.
 enum class CopyFault : std::uint8_t {
     none,
-    other_kind,       // the boot sector is of a kind that keeps no copy, and no copy was found
+    other_kind,       // the boot sector is of a kind that keeps no copy (never replaced by one)
     no_copy,          // the boot sector is no file system's, and no copy was found
     ambiguous,        // copies of more than one file system were found
     copy_invalid,     // the copy is not a valid boot sector of that file system
@@ -99,7 +99,8 @@ struct CopyCheck {
 
 // Whether the copy may be written onto the boot sectors: of the places read,
 // the one that holds a valid boot sector of its kind (of the boot sector's
-// own kind, where it has one), fitting the partition, with exFAT's checksum;
+// own kind, where it has one; none over a recognised kind that keeps no
+// copy, such as ext4 or FAT16), fitting the partition, with exFAT's checksum;
 // `same` when the boot sectors already hold it (FAT32's dirty flag, its
 // FSInfo's free-cluster hints and exFAT's volume flags and percent in use
 // left out). boot_bytes must hold the copy's size from the partition's start.

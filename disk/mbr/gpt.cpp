@@ -173,6 +173,53 @@ GptTable read_gpt(const GptReader &read, std::uint64_t disk_sectors, std::size_t
     return table;
 }
 
+GptFault gpt_half_fault(const GptReader &read, std::uint64_t lba, std::uint64_t disk_sectors,
+                        std::size_t sector_size)
+{
+    GptTable unused;
+    return take_copy(read, lba, disk_sectors, sector_size, unused);
+}
+
+std::uint64_t gpt_backup_place(const GptHeader &primary, std::uint64_t disk_sectors)
+{
+    return primary.other_lba > GPT_PRIMARY_LBA && primary.other_lba < disk_sectors
+               ? primary.other_lba
+               : gpt_backup_lba(disk_sectors);
+}
+
+const char *gpt_fault_text(GptFault fault)
+{
+    switch (fault) {
+    case GptFault::none:
+        return "it is valid";
+    case GptFault::unreadable:
+        return "its header cannot be read";
+    case GptFault::signature:
+        return "its header is missing";
+    case GptFault::header_size:
+        return "its header's size is wrong";
+    case GptFault::header_crc:
+        return "its header's CRC-32 differs";
+    case GptFault::own_lba:
+        return "its header names another sector as its own";
+    case GptFault::entry_size:
+        return "its entry size is wrong";
+    case GptFault::array_size:
+        return "its array is larger than 1 MiB";
+    case GptFault::array_outside:
+        return "its array lies past the disk's end";
+    case GptFault::array_overlap:
+        return "its array lies over sector 0 or its header";
+    case GptFault::usable_range:
+        return "its usable sectors do not fit the disk";
+    case GptFault::array_unreadable:
+        return "its array cannot be read";
+    case GptFault::array_crc:
+        return "its array's CRC-32 differs";
+    }
+    return "";
+}
+
 GptEntry gpt_entry(const GptHeader &header, std::span<const std::uint8_t> array,
                    std::uint32_t index)
 {

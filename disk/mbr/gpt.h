@@ -100,6 +100,20 @@ struct GptTable {
 // The primary copy when its header and array are good, else the backup.
 GptTable read_gpt(const GptReader &read, std::uint64_t disk_sectors, std::size_t sector_size);
 
+// Why the half whose header is at lba is not valid (its header, then its
+// array as the header places it); none when it is.
+GptFault gpt_half_fault(const GptReader &read, std::uint64_t lba, std::uint64_t disk_sectors,
+                        std::size_t sector_size);
+
+// Where the backup half of a table read from the primary belongs: the
+// sector the primary's AlternateLBA names when it lies on the disk, else the
+// disk's last.
+std::uint64_t gpt_backup_place(const GptHeader &primary, std::uint64_t disk_sectors);
+
+// The damage a fault is, as the warnings and refusals say it after "is
+// damaged (": "its header's CRC-32 differs", "its header is missing".
+const char *gpt_fault_text(GptFault fault);
+
 struct GptEntry {
     Guid type_guid{};
     Guid unique_guid{};

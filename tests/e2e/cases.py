@@ -14,6 +14,7 @@ import cases_map
 import cases_options
 import cases_parts
 import cases_records
+import cases_repairs
 import cases_saves_results
 import cases_secpull
 import cases_views
@@ -23,5 +24,6 @@ def all_cases():
     return (cases_frame.CASES + cases_secpull.CASES + cases_bootpull.CASES + cases_kelmo.CASES
             + cases_map.CASES + cases_parts.CASES + cases_options.CASES + cases_records.CASES
             + cases_views.CASES + cases_faults.CASES + cases_command_line.CASES
-            + cases_saves_results.CASES + cases_guarded_writes.CASES + cases_judgement.CASES)
+            + cases_saves_results.CASES + cases_guarded_writes.CASES + cases_judgement.CASES
+            + cases_repairs.CASES)
 

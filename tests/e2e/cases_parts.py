@@ -181,7 +181,8 @@ def invalid(n, ranges):
 
 
 HOLDS = "*Warning: Drive 80 holds a GUID partition table; this file keeps only its protective MBR.\n"
-DAMAGED_LINE = "*Warning: The primary GUID partition table of drive 80 is damaged; its backup is used.\n"
+DAMAGED_LINE = ("*Warning: The primary GPT of drive 80 is damaged (its header's CRC-32 differs); the partitions are "
+                "read from the backup at sector 127: kelmo --gpt-from-backup rebuilds it.\n")
 HYBRID_LINE = ("*Warning: Drive 80 holds a hybrid MBR: its other entries mirror part of its GUID "
                "partition table.\n")
 

@@ -51,6 +51,8 @@ STREAMS = Image.sectors(64, {0: mbr([entry(0, (0, 0, 0), 0x83, (0, 0, 0), 8, 56)
 SETPRIV = shutil.which("setpriv") or "/usr/bin/setpriv"
 # what the writes onto mounted partitions call
 GUARD_COMMANDS = ("sfdisk", "partx", "mkfs.ext4", "mkntfs", "ntfs-3g", "ntfsfix", "mount", "umount", SETPRIV)
+# and the repairs from the copies a disk keeps
+REPAIR_COMMANDS = ("sfdisk", "sgdisk", "mkntfs", "ntfs-3g", "ntfsfix", "mount", "umount")
 
 
 def sh(*cmd, **kw):
@@ -67,6 +69,15 @@ def partition_nodes(dev, count):
         subprocess.run(["partx", "-u", dev], check=False, stderr=subprocess.DEVNULL)
         time.sleep(0.1)
     raise RuntimeError(f"no partitions {', '.join(nodes)}")
+
+
+def appears(node, seconds=2.0):
+    """Whether the device node is there within a few seconds (udev makes it)."""
+    for _ in range(int(seconds * 10)):
+        if os.path.exists(node):
+            return True
+        time.sleep(0.1)
+    return os.path.exists(node)
 
 
 @contextlib.contextmanager
@@ -270,14 +281,16 @@ class Suite:
             self.check("standard-error-on-the-loop-device", "bootpull", ["--disk", on_dev, "1"], on_dev, cwd,
                        streams={2: on_dev}, status=2,
                        out="bootpull: standard error is drive 80's disk; nothing was done\n")
-            missing = [c for c in GUARD_COMMANDS if not shutil.which(c)]
-            if not missing:
-                self.guarded_writes(root, cwd)
-            elif in_ci():
-                print(f"FAIL loop/guarded-writes: {', '.join(missing)} not there (CI=true)")
-                self.failed += 1
-            else:
-                print(f"SKIP: loop/guarded-writes: {', '.join(missing)} not there")
+            for name, commands, suite in (("guarded-writes", GUARD_COMMANDS, self.guarded_writes),
+                                          ("repairs", REPAIR_COMMANDS, self.repairs)):
+                missing = [c for c in commands if not shutil.which(c)]
+                if not missing:
+                    suite(root, cwd)
+                elif in_ci():
+                    print(f"FAIL loop/{name}: {', '.join(missing)} not there (CI=true)")
+                    self.failed += 1
+                else:
+                    print(f"SKIP: loop/{name}: {', '.join(missing)} not there")
         finally:
             self.held.close()
             shutil.rmtree(root, ignore_errors=True)
@@ -401,6 +414,66 @@ class Suite:
         fix = subprocess.run(["ntfsfix", "-n", volume], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.verify("4096-ntfs-install-ntfsfix-clean",
                     [] if fix.returncode == 0 and "BAD" not in fix.stdout else [f"ntfsfix -n: {fix.stdout}"])
+
+    def repairs(self, root, cwd):
+        """The repairs on what the system sees: an NTFS whose copy differs,
+        mounted through a loop device of its image, refused before the
+        question and in a dry run; and a GPT whose primary half was zeroed,
+        so that the system sees no partition of its loop device, rebuilt
+        from its backup: the system reads the table again and shows them."""
+        img = os.path.join(root, "copy.img")
+        with open(img, "wb") as f:
+            f.truncate(16 << 20)
+        sh("sfdisk", "-q", img, input="label: dos\nstart=2048, size=16384, type=7\n")
+        dev = self.held.enter_context(loop_device(img, "--partscan"))
+        (ntfs,) = partition_nodes(dev, 1)
+        sh("mkntfs", "-Q", "-F", "-q", "-p", "2048", ntfs)
+        # the copy in the partition's last sector no longer the boot sector's
+        with open(ntfs, "r+b") as f:
+            f.seek(16383 * 512 + 100)
+            f.write(b"stale copy")
+        mount = self.held.enter_context(mounted(ntfs, os.path.join(root, "copy"), "-t", "ntfs-3g"))
+        sh("sync")
+        busy = snapshot(img)
+        holds = "NTFS, boot code the non-bootable placeholder of mkntfs"
+        before = (f"* Drive 80 is ../copy.img (disk image, {size_text(16 << 20)}).\n"
+                  f"* Partition 1 of drive 80: first sector 2048, 16384 sectors ({size_text(16384 * 512)}).\n"
+                  f"* The backup copy at sector 16383 of the partition holds {holds}; the boot sector holds "
+                  f"{holds}.\n*Warning: The backup copy of partition 1 is a valid NTFS; the boot sector replaces "
+                  "it.\nWriting a boot sector can make partition 1 unreadable.\n")
+        refused = in_use(1) + "Partition 1 of drive 80: it is in use; nothing was written.\n"
+        for name, args in (("to-copy", ["--yes"]), ("to-copy-dry-run", ["-n"])):
+            self.check(f"repairs-mounted-{name}-refused", "kelmo", ["--disk", "../copy.img", "-p", "1", "--to-copy"]
+                       + args, dev, cwd, status=2, image=busy, image_path=img, err=before + refused)
+        sh("umount", mount)
+
+        gpt_img = os.path.join(root, "gpt.img")
+        with open(gpt_img, "wb") as f:
+            f.truncate(8 << 20)
+        sh("sgdisk", "-n", "1:2048:4095", "-t", "1:EF00", "-n", "2:4096:0", "-t", "2:8300", gpt_img)
+        whole = snapshot(gpt_img)
+        with open(gpt_img, "r+b") as f:
+            f.seek(512)
+            f.write(bytes(33 * 512))
+        gpt = self.held.enter_context(loop_device(gpt_img, "--partscan"))
+        seen_before = appears(gpt + "p1")
+        last = (8 << 20) // 512 - 1
+        self.check("repairs-gpt-from-backup-read-again", "kelmo", ["--gpt-from-backup", "--yes"], gpt, cwd,
+                   device_map=f"80 {gpt}\n", image=whole, image_path=gpt_img,
+                   err="*Warning: The primary GPT of drive 80 is damaged (its header is missing); the partitions "
+                   f"are read from the backup at sector {last}: kelmo --gpt-from-backup rebuilds it.\n"
+                   f"* Drive 80 is {gpt} ({size_text(8 << 20)}).\n"
+                   "* The primary GPT of drive 80 is damaged (its header is missing); the backup at sector "
+                   f"{last} is valid, with 2 partitions.\n"
+                   "* The new primary GPT takes sectors 1 to 33, its header at sector 1.\n"
+                   "Writing a GUID partition table can make drive 80's partitions unreadable.\n"
+                   "* Answered yes (--yes).\n",
+                   out="The primary GPT of drive 80 was rebuilt from its backup successfully\n")
+        # the system's own reading of the table, not partx's
+        shown = [appears(gpt + "p1"), appears(gpt + "p2")]
+        self.verify("repairs-gpt-partitions-shown-after-the-rebuild",
+                    [] if not seen_before and shown == [True, True]
+                    else [f"p1 shown before the rebuild: {seen_before}; p1 and p2 after: {shown}"])
 
 
 def run_with_streams(argv, exe, cwd, env, streams):

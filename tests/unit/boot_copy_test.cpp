@@ -233,6 +233,12 @@ TEST(BootCopy, FromTheCopy)
              put_number(v.bytes, 1024 + 0x38, 0xEF53, 2); // ext2's superblock
          },
          CopyFault::other_kind},
+        {"ext2 over an NTFS whose copy is still valid", ntfs,
+         [](Volume &v, PartitionPlace &) {
+             v.zero(0, 1);
+             put_number(v.bytes, 1024 + 0x38, 0xEF53, 2);
+         },
+         CopyFault::other_kind},
         {"nothing anywhere", ntfs,
          [](Volume &v, PartitionPlace &) { std::fill(v.bytes.begin(), v.bytes.end(), 0); },
          CopyFault::no_copy},

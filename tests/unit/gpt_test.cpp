@@ -458,6 +458,43 @@ TEST(GptChoice, PrimaryUnlessDamagedThenBackup)
     }
 }
 
+// The backup half of a table read from its primary: where the primary puts
+// it while that lies on the disk (a disk that grew keeps its backup there),
+// else the disk's last sector.
+TEST(GptChoice, BackupHalfOfAGoodPrimary)
+{
+    const struct {
+        const char *title;
+        std::uint64_t disk_sectors; // as the run sees the disk
+        bool zeroed;
+        std::uint64_t other_lba; // the primary's AlternateLBA
+        std::uint64_t place;
+        GptFault fault;
+    } cases[] = {
+        {"both good", 2048, false, 2047, 2047, GptFault::none},
+        {"backup zeroed", 2048, true, 2047, 2047, GptFault::signature},
+        {"the disk grew", 4096, false, 2047, 2047, GptFault::none},
+        {"AlternateLBA past the end", 2048, false, 5000, 2047, GptFault::none},
+        {"AlternateLBA the primary's own", 2048, true, 1, 2047, GptFault::signature},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        Image image = make_image(Layout{});
+        if (c.zeroed)
+            std::ranges::fill(image.sectors(2047), 0);
+        Fields primary = primary_fields(image.layout);
+        primary.other_lba = c.other_lba;
+        primary.array_crc = crc_of(image.array(2));
+        write_header(image.sectors(1), primary);
+        Reads reads{&image, {}, {}};
+        const GptTable table = read_gpt(reads.reader(), c.disk_sectors, 512);
+        ASSERT_EQ(table.copy, GptCopy::primary);
+        const std::uint64_t place = gpt_backup_place(table.header, c.disk_sectors);
+        EXPECT_EQ(place, c.place);
+        EXPECT_EQ(gpt_half_fault(reads.reader(), place, c.disk_sectors, 512), c.fault);
+    }
+}
+
 TEST(GptChoice, DisksTooSmallForATable)
 {
     for (const std::uint64_t sectors : {0u, 1u, 2u}) {

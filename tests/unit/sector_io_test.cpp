@@ -167,4 +167,23 @@ TEST_F(SectorIo, OneSectorKeepsItsRangeAndTheRestOfTheLogicalSector)
     EXPECT_EQ(read_file(dir / "b.img"), after);
 }
 
+// A whole logical sector: the image's 512 bytes and the rest after them,
+// the neighbours untouched; a rest longer than the sector is cut to it.
+TEST_F(SectorIo, WholeLogicalSector)
+{
+    Sector code{};
+    code.fill(0x4D);
+    std::vector<std::uint8_t> rest(4096, 0x6B);
+    std::vector<std::uint8_t> before = read_file(dir / "b.img");
+    SectorWrite write = write_sector({.sector = 7, .image = code, .rest = rest}, 0x91);
+    ASSERT_TRUE(disk_ok(write.result));
+    EXPECT_EQ(write.written, 4096u);
+    std::vector<std::uint8_t> after = read_file(dir / "b.img");
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const bool in_sector = i >= 7 * 4096 && i < 8 * 4096;
+        ASSERT_EQ(after[i], !in_sector ? before[i] : i % 4096 < 512 ? 0x4D : 0x6B) << "byte " << i;
+    }
+}
+
 } // namespace

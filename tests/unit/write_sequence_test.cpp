@@ -27,7 +27,8 @@ struct FakeDisk {
     int questions = 0;
     std::vector<DiskResult> results;
     std::vector<std::uint64_t> sectors;            // written, in order
-    std::vector<std::vector<std::uint8_t>> images; // what each write was given
+    std::vector<std::vector<std::uint8_t>> images; // what each write was given, its rest too
+    std::vector<bool> announced;                   // whether each write announces the table
 
     WriteSeam seam()
     {
@@ -38,12 +39,15 @@ struct FakeDisk {
                 [this](const SectorWriteRequest &request, DriveNo) {
                     sectors.push_back(request.sector);
                     images.emplace_back(request.image.begin(), request.image.end());
+                    images.back().insert(images.back().end(), request.rest.begin(),
+                                         request.rest.end());
+                    announced.push_back(request.announces_table);
                     SectorWrite write;
                     if (sectors.size() <= results.size())
                         write.result = results[sectors.size() - 1];
                     // The drive's sectors hold zeros: what the write keeps reads back so.
                     if (disk_ok(write.result)) {
-                        write.written = request.count;
+                        write.written = request.count + request.rest.size();
                         write.now = images.back();
                         std::fill(write.now.begin() + static_cast<long>(request.keep_from),
                                   write.now.begin() + static_cast<long>(request.keep_to), 0);
@@ -64,12 +68,13 @@ class WriteSequence : public ::testing::Test
 {
   protected:
     // The drives of a run are resolved once a process: each test names its own.
-    void use_drive(std::uint32_t drive)
+    void use_drive(std::uint32_t drive, std::uint32_t sector_size = SAVED_SECTOR_SIZE)
     {
         dir = scratch_path("write-sequence");
         fs::create_directories(dir);
         std::ofstream(dir / "disk.img", std::ios::binary) << std::string(64 * 512, '\0');
-        std::ofstream(dir / "d.map") << std::hex << drive << " disk.img\n";
+        std::ofstream(dir / "d.map")
+            << std::hex << drive << "/" << std::dec << sector_size << " disk.img\n";
         std::optional<MapError> error = load_device_map((dir / "d.map").string().c_str());
         ASSERT_FALSE(error) << error->what;
         request.drive = drive;
@@ -188,6 +193,65 @@ TEST_F(WriteSequence, FailedWriteSaysItsRangesWordsAndWritesNoMore)
         EXPECT_EQ(failed.out, "") << c.name;
         EXPECT_EQ(failed.err, c.err) << c.name;
         EXPECT_EQ(disk.sectors.size(), c.writes) << c.name;
+    }
+}
+
+// A GPT half as its rebuild plans it: the array's whole sectors, then the
+// header's, which announces the table; the report's bytes are every range's.
+TEST_F(WriteSequence, WholeSectorsInOrderTheTableAnnouncedAfterTheLast)
+{
+    constexpr std::size_t SIZE = 4096;
+    use_drive(0xE3, SIZE);
+    request.yes = true;
+    request.json = true;
+    std::vector<std::uint8_t> array(2 * SIZE);
+    for (std::size_t i = 0; i < array.size(); ++i)
+        array[i] = static_cast<std::uint8_t>(i * 7 + i / SIZE);
+    const std::vector<std::uint8_t> header(SIZE, 0x5A);
+    const std::vector<std::uint8_t> zeros(SIZE, 0);
+    const auto gpt_half = [&] {
+        WritePlan half{.declined = "GPT not written",
+                       .result_line = [](const ActionReport &) { return std::string(); },
+                       .file_bytes = 3 * SIZE,
+                       .reported_range = 1,
+                       .report = {.action = "gpt-from-backup"}};
+        half.ranges.push_back({.first = 2,
+                               .bytes = array,
+                               .sector_bytes = SIZE,
+                               .before = std::vector<std::uint8_t>(2 * SIZE, 0),
+                               .changed = "The array changed.\n",
+                               .failure = "Cannot write the array\n"});
+        half.ranges.push_back({.first = 1,
+                               .bytes = header,
+                               .sector_bytes = SIZE,
+                               .before = zeros,
+                               .failure = "Cannot write the header\n",
+                               .announces_table = true});
+        return half;
+    };
+    Said yes = run(gpt_half());
+    EXPECT_EQ(yes.status, 0);
+    EXPECT_NE(yes.out.find("\"bytes\": 12288,"), std::string::npos) << yes.out;
+    EXPECT_EQ(disk.sectors, (std::vector<std::uint64_t>{2, 3, 1}));
+    EXPECT_EQ(disk.announced, (std::vector<bool>{false, false, true}));
+    ASSERT_EQ(disk.images.size(), 3u);
+    EXPECT_TRUE(std::equal(disk.images[0].begin(), disk.images[0].end(), array.begin()));
+    EXPECT_TRUE(std::equal(disk.images[1].begin(), disk.images[1].end(), array.begin() + SIZE));
+    EXPECT_EQ(disk.images[2], header);
+
+    // A change found once a sector is written is no "nothing written": the
+    // range's failure line says it, and nothing after it is written.
+    for (const std::vector<DiskResult> &results :
+         {std::vector<DiskResult>{{}, {.error = DiskError::changed}},
+          std::vector<DiskResult>{{}, {}, {.error = DiskError::changed}}}) {
+        disk = FakeDisk{};
+        disk.results = results;
+        Said changed = run(gpt_half());
+        EXPECT_EQ(changed.status, EXIT_DISK_FAILED);
+        EXPECT_EQ(changed.err, results.size() == 2
+                                   ? "* Answered yes (--yes).\nCannot write the array\n"
+                                   : "* Answered yes (--yes).\nCannot write the header\n");
+        EXPECT_EQ(disk.sectors.size(), results.size());
     }
 }
 
