@@ -51,6 +51,12 @@ struct WriteRange {
     std::string failure{};
     // After the result: "* Partition N now holds ..." from the read-back.
     bool says_what_it_holds = false;
+    // `bytes` are whole logical sectors of the drive, and `before` the same
+    // sectors: one checked write takes them as one run (SectorWriteRequest::run);
+    // count and the kept bytes apply to the first sector's first 512 bytes.
+    bool whole = false;
+    // Said on standard error once the range is written ("* Written: NAME.").
+    std::string done{};
 };
 
 // A write as the action planned it, and what the run says of it.
@@ -66,6 +72,13 @@ struct WritePlan {
     std::uint64_t file_bytes = 0;
     Place place = Place::anywhere; // of the first range, for what it holds after the write
     ActionReport report{};         // the JSON document's, filled in as the write goes
+    // The ranges announce no partition table of their own: after the last,
+    // the table of the drive is announced once and the system's view of it
+    // checked, as after a write of sector 0.
+    bool announces_table = false;
+    // With --json, the action's own document in place of the report's
+    // (written: the ranges were written, not declined).
+    std::function<void(bool written)> document{};
 };
 
 // What the sequence asks and writes through: the question and the checked
