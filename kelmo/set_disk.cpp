@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -51,29 +52,45 @@ bool holds_sectors(const NumberedPartition &p, std::uint64_t sectors)
 
 } // namespace
 
-void describe_record(SavedRecord &saved)
+void describe_record(SavedRecord &saved, std::span<const std::uint8_t> start)
 {
     const SetRecord &r = saved.record;
     const Place place = r.kind == RecordKind::mbr   ? Place::disk_start
                         : r.kind == RecordKind::ebr ? Place::ebr
                                                     : Place::anywhere;
+    const std::size_t size = saved.bytes.size() / std::max<std::uint64_t>(r.sectors, 1);
     std::span<const std::uint8_t> bytes(saved.bytes);
+    if (r.kind == RecordKind::boot_code && start.size() >= bytes.size())
+        bytes = start;
+    if (std::optional<std::uint64_t> header = gpt_header_sector(saved))
+        bytes = bytes.subspan(static_cast<std::size_t>(*header) * size, size);
     // Sector 0 is the MBR its first 512 bytes are; any other record is read
     // as far as the recogniser looks.
+    const bool whole = bytes.size() <= BOOT_RECORD_READ_SIZE;
     bytes = bytes.first(std::min(bytes.size(), place == Place::disk_start ? SAVED_SECTOR_SIZE
                                                                           : BOOT_RECORD_READ_SIZE));
     if (bytes.size() < SAVED_SECTOR_SIZE)
         return;
-    const BootRecord record =
-        read_boot_record(bytes, {.place = place,
-                                 .ends_early = bytes.size() < BOOT_RECORD_READ_SIZE &&
-                                               bytes.size() == saved.bytes.size()});
+    const BootRecord record = read_boot_record(
+        bytes, {.place = place, .ends_early = whole && bytes.size() < BOOT_RECORD_READ_SIZE});
     // A boot sector says its file system and its code; anything else what it holds.
     const bool boot_sector = (r.kind == RecordKind::boot_code || r.kind == RecordKind::boot_copy) &&
                              record.contents != Contents::zeros;
     saved.holds = boot_sector ? holds_text(record) : sector_holds_text(record);
     saved.contents = contents_id(record.contents);
     saved.boot_code = boot_code_id(record.code.id);
+}
+
+std::optional<std::uint64_t> gpt_header_sector(const SavedRecord &saved)
+{
+    const SetRecord &r = saved.record;
+    if (r.kind != RecordKind::gpt_primary && r.kind != RecordKind::gpt_backup)
+        return std::nullopt;
+    const std::size_t size = saved.bytes.size() / std::max<std::uint64_t>(r.sectors, 1);
+    for (std::uint64_t i : {std::uint64_t{0}, r.sectors - 1})
+        if (size >= 8 && std::memcmp(saved.bytes.data() + i * size, "EFI PART", 8) == 0)
+            return i;
+    return std::nullopt;
 }
 
 bool read_disk_records(const LogicalSectorReader &read, std::uint64_t sectors,
@@ -147,7 +164,10 @@ bool read_disk_records(const LogicalSectorReader &read, std::uint64_t sectors,
             out.failed_at = r.first;
             return false;
         }
-        describe_record(saved);
+        auto part = std::ranges::find(disk.partitions, r.partition, &SetPartition::number);
+        describe_record(saved, r.kind == RecordKind::boot_code && part != disk.partitions.end()
+                                   ? part->start
+                                   : std::span<const std::uint8_t>{});
         out.records.push_back(std::move(saved));
     }
     for (const SectorRun &run : places) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,15 @@ bool read_disk_records(const LogicalSectorReader &read, std::uint64_t sectors,
                        std::uint32_t sector_size, const std::vector<SectorRun> &places,
                        DiskRecords &out);
 
-// What a record's bytes hold, in words and ids, as the manifest and the
-// "* Saved:" line say it.
-void describe_record(SavedRecord &saved);
+// What a record holds, in words and ids, as the manifest and the "* Saved:"
+// line say it: its bytes, or for a boot code the partition's first bytes as
+// far as the recogniser looks (`start`, where read), for a GPT half its
+// header sector.
+void describe_record(SavedRecord &saved, std::span<const std::uint8_t> start = {});
+
+// The header's sector in a GPT half's record (its first or its last, where
+// "EFI PART" stands); none for any other record.
+std::optional<std::uint64_t> gpt_header_sector(const SavedRecord &saved);
 
 // The drive's records, read in one open under its lock, and its identity
 // (number and path too): 0, or EXIT_DISK_FAILED with the reason said.

@@ -193,35 +193,27 @@ std::string lies_over(const SetComparison &c, const SetRecord &r, int &holding)
 }
 
 // A boot sector that kelmo never writes over, or never writes (as -p N -w
-// refuses them): what it holds; nullptr where it may be written.
+// refuses them): what the set's bytes hold, or the partition that starts
+// there now (read as far as the recogniser looks), or the bytes at a copy's
+// place; nullptr where it may be written.
 const char *never_written_boot_sector(const SetComparison &c, const RecordComparison &rc)
 {
     const SetRecord &r = rc.saved->record;
     if (r.kind != RecordKind::boot_code && r.kind != RecordKind::boot_copy)
         return nullptr;
     const std::uint32_t size = c.disk.identity.sector_size;
-    for (const std::vector<std::uint8_t> *bytes : {&rc.saved->bytes, &bytes_now(c, rc)}) {
-        if (bytes->size() < SAVED_SECTOR_SIZE)
-            continue;
-        const BootRecord record = read_boot_record(std::span<const std::uint8_t>(*bytes).first(
-            std::min(bytes->size(), BOOT_RECORD_READ_SIZE)));
+    std::vector<BootRecord> records;
+    for (const std::vector<std::uint8_t> *bytes : {&rc.saved->bytes, &bytes_now(c, rc)})
+        if (bytes->size() >= SAVED_SECTOR_SIZE)
+            records.push_back(read_boot_record(std::span<const std::uint8_t>(*bytes).first(
+                std::min(bytes->size(), BOOT_RECORD_READ_SIZE))));
+    for (const SetPartition &p : c.disk.disk.partitions)
+        if (p.first == r.first)
+            records.push_back(p.record);
+    for (const BootRecord &record : records)
         if (never_overwritten(record, size))
             return contents_name(record.contents);
-    }
     return nullptr;
-}
-
-// The header sector's place in a GPT record that holds its array too: its
-// first or its last sector ("EFI PART"), or none.
-std::optional<std::uint64_t> gpt_header_in(const SavedRecord &saved, std::uint32_t size)
-{
-    const SetRecord &r = saved.record;
-    if (r.sectors < 2 || (r.kind != RecordKind::gpt_primary && r.kind != RecordKind::gpt_backup))
-        return std::nullopt;
-    for (std::uint64_t i : {std::uint64_t{0}, r.sectors - 1})
-        if (std::memcmp(saved.bytes.data() + i * size, "EFI PART", 8) == 0)
-            return i;
-    return std::nullopt;
 }
 
 } // namespace
@@ -334,7 +326,8 @@ std::vector<WriteRange> restore_ranges(const Request &request, const SetComparis
             ranges.push_back(std::move(zero));
             continue;
         }
-        if (std::optional<std::uint64_t> header = gpt_header_in(saved, size)) {
+        if (std::optional<std::uint64_t> header = gpt_header_sector(saved);
+            header && r.sectors > 1) {
             // The array first: a header is never written before the entries it sums.
             ranges.push_back(*header == 0 ? range(1, r.sectors - 1) : range(0, r.sectors - 1));
             ranges.push_back(range(*header, 1));

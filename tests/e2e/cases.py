@@ -15,6 +15,7 @@ import cases_parts
 import cases_records
 import cases_saves_results
 import cases_secpull
+import cases_sets
 import cases_views
 
 
@@ -22,5 +23,5 @@ def all_cases():
     return (cases_frame.CASES + cases_secpull.CASES + cases_bootpull.CASES + cases_kelmo.CASES
             + cases_map.CASES + cases_parts.CASES + cases_options.CASES + cases_records.CASES
             + cases_views.CASES + cases_faults.CASES + cases_command_line.CASES
-            + cases_saves_results.CASES + cases_guarded_writes.CASES)
+            + cases_saves_results.CASES + cases_guarded_writes.CASES + cases_sets.CASES)
 
