@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -28,6 +29,7 @@ struct FakeDisk {
     std::vector<DiskResult> results;
     std::vector<std::uint64_t> sectors;            // written, in order
     std::vector<std::vector<std::uint8_t>> images; // what each write was given
+    std::vector<std::size_t> runs;                 // the bytes of each write's run (0: one sector)
 
     WriteSeam seam()
     {
@@ -38,6 +40,7 @@ struct FakeDisk {
                 [this](const SectorWriteRequest &request, DriveNo) {
                     sectors.push_back(request.sector);
                     images.emplace_back(request.image.begin(), request.image.end());
+                    runs.push_back(request.run.size());
                     SectorWrite write;
                     if (sectors.size() <= results.size())
                         write.result = results[sectors.size() - 1];
@@ -189,6 +192,37 @@ TEST_F(WriteSequence, FailedWriteSaysItsRangesWordsAndWritesNoMore)
         EXPECT_EQ(failed.err, c.err) << c.name;
         EXPECT_EQ(disk.sectors.size(), c.writes) << c.name;
     }
+}
+
+// A set's records: each range of whole sectors one checked write, said
+// once written; a failure stops the run, the records before it said.
+TEST_F(WriteSequence, WholeRangesAreOneWriteEachSaidAsTheyGo)
+{
+    use_drive(0xE3);
+    request.yes = true;
+    WritePlan plan{.result_line = [](const ActionReport &) { return std::string("written\n"); }};
+    for (auto [first, sectors, name] : {std::tuple{1u, 2u, "A"}, {10u, 1u, "B"}, {20u, 3u, "C"}})
+        plan.ranges.push_back(
+            {.first = first,
+             .bytes = std::vector<std::uint8_t>(sectors * SAVED_SECTOR_SIZE, 0x5A),
+             .failure = std::string("Cannot write ") + name + "\n",
+             .whole = true,
+             .done = std::string("* Written: ") + name + ".\n"});
+    Said all = run(plan);
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.out, "written\n");
+    EXPECT_EQ(all.err, "* Answered yes (--yes).\n* Written: A.\n* Written: B.\n* Written: C.\n");
+    EXPECT_EQ(disk.sectors, (std::vector<std::uint64_t>{1, 10, 20}));
+    EXPECT_EQ(disk.runs, (std::vector<std::size_t>{1024, 512, 1536}));
+
+    disk = FakeDisk{};
+    disk.results = {{}, {.error = DiskError::write_failed, .system_error = EIO, .sector = 10}};
+    Said failed = run(plan);
+    EXPECT_EQ(failed.status, EXIT_DISK_FAILED);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err, "* Answered yes (--yes).\n* Written: A.\nDrive E3: writing sector 10 "
+                          "failed: Input/output error\nCannot write B\n");
+    EXPECT_EQ(disk.sectors, (std::vector<std::uint64_t>{1, 10}));
 }
 
 } // namespace
