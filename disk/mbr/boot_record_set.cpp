@@ -373,9 +373,15 @@ RecordDifference difference(DifferenceKind kind, std::uint64_t before = 0, std::
     return d;
 }
 
+// The mark where it came or went; other bytes there are other bytes.
+bool mark_differs(ConstSectorSpan a, ConstSectorSpan b)
+{
+    return mbr_signature_ok(a) != mbr_signature_ok(b);
+}
+
 void add_mark(std::vector<RecordDifference> &out, ConstSectorSpan a, ConstSectorSpan b)
 {
-    if (differs_in(a, b, MARK))
+    if (mark_differs(a, b))
         out.push_back(difference(DifferenceKind::mark, mbr_signature_ok(a) ? 1 : 0,
                                  mbr_signature_ok(b) ? 1 : 0));
 }
@@ -397,7 +403,9 @@ void compare_table(std::vector<RecordDifference> &out, const SetRecord &record,
     const ConstSectorSpan a(before.data(), SAVED_SECTOR_SIZE);
     const ConstSectorSpan b(now.data(), SAVED_SECTOR_SIZE);
     const bool ebr = record.kind == RecordKind::ebr;
-    std::vector<Range> covered{TABLE, MARK};
+    std::vector<Range> covered{TABLE};
+    if (mark_differs(a, b))
+        covered.push_back(MARK);
     if (!ebr) {
         const Range code{0, DISK_SIGNATURE_OFFSET};
         covered.push_back(code);
@@ -489,7 +497,10 @@ void compare_boot_sector(std::vector<RecordDifference> &out, std::span<const std
     }
     add_mark(out, ConstSectorSpan(before.data(), SAVED_SECTOR_SIZE),
              ConstSectorSpan(now.data(), SAVED_SECTOR_SIZE));
-    std::vector<Range> covered{layout.code, MARK};
+    std::vector<Range> covered{layout.code};
+    if (mark_differs(ConstSectorSpan(before.data(), SAVED_SECTOR_SIZE),
+                     ConstSectorSpan(now.data(), SAVED_SECTOR_SIZE)))
+        covered.push_back(MARK);
     for (const std::vector<Range> *ranges :
          {&layout.hidden, &layout.total, &layout.serial, &layout.label})
         covered.insert(covered.end(), ranges->begin(), ranges->end());

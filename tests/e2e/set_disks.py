@@ -149,10 +149,10 @@ def manifest(image: Image, records, table, guid=None, path="../disks/disk80.img"
     return (json.dumps(document, indent=2, ensure_ascii=False) + "\n").encode()
 
 
-def set_bytes(image: Image, records, table, guid=None, damaged=None) -> bytes:
+def set_bytes(image: Image, records, table, guid=None, damaged=None, path="../disks/disk80.img") -> bytes:
     """The set kelmo writes of the image; damaged: a record whose bytes
     have one bit flipped after the manifest took their CRC-32."""
-    out = tar_member("kelmo-set.json", manifest(image, records, table, guid))
+    out = tar_member("kelmo-set.json", manifest(image, records, table, guid, path))
     for r in records:
         data = bytearray(image.read(r.first * 512, r.sectors * 512))
         if r is damaged:
