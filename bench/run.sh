@@ -16,12 +16,12 @@ rounds=${ROUNDS:-6}
 results=${RESULTS:-$root/bench/RESULTS.md}
 
 missing=()
-for tool in hyperfine strace sfdisk dd python3; do
+for tool in hyperfine strace sfdisk sgdisk dd python3 tar; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if ((${#missing[@]})); then
     echo "missing: ${missing[*]}" >&2
-    echo "install with: apt-get install hyperfine strace fdisk" >&2
+    echo "install with: apt-get install hyperfine strace fdisk gdisk" >&2
     exit 1
 fi
 for tool in secpull bootpull kelmo; do
@@ -77,6 +77,14 @@ start=10240, size=65536, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4, name="root"
 start=75776, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, name="data"
 GPT
 
+# Drive 82: a 256 MiB sparse disk with a GUID partition table of 128
+# entries and 100 partitions of 2 MiB, as sgdisk lays it out, for the set.
+mkdir -p sys/block/sdc/device
+truncate -s 256M dev/sdc
+new_parts=()
+for ((n = 1; n <= 100; n++)); do new_parts+=(-n "$n:0:+2M"); done
+sgdisk -o "${new_parts[@]}" dev/sdc >/dev/null
+
 dd_args="if=dev/sda of=out.dd bs=512"
 q() { printf '%q' "$1"; }
 secpull_cmd="$(q "$bin_dir/secpull") $sector 80 out.sec"
@@ -88,6 +96,8 @@ table_cmd="$(q "$bin_dir/kelmo") --table"
 gpt_table_cmd="$(q "$bin_dir/kelmo") --table 81"
 json_cmd="$(q "$bin_dir/kelmo") --json"
 gpt_json_cmd="$(q "$bin_dir/kelmo") --json 81"
+set_cmd="$(q "$bin_dir/kelmo") --backup-all out.set 82"
+sgdisk_backup_cmd="sgdisk --backup=out.gpt dev/sdc"
 # The tools make their files durable, so dd flushes its file too.
 dd_sector_cmd="dd $dd_args skip=$sector count=1 conv=fsync status=none"
 dd_boot_cmd="dd $dd_args skip=$first count=1 conv=fsync status=none"
@@ -134,6 +144,20 @@ for pair in "$list_cmd|$table_cmd" "$list_cmd|$json_cmd" "$gpt_list_cmd|$gpt_tab
         exit 1
     fi
 done
+
+# The set of drive 82: every record (the MBR, both GPT halves, a boot code
+# for each partition), read through one open of the image in reads of at
+# most 1 MiB.
+eval "$set_cmd" </dev/null >/dev/null 2>&1 || { echo "kelmo --backup-all failed" >&2; exit 1; }
+[[ $(tar -tf out.set | wc -l) == 104 ]] || { echo "the set of drive 82 lacks records" >&2; exit 1; }
+eval "strace -f -y -qq -e trace=openat,read,pread64 -o $(q "$work/set.log") $set_cmd" >/dev/null 2>&1 </dev/null
+opens=$(grep -c 'openat(.*"\./dev/sdc"' "$work/set.log" || true)
+largest=$(grep -E '^[0-9 ]*(read|pread64)\([0-9]+</[^>]*/dev/sdc>' "$work/set.log" |
+    sed -E 's/.*= ([0-9]+)$/\1/' | sort -n | tail -n 1)
+if [[ $opens != 1 || -z $largest || $largest -gt 1048576 ]]; then
+    echo "kelmo --backup-all opens drive 82 $opens times, its largest read $largest bytes" >&2
+    exit 1
+fi
 
 # Median in seconds of each of two commands, over all their runs. A file
 # system's flush times drift over a long series, so the runs come in rounds
@@ -190,6 +214,8 @@ add_timing "kelmo --table" "$table_cmd" "sfdisk -d" "$sfdisk_cmd" 0.5
 add_timing "kelmo --table 81 (GPT)" "$gpt_table_cmd" "sfdisk -d" "$sfdisk_gpt_cmd" 0.5
 add_timing "kelmo --json" "$json_cmd" "sfdisk -J" "$sfdisk_json_cmd" 0.5
 add_timing "kelmo --json 81 (GPT)" "$gpt_json_cmd" "sfdisk -J" "$sfdisk_gpt_json_cmd" 0.5
+add_timing "kelmo --backup-all out.set 82 (GPT, 100 partitions)" "$set_cmd" "sgdisk --backup" \
+    "$sgdisk_backup_cmd" 2
 
 echo "counting system calls ..." >&2
 sc_rows=()   # name|tool calls|ref name|ref calls|tool key|ref key
@@ -272,7 +298,8 @@ echo "$report"
     echo "- Tools: test-device build in \`${bin_dir#"$root"/}\`; $(dd --version | head -n 1); $(sfdisk --version); $(hyperfine --version)"
     echo "- Method: whole processes, \`hyperfine -N --warmup $warmup\`, $runs runs of each command in $rounds rounds" \
         "that alternate which of the pair goes first, output to /dev/null, medians of all runs;" \
-        "a 64 MiB sparse image with two partitions as ./dev/sda and one with a GUID partition table of three as ./dev/sdb; locale LANG=${LANG:-unset} LC_ALL=${LC_ALL:-unset};" \
+        "a 64 MiB sparse image with two partitions as ./dev/sda and one with a GUID partition table of three as ./dev/sdb;" \
+        "for the set a 256 MiB one with a GUID partition table of 128 entries and 100 partitions as ./dev/sdc (sgdisk); locale LANG=${LANG:-unset} LC_ALL=${LC_ALL:-unset};" \
         "system calls of one run with \`strace -f -c\`."
     echo
     echo "$report"

@@ -64,9 +64,11 @@ int backup_all(const Request &request)
         return 0;
     };
     auto result = [&] {
+        // One write for them all: a disk of many records says them at once.
+        std::string lines;
         for (const SavedRecord &saved : set.records)
-            std::fprintf(stderr, "* Saved: %s: %s.\n", saved.record.name.c_str(),
-                         saved.holds.c_str());
+            lines += "* Saved: " + saved.record.name + ": " + saved.holds + ".\n";
+        std::fputs(lines.c_str(), stderr);
         if (request.json)
             return std::string();
         return formatted("Boot records of drive %02X saved to %s successfully (%d records, %llu "

@@ -20,6 +20,12 @@
 namespace
 {
 
+// What a set reads of each partition's start: NTFS's boot code whole, and
+// every format a boot-sector write must never go over (XFS, LUKS, swap's
+// header, RAID and LVM labels) or whose copy the set keeps; the formats
+// past it (Btrfs at 64 KiB) are the record's own business, not its size's.
+constexpr std::uint64_t SET_START_BYTES_READ = 8192;
+
 // Reads count sectors from first into a kept buffer; nullptr, with the
 // place noted, when they cannot be read.
 const std::vector<std::uint8_t> *read_kept(const LogicalSectorReader &read, std::uint64_t first,
@@ -132,7 +138,7 @@ bool read_disk_records(const LogicalSectorReader &read, std::uint64_t sectors,
         if (!holds_sectors(p, sectors))
             continue;
         const std::uint64_t count =
-            std::min({std::max<std::uint64_t>(BOOT_RECORD_READ_SIZE / size, 1), p.sectors,
+            std::min({std::max<std::uint64_t>(SET_START_BYTES_READ / size, 1), p.sectors,
                       sectors - p.first});
         const std::vector<std::uint8_t> *start = read_kept(read, p.first, count, size, out);
         if (!start)
@@ -147,7 +153,7 @@ bool read_disk_records(const LogicalSectorReader &read, std::uint64_t sectors,
         else
             part.system = p.system;
         part.record =
-            read_boot_record(part.start, {.ends_early = start->size() < BOOT_RECORD_READ_SIZE});
+            read_boot_record(part.start, {.ends_early = start->size() < SET_START_BYTES_READ});
         disk.partitions.push_back(std::move(part));
     }
     if (const std::optional<SectorRun> gap = set_gap(disk)) {
@@ -157,10 +163,20 @@ bool read_disk_records(const LogicalSectorReader &read, std::uint64_t sectors,
             return false;
         disk.gap = *bytes;
     }
+    // A record inside a partition's first sectors is taken from those as read.
+    const auto read_record = [&](std::uint64_t first, std::span<std::uint8_t> bytes) {
+        for (const SetPartition &p : disk.partitions)
+            if (first >= p.first && (first - p.first) * size + bytes.size() <= p.start.size()) {
+                std::copy_n(p.start.begin() + static_cast<std::ptrdiff_t>((first - p.first) * size),
+                            bytes.size(), bytes.begin());
+                return true;
+            }
+        return read(first, bytes);
+    };
     for (const SetRecord &r : plan_boot_record_set(disk)) {
         SavedRecord saved{.record = r};
         saved.bytes.resize(r.sectors * size);
-        if (!read(r.first, saved.bytes)) {
+        if (!read_record(r.first, saved.bytes)) {
             out.failed_at = r.first;
             return false;
         }

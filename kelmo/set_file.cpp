@@ -212,6 +212,13 @@ std::vector<std::uint8_t> set_archive(const BootRecordSet &set, std::uint64_t mt
 {
     std::vector<std::uint8_t> archive;
     const std::string manifest = set_manifest(set);
+    const auto blocks = [](std::size_t bytes) {
+        return (bytes + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
+    };
+    std::size_t size = 3 * TAR_BLOCK + blocks(manifest.size());
+    for (const SavedRecord &saved : set.records)
+        size += TAR_BLOCK + blocks(saved.bytes.size());
+    archive.reserve(size);
     tar_add(archive, SET_MANIFEST,
             std::span(reinterpret_cast<const std::uint8_t *>(manifest.data()), manifest.size()),
             mtime);
