@@ -9,9 +9,11 @@
 #include "mbr/numbers.h"
 #include "mbr/ustar.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
 namespace
 {
@@ -85,8 +87,7 @@ int backup_all(const Request &request)
                             .replace_only = true});
     if (status == 0 && request.json) {
         SetJson records = SetJson::array();
-        for (const SavedRecord &saved : set.records)
-            records.push_back(saved_json(saved));
+        std::ranges::transform(set.records, std::back_inserter(records), saved_json);
         print_set_document(request, "backup-all",
                            {{"drive", identity_json(set.drive)},
                             {"kelmo", set.kelmo},

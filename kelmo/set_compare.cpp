@@ -38,15 +38,16 @@ std::vector<SavedChain> saved_chains(const BootRecordSet &set)
     const LogicalSectorReader read = [&set, size](std::uint64_t first,
                                                   std::span<std::uint8_t> out) {
         const std::uint64_t count = out.size() / size;
-        for (const SavedRecord &s : set.records)
-            if ((s.record.kind == RecordKind::ebr || s.record.kind == RecordKind::mbr) &&
-                s.record.first <= first && first + count <= s.record.first + s.record.sectors) {
-                std::copy_n(s.bytes.begin() +
-                                static_cast<std::ptrdiff_t>((first - s.record.first) * size),
-                            out.size(), out.begin());
-                return true;
-            }
-        return false;
+        auto holder = std::ranges::find_if(set.records, [&](const SavedRecord &s) {
+            return (s.record.kind == RecordKind::ebr || s.record.kind == RecordKind::mbr) &&
+                   s.record.first <= first && first + count <= s.record.first + s.record.sectors;
+        });
+        if (holder == set.records.end())
+            return false;
+        std::copy_n(holder->bytes.begin() +
+                        static_cast<std::ptrdiff_t>((first - holder->record.first) * size),
+                    out.size(), out.begin());
+        return true;
     };
     std::vector<SavedChain> out;
     if (!mbr_signature_ok(mbr))
@@ -188,8 +189,9 @@ int compare_set(const Request &request)
         return status;
     if (request.json) {
         SetJson records = SetJson::array();
-        for (const RecordComparison &r : c.records)
-            records.push_back(comparison_json(r, r.differences));
+        std::ranges::transform(
+            c.records, std::back_inserter(records),
+            [](const RecordComparison &r) { return comparison_json(r, r.differences); });
         print_set_document(request, "compare",
                            {{"set",
                              {{"kelmo", c.set.kelmo},

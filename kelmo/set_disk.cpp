@@ -119,7 +119,7 @@ bool read_disk_records(const LogicalSectorReader &read, std::uint64_t sectors,
     const bool signed_mbr = mbr_signature_ok(mbr);
     out.partitions.sector_size = size;
     if (signed_mbr && has_protective_entry(mbr)) {
-        if (GptTable table = read_gpt(read, sectors, size); table.copy)
+        if (GptTable table = read_gpt(read, sectors, sector_size); table.copy)
             out.partitions.gpt = std::move(table);
     } else if (signed_mbr) {
         MbrPartitions numbered = read_mbr_partitions(mbr, size, read);
@@ -165,13 +165,15 @@ bool read_disk_records(const LogicalSectorReader &read, std::uint64_t sectors,
     }
     // A record inside a partition's first sectors is taken from those as read.
     const auto read_record = [&](std::uint64_t first, std::span<std::uint8_t> bytes) {
-        for (const SetPartition &p : disk.partitions)
-            if (first >= p.first && (first - p.first) * size + bytes.size() <= p.start.size()) {
-                std::copy_n(p.start.begin() + static_cast<std::ptrdiff_t>((first - p.first) * size),
-                            bytes.size(), bytes.begin());
-                return true;
-            }
-        return read(first, bytes);
+        auto holder = std::ranges::find_if(disk.partitions, [&](const SetPartition &p) {
+            return first >= p.first && (first - p.first) * size + bytes.size() <= p.start.size();
+        });
+        if (holder == disk.partitions.end())
+            return read(first, bytes);
+        std::copy_n(holder->start.begin() +
+                        static_cast<std::ptrdiff_t>((first - holder->first) * size),
+                    bytes.size(), bytes.begin());
+        return true;
     };
     for (const SetRecord &r : plan_boot_record_set(disk)) {
         SavedRecord saved{.record = r};

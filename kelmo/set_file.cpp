@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <numeric>
 #include <string_view>
 
 namespace
@@ -154,13 +156,14 @@ bool same_disk(const SetIdentity &a, const SetIdentity &b)
            a.disk_signature == b.disk_signature && a.disk_guid == b.disk_guid;
 }
 
-std::string identity_text(const SetIdentity &d)
+std::string identity_text(const SetIdentity &identity)
 {
-    std::string text = formatted("%llu bytes, %u-byte sectors, disk signature %08X",
-                                 static_cast<unsigned long long>(d.bytes), d.sector_size,
-                                 static_cast<unsigned>(d.disk_signature));
-    if (d.disk_guid)
-        text += ", disk GUID " + guid_text(*d.disk_guid);
+    std::string text =
+        formatted("%llu bytes, %u-byte sectors, disk signature %08X",
+                  static_cast<unsigned long long>(identity.bytes), identity.sector_size,
+                  static_cast<unsigned>(identity.disk_signature));
+    if (identity.disk_guid)
+        text += ", disk GUID " + guid_text(*identity.disk_guid);
     return text;
 }
 
@@ -197,8 +200,7 @@ std::string utc_text(std::uint64_t seconds)
 std::string set_manifest(const BootRecordSet &set)
 {
     Json records = Json::array();
-    for (const SavedRecord &saved : set.records)
-        records.push_back(record_json(saved));
+    std::ranges::transform(set.records, std::back_inserter(records), record_json);
     Json manifest = {{"format", "kelmo-set"},
                      {"version", SET_FORMAT_VERSION},
                      {"kelmo", set.kelmo},
@@ -215,9 +217,11 @@ std::vector<std::uint8_t> set_archive(const BootRecordSet &set, std::uint64_t mt
     const auto blocks = [](std::size_t bytes) {
         return (bytes + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
     };
-    std::size_t size = 3 * TAR_BLOCK + blocks(manifest.size());
-    for (const SavedRecord &saved : set.records)
-        size += TAR_BLOCK + blocks(saved.bytes.size());
+    const std::size_t size = std::accumulate(
+        set.records.begin(), set.records.end(), 3 * TAR_BLOCK + blocks(manifest.size()),
+        [&](std::size_t sum, const SavedRecord &saved) {
+            return sum + TAR_BLOCK + blocks(saved.bytes.size());
+        });
     archive.reserve(size);
     tar_add(archive, SET_MANIFEST,
             std::span(reinterpret_cast<const std::uint8_t *>(manifest.data()), manifest.size()),
@@ -317,8 +321,7 @@ bool is_set_start(std::span<const std::uint8_t> first_bytes)
 
 std::optional<RecordKind> record_kind_of(std::string_view id)
 {
-    for (RecordKind kind : EVERY_KIND)
-        if (id == record_kind_id(kind))
-            return kind;
-    return std::nullopt;
+    const auto *kind =
+        std::ranges::find_if(EVERY_KIND, [id](RecordKind k) { return id == record_kind_id(k); });
+    return kind == std::end(EVERY_KIND) ? std::nullopt : std::optional<RecordKind>(*kind);
 }

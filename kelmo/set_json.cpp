@@ -68,16 +68,17 @@ SetJson difference_json(const RecordDifference &d)
 
 } // namespace
 
-SetJson identity_json(const SetIdentity &d)
+SetJson identity_json(const SetIdentity &identity)
 {
-    return {{"number", d.number},
-            {"path", d.path},
-            {"size", d.bytes},
-            {"sector_size", d.sector_size},
-            {"sectors", d.sectors},
-            {"disk_signature", formatted("%08X", static_cast<unsigned>(d.disk_signature))},
-            {"disk_guid", d.disk_guid ? SetJson(guid_text(*d.disk_guid)) : SetJson(nullptr)},
-            {"table", d.table}};
+    return {{"number", identity.number},
+            {"path", identity.path},
+            {"size", identity.bytes},
+            {"sector_size", identity.sector_size},
+            {"sectors", identity.sectors},
+            {"disk_signature", formatted("%08X", static_cast<unsigned>(identity.disk_signature))},
+            {"disk_guid",
+             identity.disk_guid ? SetJson(guid_text(*identity.disk_guid)) : SetJson(nullptr)},
+            {"table", identity.table}};
 }
 
 SetJson place_json(const SetRecord &r)
@@ -104,11 +105,11 @@ void print_set_document(const Request &request, const char *action, SetJson memb
 {
     SetJson document = {
         {"version", 1}, {"action", action}, {"file", escaped_name(request.file_name)}};
-    for (auto &[key, value] : members.items())
-        document[key] = std::move(value);
+    for (const auto &member : members.items())
+        document[member.key()] = member.value();
     SetJson warnings = SetJson::array();
-    for (const std::string &line : warnings_said())
-        warnings.push_back(escaped_text(line));
+    std::ranges::transform(warnings_said(), std::back_inserter(warnings),
+                           [](const std::string &line) { return escaped_text(line); });
     document["warnings"] = std::move(warnings);
     std::string out = document.dump(2) + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);

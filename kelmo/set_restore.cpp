@@ -139,11 +139,11 @@ bool overlaps(std::uint64_t first, std::uint64_t sectors, std::uint64_t other_fi
 // BIOS boot partition's) first sector.
 std::optional<std::uint64_t> saved_start(const BootRecordSet &set, int partition)
 {
-    for (const SavedRecord &s : set.records)
-        if (s.record.partition == partition &&
-            (s.record.kind == RecordKind::boot_code || s.record.kind == RecordKind::bios_boot))
-            return s.record.first;
-    return std::nullopt;
+    auto found = std::ranges::find_if(set.records, [partition](const SavedRecord &s) {
+        return s.record.partition == partition &&
+               (s.record.kind == RecordKind::boot_code || s.record.kind == RecordKind::bios_boot);
+    });
+    return found == set.records.end() ? std::nullopt : std::optional(found->record.first);
 }
 
 // Whether the record is partition p's own boot code, copy or BIOS boot
@@ -185,11 +185,11 @@ std::string lies_over(const SetComparison &c, const SetRecord &r, int &holding)
     }
     if (is_table_kind(r.kind))
         return {};
-    for (const SavedRecord &t : disk.records)
-        if (is_table_kind(t.record.kind) &&
-            overlaps(r.first, r.sectors, t.record.first, t.record.sectors))
-            return t.record.name;
-    return {};
+    auto structure = std::ranges::find_if(disk.records, [&r](const SavedRecord &t) {
+        return is_table_kind(t.record.kind) &&
+               overlaps(r.first, r.sectors, t.record.first, t.record.sectors);
+    });
+    return structure == disk.records.end() ? std::string() : structure->record.name;
 }
 
 // A boot sector that kelmo never writes over, or never writes (as -p N -w
@@ -210,10 +210,9 @@ const char *never_written_boot_sector(const SetComparison &c, const RecordCompar
     for (const SetPartition &p : c.disk.disk.partitions)
         if (p.first == r.first)
             records.push_back(p.record);
-    for (const BootRecord &record : records)
-        if (never_overwritten(record, size))
-            return contents_name(record.contents);
-    return nullptr;
+    auto never = std::ranges::find_if(
+        records, [size](const BootRecord &record) { return never_overwritten(record, size); });
+    return never == records.end() ? nullptr : contents_name(never->contents);
 }
 
 } // namespace
@@ -221,7 +220,7 @@ const char *never_written_boot_sector(const SetComparison &c, const RecordCompar
 RestorePlan plan_restore(const Request &request, const SetComparison &c)
 {
     RestorePlan plan;
-    const unsigned drive = static_cast<unsigned>(request.drive);
+    const auto drive = static_cast<unsigned>(request.drive);
     const SetChoice &only = request.only;
     auto refuse = [&plan](std::string line) {
         plan.refusal = std::move(line);
@@ -287,7 +286,7 @@ std::vector<WriteRange> restore_ranges(const Request &request, const SetComparis
                                        const RestorePlan &plan)
 {
     const std::uint32_t size = c.disk.identity.sector_size;
-    const unsigned drive = static_cast<unsigned>(request.drive);
+    const auto drive = static_cast<unsigned>(request.drive);
     std::vector<WriteRange> ranges;
     for (const RestoreItem &item : plan.items) {
         const SavedRecord &saved = *item.record->saved;
@@ -358,7 +357,7 @@ int restore_all(const Request &request)
         std::fputs(plan.refusal.c_str(), stderr);
         return plan.status;
     }
-    const unsigned drive = static_cast<unsigned>(request.drive);
+    const auto drive = static_cast<unsigned>(request.drive);
     auto document = [&](bool written) {
         SetJson records = SetJson::array();
         for (const RestoreItem &item : plan.items) {
