@@ -16,12 +16,12 @@ rounds=${ROUNDS:-6}
 results=${RESULTS:-$root/bench/RESULTS.md}
 
 missing=()
-for tool in hyperfine strace sfdisk dd python3 mkfs.fat mkfs.ext4 /usr/bin/time; do
+for tool in hyperfine strace sfdisk sgdisk dd python3 tar mkfs.fat mkfs.ext4 /usr/bin/time; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if ((${#missing[@]})); then
     echo "missing: ${missing[*]}" >&2
-    echo "install with: apt-get install hyperfine strace fdisk dosfstools e2fsprogs time" >&2
+    echo "install with: apt-get install hyperfine strace fdisk gdisk dosfstools e2fsprogs time" >&2
     exit 1
 fi
 for tool in secpull bootpull kelmo; do
@@ -105,6 +105,13 @@ with open(sys.argv[1], "wb") as f:
         f.seek(lba * 512)
         f.write(data)
 PY
+# Drive 83: a 256 MiB sparse disk with a GUID partition table of 128
+# entries and 100 partitions of 2 MiB, as sgdisk lays it out, for the set.
+mkdir -p sys/block/sdd/device
+truncate -s 256M dev/sdd
+new_parts=()
+for ((n = 1; n <= 100; n++)); do new_parts+=(-n "$n:0:+2M"); done
+sgdisk -o "${new_parts[@]}" dev/sdd >/dev/null
 
 dd_args="if=dev/sda of=out.dd bs=512"
 q() { printf '%q' "$1"; }
@@ -119,6 +126,8 @@ json_cmd="$(q "$bin_dir/kelmo") --json"
 gpt_json_cmd="$(q "$bin_dir/kelmo") --json 81"
 big_list_cmd="$(q "$bin_dir/kelmo") 82"
 big_json_cmd="$(q "$bin_dir/kelmo") --json 82"
+set_cmd="$(q "$bin_dir/kelmo") --backup-all out.set 83"
+sgdisk_backup_cmd="sgdisk --backup=out.gpt dev/sdd"
 # The tools make their files durable, so dd flushes its file too.
 dd_sector_cmd="dd $dd_args skip=$sector count=1 conv=fsync status=none"
 dd_boot_cmd="dd $dd_args skip=$first count=1 conv=fsync status=none"
@@ -175,6 +184,20 @@ for pair in "$list_cmd|$table_cmd" "$list_cmd|$json_cmd" "$gpt_list_cmd|$gpt_tab
         exit 1
     fi
 done
+
+# The set of drive 83: every record (the MBR, both GPT halves, a boot code
+# for each partition), read through one open of the image in reads of at
+# most 1 MiB.
+eval "$set_cmd" </dev/null >/dev/null 2>&1 || { echo "kelmo --backup-all failed" >&2; exit 1; }
+[[ $(tar -tf out.set | wc -l) == 104 ]] || { echo "the set of drive 83 lacks records" >&2; exit 1; }
+eval "strace -f -y -qq -e trace=openat,read,pread64 -o $(q "$work/set.log") $set_cmd" >/dev/null 2>&1 </dev/null
+opens=$(grep -c 'openat(.*"\./dev/sdd"' "$work/set.log" || true)
+largest=$(grep -E '^[0-9 ]*(read|pread64)\([0-9]+</[^>]*/dev/sdd>' "$work/set.log" |
+    sed -E 's/.*= ([0-9]+)$/\1/' | sort -n | tail -n 1)
+if [[ $opens != 1 || -z $largest || $largest -gt 1048576 ]]; then
+    echo "kelmo --backup-all opens drive 83 $opens times, its largest read $largest bytes" >&2
+    exit 1
+fi
 
 # Median in seconds of each of two commands, over all their runs. A file
 # system's flush times drift over a long series, so the runs come in rounds
@@ -241,6 +264,8 @@ peak_kib() {
 mem_rows=() # name|KiB|limit in KiB, none for a reference
 mem_rows+=("kelmo --json 82 (8192 GPT entries)|$(peak_kib "$big_json_cmd")|16384")
 mem_rows+=("sfdisk -J dev/sdc|$(peak_kib "$sfdisk_big_json_cmd")|")
+add_timing "kelmo --backup-all out.set 83 (GPT, 100 partitions)" "$set_cmd" "sgdisk --backup" \
+    "$sgdisk_backup_cmd" 2
 
 echo "counting system calls ..." >&2
 sc_rows=()   # name|tool calls|ref name|ref calls|tool key|ref key
@@ -335,7 +360,8 @@ echo "$report"
     echo "- Tools: test-device build in \`${bin_dir#"$root"/}\`; $(dd --version | head -n 1); $(sfdisk --version); $(hyperfine --version)"
     echo "- Method: whole processes, \`hyperfine -N --warmup $warmup\`, $runs runs of each command in $rounds rounds" \
         "that alternate which of the pair goes first, output to /dev/null, medians of all runs;" \
-        "a 64 MiB sparse image with a FAT32 and an ext4 partition (mkfs.fat, mkfs.ext4) as ./dev/sda, one with a GUID partition table of three as ./dev/sdb and one with 8192 used GPT entries of 8 sectors each as ./dev/sdc; locale LANG=${LANG:-unset} LC_ALL=${LC_ALL:-unset};" \
+        "a 64 MiB sparse image with a FAT32 and an ext4 partition (mkfs.fat, mkfs.ext4) as ./dev/sda, one with a GUID partition table of three as ./dev/sdb and one with 8192 used GPT entries of 8 sectors each as ./dev/sdc;" \
+        "for the set a 256 MiB one with a GUID partition table of 128 entries and 100 partitions as ./dev/sdd (sgdisk); locale LANG=${LANG:-unset} LC_ALL=${LC_ALL:-unset};" \
         "system calls of one run with \`strace -f -c\`; peak memory of one run with \`/usr/bin/time -f %M\`."
     echo
     echo "$report"

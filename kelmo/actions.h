@@ -22,16 +22,34 @@ enum class Action {
     to_copy,
     gpt_from_backup,
     gpt_from_primary,
+    // a set of a drive's boot records: saved, compared, written back
+    backup_all,
+    compare,
+    restore_all,
+};
+
+// What --only names of a set's records (none given: every record).
+struct SetChoice {
+    bool given = false;
+    bool mbr = false;       // sector 0 whole
+    bool boot_code = false; // sector 0's boot code, its table and disk signature kept
+    bool table = false;     // sector 0's table and mark, the EBRs and the GPT
+    bool gpt = false;
+    bool ebr = false;
+    bool gap = false;              // the gap and a BIOS boot partition
+    std::vector<int> partitions{}; // a partition's boot code and its copy
 };
 
 struct Request {
     Action action = Action::list;
     std::uint32_t drive = DEFAULT_DRIVE;
     std::string file_name;
-    bool yes = false;     // -w: the question answered yes without reading standard input
-    bool dry_run = false; // -w, -i: everything up to the write, nothing written
-    int partition = 0;    // -p N: the partition's first sector, not sector 0 (0: none)
-    bool json = false;    // --json: the view's or the action's result as a JSON document
+    bool yes = false;        // -w: the question answered yes without reading standard input
+    bool dry_run = false;    // -w, -i: everything up to the write, nothing written
+    int partition = 0;       // -p N: the partition's first sector, not sector 0 (0: none)
+    bool json = false;       // --json: the view's or the action's result as a JSON document
+    SetChoice only;          // --restore-all --only
+    bool other_disk = false; // --restore-all --other-disk
 };
 
 int list_partitions(const Request &request);
@@ -55,3 +73,10 @@ int copy_boot_sectors(const Request &request);
 // --gpt-from-backup and --gpt-from-primary: a GPT half rebuilt from the
 // other (gpt_rebuild.cpp).
 int rebuild_gpt(const Request &request);
+// A drive's boot records and a set of them (set_file.h): saved, compared
+// (EXIT_SETS_DIFFER where any record differs, is missing or is new) and
+// written back.
+inline constexpr int EXIT_SETS_DIFFER = 3;
+int backup_all(const Request &request);
+int compare_set(const Request &request);
+int restore_all(const Request &request);

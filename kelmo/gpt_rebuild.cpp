@@ -232,7 +232,9 @@ int rebuild_gpt(const Request &request)
                        },
                    .file_bytes = r.header.size() + r.array.size(),
                    .reported_range = 1,
-                   .report = report};
+                   .report = report,
+                   // after the header: the system reads the table it completes
+                   .announces_table = true};
     // The array first: a header is never valid over an array it does not describe.
     plan.ranges.push_back(
         {.first = r.array_lba,
@@ -243,11 +245,11 @@ int rebuild_gpt(const Request &request)
                               "nothing written.\n",
                               half_name(to), drive_hex),
          .failure = "Cannot write GUID partition table\n"});
-    plan.ranges.push_back({.first = r.header_lba,
-                           .bytes = r.header,
-                           .sector_bytes = h.sector_size,
-                           .before = h.target_header,
-                           .failure = "Cannot write GUID partition table (its array was written)\n",
-                           .announces_table = true});
+    plan.ranges.push_back(
+        {.first = r.header_lba,
+         .bytes = r.header,
+         .sector_bytes = h.sector_size,
+         .before = h.target_header,
+         .failure = "Cannot write GUID partition table (its array was written)\n"});
     return run_write(request, plan);
 }

@@ -7,6 +7,7 @@
 #include "cli/frame.h"
 #include "cli/options.h"
 #include "cli/partitions.h"
+#include "mbr/logical.h"
 #include "mbr/numbers.h"
 #include "partition_target.h"
 
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -43,6 +45,11 @@ enum Opt {
     OPT_TO_COPY,
     OPT_GPT_FROM_BACKUP,
     OPT_GPT_FROM_PRIMARY,
+    OPT_BACKUP_ALL,
+    OPT_COMPARE,
+    OPT_RESTORE_ALL,
+    OPT_ONLY,
+    OPT_OTHER_DISK
 };
 
 constexpr OptionEntry OPTIONS[] = {
@@ -131,6 +138,39 @@ constexpr OptionEntry OPTIONS[] = {
      .kind = OptionKind::sole_action,
      .synopsis = "--gpt-from-primary",
      .help = "the backup GUID partition table rebuilt from its primary"},
+    {.long_name = "backup-all",
+     .id = OPT_BACKUP_ALL,
+     .short_name = '\0',
+     .takes_value = true,
+     .kind = OptionKind::sole_action,
+     .synopsis = "--backup-all file",
+     .help = "every boot record of the drive saved to a set file"},
+    {.long_name = "compare",
+     .id = OPT_COMPARE,
+     .short_name = '\0',
+     .takes_value = true,
+     .kind = OptionKind::sole_action,
+     .synopsis = "--compare file",
+     .help = "what differs between a set file and the drive"},
+    {.long_name = "restore-all",
+     .id = OPT_RESTORE_ALL,
+     .short_name = '\0',
+     .takes_value = true,
+     .kind = OptionKind::sole_action,
+     .synopsis = "--restore-all file",
+     .help = "what differs written back from a set file, after a question"},
+    {.long_name = "only",
+     .id = OPT_ONLY,
+     .short_name = '\0',
+     .takes_value = true,
+     .synopsis = "--only what[,what...]",
+     .help = "with --restore-all: mbr, boot-code, table, gpt, ebr, gap, N"},
+    {.long_name = "other-disk",
+     .id = OPT_OTHER_DISK,
+     .short_name = '\0',
+     .takes_value = false,
+     .synopsis = "--other-disk",
+     .help = "with --restore-all: a set saved from another disk"},
     DISK_OPTION,
     SECTOR_SIZE_OPTION,
 };
@@ -169,6 +209,46 @@ void check_repair(const Request &request, const RepairOption *repair)
             repair->word);
         usage();
     }
+}
+
+// --only WHAT[,WHAT...]: the words of a set's records; an empty list is no value.
+SetChoice read_only_option(const std::string &text)
+{
+    SetChoice only{.given = true};
+    std::size_t at = 0;
+    bool any = false;
+    while (at <= text.size()) {
+        std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string word = text.substr(at, comma - at);
+        at = comma + 1;
+        if (word.empty())
+            continue;
+        any = true;
+        Scanned<std::int64_t> number = scan_decimal(word, 1, LAST_PARTITION_NUMBER);
+        if (word == "mbr")
+            only.mbr = true;
+        else if (word == "boot-code")
+            only.boot_code = true;
+        else if (word == "table")
+            only.table = true;
+        else if (word == "gpt")
+            only.gpt = true;
+        else if (word == "ebr")
+            only.ebr = true;
+        else if (word == "gap")
+            only.gap = true;
+        else if (is_whole_decimal(word) && number.status == ScanStatus::number)
+            only.partitions.push_back(static_cast<int>(number.value));
+        else {
+            say("kelmo: option '--only' does not know '%s'\n", word.c_str());
+            usage();
+        }
+    }
+    if (!any) {
+        say("kelmo: option '--only' needs a value\n");
+        usage();
+    }
+    return only;
 }
 
 // -p N: decimal digits, a partition as bootpull takes it: from 1 on.
@@ -211,6 +291,22 @@ void read_request(int argc, char **argv, CommandLine &line, Request &request)
             request.action = Action::install;
             to_standard_output = false;
             break;
+        case OPT_BACKUP_ALL:
+            request.action = Action::backup_all;
+            to_standard_output = option.value == "-";
+            break;
+        case OPT_COMPARE:
+            request.action = Action::compare;
+            break;
+        case OPT_RESTORE_ALL:
+            request.action = Action::restore_all;
+            break;
+        case OPT_ONLY:
+            request.only = read_only_option(option.value);
+            continue;
+        case OPT_OTHER_DISK:
+            request.other_disk = true;
+            continue;
         case OPT_TABLE:
             request.action = Action::table;
             request.json = false;
@@ -242,9 +338,23 @@ void read_request(int argc, char **argv, CommandLine &line, Request &request)
         usage();
     }
     check_repair(request, repair);
+    const bool set_action = request.action == Action::backup_all ||
+                            request.action == Action::compare ||
+                            request.action == Action::restore_all;
+    if (set_action && request.partition != 0) {
+        say("kelmo: a set holds every boot record of the drive; it takes no -p\n");
+        usage();
+    }
+    for (const auto &[given, word] :
+         {std::pair{request.only.given, "--only"}, std::pair{request.other_disk, "--other-disk"}})
+        if (given && request.action != Action::restore_all) {
+            say("kelmo: option '%s' goes with --restore-all\n", word);
+            usage();
+        }
     // The sector and the document would share one stream.
     if (request.json && to_standard_output) {
-        say("kelmo: option '--json' needs standard output for its document; it takes no -b -\n");
+        say("kelmo: option '--json' needs standard output for its document; it takes no %s -\n",
+            request.action == Action::backup ? "-b" : "--backup-all");
         usage();
     }
 }
@@ -271,6 +381,12 @@ int run(const Request &request)
     case Action::gpt_from_backup:
     case Action::gpt_from_primary:
         return rebuild_gpt(request);
+    case Action::backup_all:
+        return backup_all(request);
+    case Action::compare:
+        return compare_set(request);
+    case Action::restore_all:
+        return restore_all(request);
     }
     return 0;
 }

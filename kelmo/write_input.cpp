@@ -34,12 +34,21 @@ int read_write_file(const std::string &name, std::size_t wanted,
     std::FILE *input = nullptr;
     if (open_file_to_read(name.c_str(), input) != FileStatus::ok)
         return file_failed(name, errno);
-    file.bytes.resize(wanted);
-    std::size_t n = std::fread(file.bytes.data(), 1, wanted, input);
+    // No more room than a regular file's length, or than a stream gives so far.
+    const std::optional<std::uint64_t> length = regular_file_length(input);
+    const std::size_t room =
+        length ? static_cast<std::size_t>(std::min<std::uint64_t>(wanted, *length))
+               : std::min<std::size_t>(wanted, MAX_COUNTED_LENGTH);
+    std::size_t n = 0;
+    file.bytes.resize(room);
+    while ((n = n + std::fread(file.bytes.data() + n, 1, file.bytes.size() - n, input)) ==
+               file.bytes.size() &&
+           n < wanted && std::ferror(input) == 0 && std::feof(input) == 0)
+        file.bytes.resize(std::min(wanted, 2 * n + 1));
     int read_error = std::ferror(input) != 0 ? errno : 0;
     file.bytes.resize(n);
     file.length = static_cast<long long>(n);
-    if (std::optional<std::uint64_t> size = regular_file_length(input)) {
+    if (const std::optional<std::uint64_t> size = length) {
         file.length = static_cast<long long>(std::min(*size, counted_to.value_or(*size)));
     } else if (counted_to && read_error == 0 && n == wanted) {
         // A pipe or a device tells its length only by its end, if it has one.

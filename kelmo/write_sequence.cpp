@@ -36,11 +36,27 @@ struct InterruptHold {
     InterruptHold &operator=(const InterruptHold &) = delete;
 };
 
+std::size_t drive_sector_size(const Request &request)
+{
+    const DriveInfo *info = drive_info(drive_of(request.drive));
+    return info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE;
+}
+
 // A copy has as many sectors as the range it copies.
-std::size_t sectors_of(const WritePlan &plan, const WriteRange &range)
+std::size_t sectors_of(const Request &request, const WritePlan &plan, const WriteRange &range)
 {
     const WriteRange &own = range.copy_of ? plan.ranges.at(*range.copy_of) : range;
-    return own.bytes.size() / own.sector_bytes;
+    return own.bytes.size() / (own.whole ? drive_sector_size(request) : own.sector_bytes);
+}
+
+// The result line or, with --json, the document.
+void say_result(const Request &request, const WritePlan &plan, const std::string &line,
+                bool written)
+{
+    if (request.json && plan.document)
+        plan.document(written);
+    else
+        print_result(request, line, plan.report);
 }
 
 // Before the question, also in a dry run: a drive whose sector size does not
@@ -60,9 +76,13 @@ int refuse_before_question(const Request &request, const WritePlan &plan)
     for (const WriteRange &range : plan.ranges) {
         if (range.partition == 0)
             continue;
-        for (std::size_t i = 0; i < sectors_of(plan, range); ++i) {
+        // A run is probed as one range, each sector of any other on its own.
+        const std::size_t sectors = sectors_of(request, plan, range);
+        const std::size_t probes = range.whole ? 1 : sectors;
+        for (std::size_t i = 0; i < probes; ++i) {
             std::string device;
-            DiskResult users = sector_in_use(drive_of(request.drive), range.first + i, device);
+            DiskResult users = sectors_in_use(drive_of(request.drive), range.first + i,
+                                              range.whole ? sectors : 1, device);
             if (users.error == DiskError::partition_in_use) {
                 report_partition_in_use(request.drive, range.partition, users, device.c_str());
                 if (is_busy_error(users.system_error))
@@ -109,13 +129,27 @@ std::vector<std::uint8_t> read_back_bytes(const std::vector<SectorWrite> &writes
     return bytes;
 }
 
-// Writes each sector of the range; false at the first that fails, said.
+// Writes each sector of the range, or a whole range as one run; false at
+// the first that fails, said.
 bool write_range(const Request &request, const WriteRange &range,
-                 std::span<const std::uint8_t> bytes, const WriteSeam &seam,
+                 std::span<const std::uint8_t> bytes, bool announce, const WriteSeam &seam,
                  std::vector<SectorWrite> &writes)
 {
-    const DriveInfo *info = drive_info(drive_of(request.drive));
-    const std::size_t sector_size = info != nullptr ? info->sector_size : SAVED_SECTOR_SIZE;
+    const std::size_t sector_size = drive_sector_size(request);
+    if (range.whole) {
+        writes.push_back(seam.write({.sector = range.first,
+                                     .image = ConstSectorSpan(bytes.data(), SAVED_SECTOR_SIZE),
+                                     .count = range.count,
+                                     .keep_disk_signature = range.keep_disk_signature,
+                                     .keep_from = range.keep_from,
+                                     .keep_to = range.keep_to,
+                                     .before = range.before ? &*range.before : nullptr,
+                                     .partition = range.partition,
+                                     .run = bytes,
+                                     .announce = announce},
+                                    drive_of(request.drive)));
+        return report_range_write(request, range, 0, writes.back().result);
+    }
     const std::size_t step = range.copy_of ? SAVED_SECTOR_SIZE : range.sector_bytes;
     const std::size_t sectors = bytes.size() / step;
     for (std::size_t i = 0; i < sectors; ++i) {
@@ -127,16 +161,18 @@ bool write_range(const Request &request, const WriteRange &range,
                               std::back_inserter(before));
         }
         const std::span<const std::uint8_t> own = bytes.subspan(i * step, step);
+        // A whole logical sector goes as a run of one.
         SectorWriteRequest sector{.sector = range.first + i,
                                   .image = ConstSectorSpan(own.data(), SAVED_SECTOR_SIZE),
                                   .count = range.count,
                                   .keep_disk_signature = range.keep_disk_signature,
                                   .keep_from = range.keep_from,
                                   .keep_to = range.keep_to,
-                                  .rest = own.subspan(SAVED_SECTOR_SIZE),
-                                  .announces_table = range.announces_table && i + 1 == sectors,
                                   .before = range.before ? &before : nullptr,
-                                  .partition = range.partition};
+                                  .partition = range.partition,
+                                  .run = step > SAVED_SECTOR_SIZE ? own
+                                                                  : std::span<const std::uint8_t>{},
+                                  .announce = announce};
         writes.push_back(seam.write(sector, drive_of(request.drive)));
         if (!report_range_write(request, range, i, writes.back().result))
             return false;
@@ -185,11 +221,21 @@ void report_written(const Request &request, WritePlan &plan,
     for (const std::vector<SectorWrite> &range : written)
         for (const SectorWrite &write : range)
             report_table_view(request.drive, write);
-    if (request.json)
+    if (request.json && plan.document)
+        plan.document(true);
+    else if (request.json)
         print_action_json(request, report);
     flush_standard_output();
-    if (report.after && !plan.ranges.empty() && plan.ranges.front().says_what_it_holds)
-        say_partition_now(plan.ranges.front().partition, *report.after);
+    for (std::size_t r = 0; r < plan.ranges.size(); ++r) {
+        if (!plan.ranges[r].says_what_it_holds || written[r].empty())
+            continue;
+        // The reported range is judged from its span, as the view judges it.
+        std::optional<BootRecord> now = r == plan.reported_range
+                                            ? report.after
+                                            : record_of(written[r].front().now, Place::anywhere);
+        if (now)
+            say_partition_now(plan.ranges[r].partition, *now);
+    }
 }
 
 } // namespace
@@ -207,18 +253,20 @@ int run_write(const Request &request, WritePlan &plan, const WriteSeam &seam)
     std::string declined = std::string(plan.declined) + "\n";
     if (request.dry_run) {
         std::fputs("* Nothing was written (dry run).\n", stderr);
-        print_result(request, declined, plan.report);
+        say_result(request, plan, declined, false);
         return 0;
     }
     if (plan.asks && request.yes) {
         std::fputs("* Answered yes (--yes).\n", stderr);
     } else if (plan.asks && !seam.ask()) {
-        print_result(request, declined, plan.report);
+        say_result(request, plan, declined, false);
         return 0;
     }
     // The answer may come long after the question: each range is checked
     // against what was shown as it is written.
     InterruptHold hold;
+    const DriveNo drive = drive_of(request.drive);
+    const bool showed = plan.announces_table && shows_partitions(drive);
     std::vector<std::vector<SectorWrite>> written(plan.ranges.size());
     for (std::size_t r = 0; r < plan.ranges.size(); ++r) {
         const WriteRange &range = plan.ranges[r];
@@ -227,8 +275,15 @@ int run_write(const Request &request, WritePlan &plan, const WriteSeam &seam)
             copied = read_back_bytes(written.at(*range.copy_of));
         if (range.copy_of && copied.empty())
             continue;
-        if (!write_range(request, range, range.copy_of ? copied : range.bytes, seam, written[r]))
+        if (!write_range(request, range, range.copy_of ? copied : range.bytes,
+                         !plan.announces_table, seam, written[r]))
             return EXIT_DISK_FAILED;
+        std::fputs(range.done.c_str(), stderr);
+    }
+    if (plan.announces_table) {
+        // The system's view is the table's once more, or said otherwise.
+        written.push_back({announce_written_table(drive, showed)});
+        report_disk(request.drive, written.back().front().result);
     }
     report_written(request, plan, written);
     return 0;

@@ -56,9 +56,12 @@ struct WriteRange {
     // After the result: "* Partition N now holds ..." from the span read back
     // (the first range's, the plan's judged_room).
     bool says_what_it_holds = false;
-    // Its last sector announces the partition table to the system, as a new
-    // sector 0 does (a GPT half's header).
-    bool announces_table = false;
+    // `bytes` are whole logical sectors of the drive, and `before` the same
+    // sectors: one checked write takes them as one run (SectorWriteRequest::run);
+    // count and the kept bytes apply to the first sector's first 512 bytes.
+    bool whole = false;
+    // Said on standard error once the range is written ("* Written: NAME.").
+    std::string done{};
 };
 
 // A write as the action planned it, and what the run says of it.
@@ -81,6 +84,13 @@ struct WritePlan {
     // Said after the line of a held range's sector that is in use, before the question.
     std::string in_use{};
     ActionReport report{}; // the JSON document's, filled in as the write goes
+    // The ranges announce no partition table of their own: after the last,
+    // the table of the drive is announced once and the system's view of it
+    // checked, as after a write of sector 0 (a GPT half, a set's records).
+    bool announces_table = false;
+    // With --json, the action's own document in place of the report's
+    // (written: the ranges were written, not declined).
+    std::function<void(bool written)> document{};
 };
 
 // What the sequence asks and writes through: the question and the checked

@@ -18,7 +18,10 @@ for page in docs/*.1 docs/*.5; do
         echo "$page: its .TH line does not say \"$tool $version\""
         status=1
     fi
+    # at 80 columns, and as lintian renders them (120 columns, a bare environment)
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || status=1
+    warnings+=$(env -i PATH="$PATH" LC_ALL=C.UTF-8 MANROFFSEQ= MANWIDTH=120 \
+        man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null </dev/null) || status=1
     lint=$(mandoc -Tlint -Wall "$page" 2>&1) || status=1
     if [ -n "$warnings$lint" ]; then
         printf '%s:\n%s%s\n' "$page" "${warnings:+$warnings$'\n'}" "$lint"

@@ -70,7 +70,7 @@ for root in "$static_root" "$dynamic_root"; do
         [ -f "$root/$f" ] || fail "the .deb lacks /$f"
     done
     cmp -s LICENSE "$root/usr/share/doc/kelmo/copyright" || fail "copyright is not LICENSE"
-    for page in kelmo.json kelmo.map kelmo.os; do
+    for page in kelmo.json kelmo.map kelmo.os kelmo.set; do
         gzip -t "$root/usr/share/man/man5/$page.5.gz" || fail "no compressed manual page for $page"
     done
     for tool in kelmo bootpull secpull; do
@@ -141,7 +141,7 @@ zip=build/windows/packages/kelmo-$version-windows-x86_64.zip
 [ -f "$zip" ] || fail "no $zip"
 listing=$(unzip -Z1 "$zip")
 for f in kelmo.exe bootpull.exe secpull.exe kelmo.os README.md messages.md LICENSE.txt CHANGELOG.md \
-         kelmo.html bootpull.html secpull.html kelmo.json.html kelmo.map.html kelmo.os.html; do
+         kelmo.html bootpull.html secpull.html kelmo.json.html kelmo.map.html kelmo.os.html kelmo.set.html; do
     grep -q "/$f\$" <<<"$listing" || fail "$zip lacks $f"
 done
 unzip -q "$zip" -d "$work/zip"

@@ -26,8 +26,8 @@ tools=(
     genisoimage:genisoimage hformat:hfsutils mksquashfs:squashfs-tools mkfs.jfs:jfsutils
     mkreiserfs:reiserfsprogs mkfs.nilfs2:nilfs-tools make-bcache:bcache-tools install-mbr:mbr
     isohybrid:syslinux-utils /usr/lib/ISOLINUX/isohdpfx.bin:isolinux
-    chroot:coreutils strings:binutils
-    tar:tar bsdtar:libarchive-tools 7z:p7zip-full fsck.exfat:exfatprogs
+    /usr/include/nlohmann/json.hpp:nlohmann-json3-dev chroot:coreutils strings:binutils
+    tar:tar bsdtar:libarchive-tools 7z:p7zip-full fsck.exfat:exfatprogs grub-install:grub2-common
 )
 need=()
 for entry in "${tools[@]}"; do

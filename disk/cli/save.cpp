@@ -29,8 +29,20 @@ bool is_disk_file(const OutputFile &file)
 int save_file(const std::string &name, const std::function<int(std::vector<std::uint8_t> &)> &read,
               const char *read_error, const std::string &result_line, const SaveRule &rule)
 {
+    return save_file(
+        name, read, read_error, [&result_line] { return result_line; }, rule);
+}
+
+int save_file(const std::string &name, const std::function<int(std::vector<std::uint8_t> &)> &read,
+              const char *read_error, const std::function<std::string()> &result_line,
+              const SaveRule &rule)
+{
     OutputFile file;
-    switch (open_output(name, file, rule.largest_replaced)) {
+    switch (open_output(name, file,
+                        {.largest_replaced = rule.largest_replaced,
+                         .largest_written = rule.largest_written,
+                         .own_kind = rule.own_kind,
+                         .replace_only = rule.replace_only})) {
     case FileStatus::ok:
         break;
     case FileStatus::failed:
@@ -98,7 +110,7 @@ int save_file(const std::string &name, const std::function<int(std::vector<std::
              "%s already held other bytes; they are replaced (name a file to keep both).\n",
              escaped_text(name).c_str());
     // Bytes sent to standard output stay alone there.
-    std::fputs(result_line.c_str(), to_standard_output ? stderr : stdout);
+    std::fputs(result_line().c_str(), to_standard_output ? stderr : stdout);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,15 @@ inline constexpr std::uint64_t LARGEST_SECTOR_FILE = std::uint64_t{1} << 20;
 // What a save may do to the file at its name.
 struct SaveRule {
     std::uint64_t largest_replaced = LARGEST_SECTOR_FILE; // a longer file is refused
+    std::uint64_t largest_written = 0;                    // the most it writes; 0: largest_replaced
     bool picked_name = false; // the tool chose the name: other bytes it replaces are said
     const char *kind = "a saved sector"; // what the refusal of a longer file calls the save
+    // A longer file that this test takes for one of the save's own kind by
+    // its first bytes is replaced too (files/output_file.h, OutputLimits).
+    bool (*own_kind)(std::span<const std::uint8_t> first_bytes) = nullptr;
+    // Only through a new file renamed over the name: where none can be made
+    // beside an existing file, the save is refused and the file stays.
+    bool replace_only = false;
 };
 
 // The whole save of a file: prepares the output, lets read fill the bytes
@@ -33,6 +41,11 @@ struct SaveRule {
 // standard output, or to standard error when the bytes went there.
 int save_file(const std::string &name, const std::function<int(std::vector<std::uint8_t> &)> &read,
               const char *read_error, const std::string &result_line, const SaveRule &rule = {});
+// The same with a result line made once the bytes are saved, from what the
+// read found.
+int save_file(const std::string &name, const std::function<int(std::vector<std::uint8_t> &)> &read,
+              const char *read_error, const std::function<std::string()> &result_line,
+              const SaveRule &rule);
 
 // The save of one sector, as save_file saves bytes.
 int pull_sector(const std::string &name, const std::function<int(SectorSpan)> &read,

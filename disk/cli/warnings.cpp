@@ -107,6 +107,8 @@ const char *warning_id(WarningId id)
         return "copy-replaces-boot-sector";
     case WarningId::boot_sector_replaces_copy:
         return "boot-sector-replaces-copy";
+    case WarningId::set_from_another_disk:
+        return "set-from-another-disk";
     }
     return "unknown";
 }

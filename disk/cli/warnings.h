@@ -55,9 +55,10 @@ enum class WarningId : std::uint8_t {
     system_view_differs,
     gpt_backup_damaged,
     copy_replaces_boot_sector,
-    boot_sector_replaces_copy, // the last closes the list: a new id goes after it
+    boot_sector_replaces_copy,
+    set_from_another_disk, // the last closes the list: a new id goes after it
 };
-inline constexpr WarningId LAST_WARNING = WarningId::boot_sector_replaces_copy;
+inline constexpr WarningId LAST_WARNING = WarningId::set_from_another_disk;
 
 // "grub-next-stage-missing": the id as scripts read it.
 const char *warning_id(WarningId id);

@@ -152,35 +152,45 @@ Place at_sector(std::uint64_t sector)
     return {.sector = sector, .positioned = sector != 0};
 }
 
-// Reads the whole logical sector through an open handle. A sector at or past
-// the end of a disk whose size is known is refused as such, however large
-// its number; only an offset that the system cannot reach is a seek failure.
+// Reads `count` whole logical sectors from place.sector on through an open
+// handle, a transfer buffer at a time. A sector at or past the end of a disk
+// whose size is known is refused as such, however large its number; only an
+// offset that the system cannot reach is a seek failure.
 DiskResult read_at(const Drive &d, DeviceHandle device, std::vector<std::uint8_t> &buffer,
-                   Place place)
+                   Place place, std::uint64_t count = 1)
 {
-    buffer.assign(d.info.sector_size, 0);
+    const std::size_t size = d.info.sector_size;
+    buffer.assign(static_cast<std::size_t>(count) * size, 0);
     if (place.before_start)
         return {.error = DiskError::seek_failed};
-    if (std::optional<DiskResult> beyond = past_end(d, place.sector))
+    if (std::optional<DiskResult> beyond = past_end(d, place.sector + count - 1))
         return *beyond;
     if (place.positioned) {
         std::optional<std::int64_t> offset = sector_offset(place.sector, d.info.sector_size);
         if (!offset || seek_device(device, *offset) == -1)
             return {.error = DiskError::seek_failed};
     }
-    return transfer_result(read_device(device, buffer), buffer.size(), DiskError::read_failed,
-                           place.sector);
+    const std::size_t chunk = MAX_TRANSFER_SIZE - MAX_TRANSFER_SIZE % size;
+    for (std::size_t at = 0; at < buffer.size(); at += chunk) {
+        std::span<std::uint8_t> piece =
+            std::span<std::uint8_t>(buffer).subspan(at, std::min(chunk, buffer.size() - at));
+        DiskResult result = transfer_result(read_device(device, piece), piece.size(),
+                                            DiskError::read_failed, place.sector + at / size);
+        if (!disk_ok(result))
+            return result;
+    }
+    return {};
 }
 
 DiskResult read_whole(std::vector<std::uint8_t> &buffer, Place place, DriveNo drive,
-                      DeviceAccess access = DeviceAccess::read)
+                      DeviceAccess access = DeviceAccess::read, std::uint64_t count = 1)
 {
     Drive &d = resolve(drive);
     DiskResult result;
     DeviceHandle device = open_drive(d, access, result);
     if (device == NO_DEVICE)
         return result;
-    result = read_at(d, device, buffer, place);
+    result = read_at(d, device, buffer, place, count);
     close_device(device);
     return result;
 }
@@ -194,8 +204,9 @@ DiskResult read_first_bytes(SectorSpan buffer, Place place, DriveNo drive)
     return result;
 }
 
-// Writes one whole logical sector and makes it durable.
-DiskResult write_whole(Drive &d, std::uint64_t number, std::span<const std::uint8_t> sector)
+// Writes whole logical sectors from `number` on, a transfer buffer at a
+// time, and makes them durable.
+DiskResult write_whole(Drive &d, std::uint64_t number, std::span<const std::uint8_t> sectors)
 {
     DiskResult result;
     DeviceHandle device = open_drive(d, DeviceAccess::write, result);
@@ -206,8 +217,14 @@ DiskResult write_whole(Drive &d, std::uint64_t number, std::span<const std::uint
         close_device(device);
         return {.error = DiskError::seek_failed};
     }
-    result = transfer_result(write_device(device, sector), sector.size(), DiskError::write_failed,
-                             number);
+    const std::size_t size = d.info.sector_size;
+    const std::size_t chunk = MAX_TRANSFER_SIZE - MAX_TRANSFER_SIZE % size;
+    for (std::size_t at = 0; at < sectors.size() && disk_ok(result); at += chunk) {
+        std::span<const std::uint8_t> piece =
+            sectors.subspan(at, std::min(chunk, sectors.size() - at));
+        result = transfer_result(write_device(device, piece), piece.size(), DiskError::write_failed,
+                                 number + at / size);
+    }
     if (disk_ok(result))
         if (int error = flush_device(device); error != 0)
             result = {.error = DiskError::flush_failed, .system_error = error};
@@ -217,15 +234,17 @@ DiskResult write_whole(Drive &d, std::uint64_t number, std::span<const std::uint
     return result;
 }
 
-// Reads the sector back from the device itself rather than from a cached copy
-// of the write; where the device refuses an uncached read, through the cache
-// that the flush has dropped.
+// Reads the sectors back from the device itself rather than from a cached
+// copy of the write; where the device refuses an uncached read, through the
+// cache that the flush has dropped.
 DiskResult verify(std::span<const std::uint8_t> expected, std::uint64_t number, DriveNo drive,
                   std::vector<std::uint8_t> &actual)
 {
-    DiskResult result = read_whole(actual, at_sector(number), drive, DeviceAccess::read_uncached);
+    const std::uint64_t count = expected.size() / resolve(drive).info.sector_size;
+    DiskResult result =
+        read_whole(actual, at_sector(number), drive, DeviceAccess::read_uncached, count);
     if (!disk_ok(result))
-        result = read_whole(actual, at_sector(number), drive);
+        result = read_whole(actual, at_sector(number), drive, DeviceAccess::read, count);
     if (disk_ok(result) && !std::ranges::equal(expected, actual))
         result = {.error = DiskError::verify_failed, .sector = static_cast<std::uint64_t>(number)};
     return result;
@@ -363,7 +382,7 @@ void compare_view(const Drive &d, const SystemView &view, std::vector<SystemPart
 // the system does not parse it itself, and holds the system's view against
 // the table where the system shows partitions of the disk.
 void announce_table(const Drive &d, DeviceHandle device, ConstSectorSpan mbr,
-                    const SystemView &before, SectorWrite &outcome)
+                    bool showed_partitions, SectorWrite &outcome)
 {
     std::vector<SystemPartition> table = table_partitions(d, device, mbr);
     int error = 0;
@@ -385,7 +404,7 @@ void announce_table(const Drive &d, DeviceHandle device, ConstSectorSpan mbr,
         break;
     }
     SystemView after = system_view(device);
-    if (!after.known || (before.partitions.empty() && !after.parses))
+    if (!after.known || (!showed_partitions && !after.parses))
         return;
     compare_view(d, after, table, outcome);
     // A re-read refused as meaningless here still explains a view that differs.
@@ -438,6 +457,9 @@ SectorWrite write_one_sector(const SectorWriteRequest &request, DriveNo drive)
     DeviceHandle lock = open_drive(d, DeviceAccess::read, outcome.result);
     if (lock == NO_DEVICE)
         return outcome;
+    const std::size_t size = d.info.sector_size;
+    assert(request.run.size() % size == 0);
+    const std::uint64_t sectors = request.run.empty() ? 1 : request.run.size() / size;
     PartitionHold hold;
     auto done = [&](const DiskResult &result) {
         release_partition(hold);
@@ -452,12 +474,13 @@ SectorWrite write_one_sector(const SectorWriteRequest &request, DriveNo drive)
         if (!offset)
             return done({.error = DiskError::seek_failed});
         hold = hold_partition(lock, d.info.path.c_str(), static_cast<std::uint64_t>(*offset),
-                              d.info.sector_size);
+                              sectors * size);
         if (hold.error != 0)
             return done({.error = DiskError::partition_in_use, .system_error = hold.error});
     }
     std::vector<std::uint8_t> sector;
-    if (DiskResult read = read_at(d, lock, sector, at_sector(request.sector)); !disk_ok(read))
+    if (DiskResult read = read_at(d, lock, sector, at_sector(request.sector), sectors);
+        !disk_ok(read))
         return done(read);
     if (request.before != nullptr && *request.before != sector)
         return done({.error = DiskError::changed});
@@ -468,35 +491,23 @@ SectorWrite write_one_sector(const SectorWriteRequest &request, DriveNo drive)
         count = std::min(count, DISK_SIGNATURE_OFFSET);
     std::vector<std::uint8_t> kept(sector.begin() + static_cast<std::ptrdiff_t>(request.keep_from),
                                    sector.begin() + static_cast<std::ptrdiff_t>(request.keep_to));
-    bool table_changed = request.announces_table || (request.sector == 0 && count > BOOTCODE_SIZE &&
-                                                     !same_partition_table(request.image, sector));
-    SystemView before;
-    if (table_changed && !d.info.image)
-        before = system_view(lock);
+    bool table_changed = request.sector == 0 && count > BOOTCODE_SIZE &&
+                         !same_partition_table(request.image, sector);
+    bool announces = table_changed && !d.info.image && request.announce;
+    bool showed = announces && !system_view(lock).partitions.empty();
+    // A run goes whole past the first 512 bytes, which the image's rules decide.
+    if (!request.run.empty())
+        std::copy(request.run.begin() + SAVED_SECTOR_SIZE, request.run.end(),
+                  sector.begin() + SAVED_SECTOR_SIZE);
     std::copy_n(request.image.begin(), count, sector.begin());
     std::ranges::copy(kept, sector.begin() + static_cast<std::ptrdiff_t>(request.keep_from));
-    const std::size_t rest = count == SAVED_SECTOR_SIZE
-                                 ? std::min(request.rest.size(), sector.size() - SAVED_SECTOR_SIZE)
-                                 : 0;
-    std::copy_n(request.rest.begin(), rest, sector.begin() + SAVED_SECTOR_SIZE);
-    outcome.written = count + rest;
+    outcome.written = request.run.empty() ? count : request.run.size();
     if (DiskResult written = write_whole(d, request.sector, sector); !disk_ok(written))
         return done(written);
     if (DiskResult checked = verify(sector, request.sector, drive, outcome.now); !disk_ok(checked))
         return done(checked);
-    if (table_changed && !d.info.image) {
-        // A GPT header's table is the one sector 0 protects.
-        std::vector<std::uint8_t> zero = sector;
-        if (request.sector != 0) {
-            DiskResult read = read_at(d, lock, zero, {.sector = 0, .positioned = true});
-            if (!disk_ok(read)) {
-                outcome.not_reread = true;
-                outcome.reread_error = read.system_error;
-                return done({});
-            }
-        }
-        announce_table(d, lock, ConstSectorSpan(zero.data(), SAVED_SECTOR_SIZE), before, outcome);
-    }
+    if (announces)
+        announce_table(d, lock, ConstSectorSpan(sector.data(), SAVED_SECTOR_SIZE), showed, outcome);
     return done({});
 }
 
@@ -508,21 +519,78 @@ SectorWrite write_sector(const SectorWriteRequest &request, DriveNo drive)
     return write_one_sector(request, drive);
 }
 
-DiskResult
-read_through_one_open(DriveNo drive,
-                      const std::function<void(const DriveView &, const SectorRunReader &)> &walk)
+bool shows_partitions(DriveNo drive)
+{
+    Drive &d = resolve(drive);
+    DiskResult result;
+    if (d.info.image)
+        return false;
+    DeviceHandle device = open_drive(d, DeviceAccess::read, result);
+    if (device == NO_DEVICE)
+        return false;
+    bool shown = !system_view(device).partitions.empty();
+    close_device(device);
+    return shown;
+}
+
+SectorWrite announce_written_table(DriveNo drive, bool showed_partitions)
+{
+    SectorWrite outcome;
+    Drive &d = resolve(drive);
+    if (d.info.image)
+        return outcome;
+    DeviceHandle lock = open_drive(d, DeviceAccess::read, outcome.result);
+    if (lock == NO_DEVICE)
+        return outcome;
+    std::vector<std::uint8_t> sector;
+    if (lock_device(lock, LOCK_WAIT_SECONDS) != 0)
+        outcome.result = {.error = DiskError::locked, .waited = LOCK_WAIT_SECONDS};
+    else if (DiskResult read = read_at(d, lock, sector, at_sector(0)); !disk_ok(read))
+        outcome.result = read;
+    else
+        announce_table(d, lock, ConstSectorSpan(sector.data(), SAVED_SECTOR_SIZE),
+                       showed_partitions, outcome);
+    close_device(lock);
+    return outcome;
+}
+
+namespace
+{
+
+DiskResult read_once(DriveNo drive, bool locked,
+                     const std::function<void(const DriveView &, const SectorRunReader &)> &walk)
 {
     Drive &d = resolve(drive);
     DiskResult result;
     DeviceHandle device = open_drive(d, DeviceAccess::read, result);
     if (device == NO_DEVICE)
         return result;
+    if (locked && !d.info.image && lock_device(device, LOCK_WAIT_SECONDS) != 0) {
+        close_device(device);
+        return {.error = DiskError::locked, .waited = LOCK_WAIT_SECONDS};
+    }
     DriveView view{d.info.sector_size, sectors_of(d)};
     walk(view, [device, &d](std::uint64_t first, std::span<std::uint8_t> out) {
         return read_run(device, d.info.sector_size, first, out);
     });
     close_device(device);
     return result;
+}
+
+} // namespace
+
+DiskResult
+read_through_one_open(DriveNo drive,
+                      const std::function<void(const DriveView &, const SectorRunReader &)> &walk)
+{
+    return read_once(drive, false, walk);
+}
+
+DiskResult
+read_under_lock(DriveNo drive,
+                const std::function<void(const DriveView &, const SectorRunReader &)> &walk)
+{
+    return read_once(drive, true, walk);
 }
 
 std::optional<std::uint64_t> drive_sector_count(DriveNo drive)
@@ -551,16 +619,22 @@ DiskResult drive_in_use(DriveNo drive, bool &in_use)
 
 DiskResult sector_in_use(DriveNo drive, std::uint64_t sector, std::string &device)
 {
+    return sectors_in_use(drive, sector, 1, device);
+}
+
+DiskResult sectors_in_use(DriveNo drive, std::uint64_t first, std::uint64_t count,
+                          std::string &device)
+{
     Drive &d = resolve(drive);
     DiskResult result;
     DeviceHandle handle = open_drive(d, DeviceAccess::read, result);
     if (handle == NO_DEVICE)
         return result;
-    std::optional<std::int64_t> offset = sector_offset(sector, d.info.sector_size);
+    std::optional<std::int64_t> offset = sector_offset(first, d.info.sector_size);
     std::vector<SectorUser> users;
     if (offset)
         users = sector_users(handle, d.info.path.c_str(), static_cast<std::uint64_t>(*offset),
-                             d.info.sector_size);
+                             count * d.info.sector_size);
     close_device(handle);
     // One that is in use says more than one that cannot be probed.
     auto busy = std::ranges::find_if(

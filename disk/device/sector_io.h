@@ -101,13 +101,6 @@ struct SectorWriteRequest {
     // Bytes [keep_from, keep_to) stay as the drive holds them (a BPB).
     std::size_t keep_from = 0;
     std::size_t keep_to = 0;
-    // The logical sector's bytes from 512 on, where the whole sector is
-    // written (a GPT's array, a file system's boot region on larger
-    // sectors); empty: they stay as the drive holds them. With count 512.
-    std::span<const std::uint8_t> rest{};
-    // The sector belongs to the partition table though it is not sector 0
-    // (a GPT header): once written it is announced as a new sector 0 is.
-    bool announces_table = false;
     // When set, nothing is written unless the whole logical sector, read
     // under the lock, still equals it.
     const std::vector<std::uint8_t> *before = nullptr;
@@ -116,6 +109,18 @@ struct SectorWriteRequest {
     // against other users from the read under the lock through the
     // read-back, and nothing is written while one is in use.
     int partition = 0;
+    // Whole logical sectors from `sector` on (one, or more), written as one
+    // run under one lock, one hold and one flush, and read back whole: a GPT
+    // half's array, a file system's boot region on larger sectors, a set's
+    // record. `image` is then their first 512 bytes, which count,
+    // keep_disk_signature and the kept range apply to, and `before` holds
+    // the whole run; empty: the logical sector past its first 512 bytes
+    // stays as the drive holds it.
+    std::span<const std::uint8_t> run{};
+    // A new partition table of sector 0 is announced to the system after its
+    // write; false where the caller announces it once after its last write
+    // (announce_written_table).
+    bool announce = true;
 };
 
 // A partition where the system's view of the disk differs from the new table.
@@ -132,8 +137,8 @@ struct ViewDifference {
 
 struct SectorWrite {
     DiskResult result;
-    std::size_t written = 0;       // the image's leading bytes that went to the disk
-    std::vector<std::uint8_t> now; // the whole sector as read back, after a write
+    std::size_t written = 0; // the image's leading bytes (a run's bytes) that went to the disk
+    std::vector<std::uint8_t> now; // the whole sector (or run) as read back, after a write
     bool in_use = false;           // the system keeps its old partition table until it restarts
     bool not_reread = false;       // the system could not re-read the table (reread_error says why)
     int reread_error = 0;
@@ -153,6 +158,17 @@ struct SectorWrite {
 // against the table.
 SectorWrite write_sector(const SectorWriteRequest &request, DriveNo drive);
 
+// For writes that announce no table themselves (SectorWriteRequest::announce
+// false): whether the system shows partitions of the disk, asked before the
+// first of them; false for an image.
+bool shows_partitions(DriveNo drive);
+
+// After the last of those writes, under the disk's lock: the table that
+// sector 0 now holds (the GUID partition table it guards, the logical
+// partitions) announced to the system, and its view held against it, as
+// write_sector does after a new table. Nothing for an image.
+SectorWrite announce_written_table(DriveNo drive, bool showed_partitions);
+
 // Reads whole logical sectors from `first` on into out, whose size is a
 // multiple of the sector size; false when they cannot be read.
 using SectorRunReader = std::function<bool(std::uint64_t first, std::span<std::uint8_t> out)>;
@@ -171,6 +187,13 @@ DiskResult
 read_through_one_open(DriveNo drive,
                       const std::function<void(const DriveView &, const SectorRunReader &)> &walk);
 
+// The same under the disk's lock, the one its writes take (none for an
+// image; Windows has none to take): what is read is what no kelmo write
+// changes meanwhile. locked when another program kept the lock.
+DiskResult
+read_under_lock(DriveNo drive,
+                const std::function<void(const DriveView &, const SectorRunReader &)> &walk);
+
 // The drive's size in logical sectors, where the device or the image tells it.
 std::optional<std::uint64_t> drive_sector_count(DriveNo drive);
 
@@ -185,6 +208,9 @@ DiskResult drive_in_use(DriveNo drive, bool &in_use);
 // partition_in_use with a busy error, or with the reason one cannot be
 // probed, and its path in `device`; none when every one is free.
 DiskResult sector_in_use(DriveNo drive, std::uint64_t sector, std::string &device);
+// The same for `count` logical sectors from `first` on, probed as one range.
+DiskResult sectors_in_use(DriveNo drive, std::uint64_t first, std::uint64_t count,
+                          std::string &device);
 
 // The files a sector file must never replace: the device map, every image it
 // lists, and the image or loop-device backing file of each drive opened so far.

@@ -29,6 +29,11 @@ int put_back(const OutputFile &file, std::size_t covered)
 
 } // namespace
 
+FileStatus open_output(const std::string &name, OutputFile &file, std::uint64_t largest_replaced)
+{
+    return open_output(name, file, OutputLimits{.largest_replaced = largest_replaced});
+}
+
 bool replaces_other_bytes(const OutputFile &file, std::span<const std::uint8_t> data)
 {
     if (!file.replaces)
@@ -54,7 +59,7 @@ int write_in_place(OutputFile &file, std::span<const std::uint8_t> bytes)
 FileStatus save_output(OutputFile &file, std::span<const std::uint8_t> bytes)
 {
     FileStatus result = FileStatus::failed;
-    if (bytes.size() > file.largest_replaced)
+    if (bytes.size() > (file.largest_written != 0 ? file.largest_written : file.largest_replaced))
         errno = EFBIG;
     else
         result = write_output(file, bytes);

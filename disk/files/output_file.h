@@ -83,8 +83,12 @@ struct OutputFile {
     unsigned group = 0;
     unsigned attributes = 0;            // Windows: hidden, system and archive
     std::vector<std::uint8_t> security; // Windows: the security descriptor, self-relative
-    // The longest file the save may replace, and the most bytes it writes.
+    // The longest file the save may replace, and the most bytes it writes
+    // in place; and the rest of its limits (OutputLimits).
     std::uint64_t largest_replaced = 0;
+    std::uint64_t largest_written = 0;
+    bool (*own_kind)(std::span<const std::uint8_t> first_bytes) = nullptr;
+    bool replace_only = false;
     // What the file replaced or rewritten held: its length and its bytes
     // (all of them, as it is no longer than largest_replaced), read when
     // old_read says so (always in place, where they are put back when the
@@ -103,6 +107,22 @@ struct OutputFile {
 // regular file longer than largest_replaced bytes is neither replaced nor
 // rewritten: too_large, with its length in old_length.
 FileStatus open_output(const std::string &name, OutputFile &file, std::uint64_t largest_replaced);
+
+// A save's limits: the most bytes it writes (0: largest_replaced); an
+// existing file longer than largest_replaced is replaced all the same where
+// its first OWN_KIND_BYTES bytes (all, where it holds fewer) pass own_kind,
+// the test of the save's own kind of file, but only through a new file; and
+// replace_only takes no in-place way at all. Where no new file can be made
+// beside an existing file that the in-place way may not take, the save
+// fails (failed, errno of that attempt) and the file stays as it was.
+inline constexpr std::size_t OWN_KIND_BYTES = 4096;
+struct OutputLimits {
+    std::uint64_t largest_replaced = 0;
+    std::uint64_t largest_written = 0;
+    bool (*own_kind)(std::span<const std::uint8_t> first_bytes) = nullptr;
+    bool replace_only = false;
+};
+FileStatus open_output(const std::string &name, OutputFile &file, const OutputLimits &limits);
 
 // The moves after open_output, in their order: write_output, rename_output
 // (the replace way), close_output and remove_temporary. ok, or failed with

@@ -23,16 +23,20 @@ constexpr std::size_t FSINFO_HINTS_SIZE = 8;
 
 std::optional<CopyKind> kind_of(Contents contents)
 {
-    switch (contents) {
-    case Contents::fat32:
+    switch (first_sector_of(contents)) {
+    case FirstSector::fat32:
         return CopyKind::fat32;
-    case Contents::ntfs:
+    case FirstSector::ntfs:
         return CopyKind::ntfs;
-    case Contents::exfat:
+    case FirstSector::exfat:
         return CopyKind::exfat;
-    default:
-        return std::nullopt;
+    case FirstSector::fat12_16:
+    case FirstSector::table:
+    case FirstSector::boot_loader:
+    case FirstSector::no_code:
+        break;
     }
+    return std::nullopt;
 }
 
 std::uint64_t partition_bytes(const PartitionPlace &p)

@@ -131,19 +131,21 @@ void add_gpt_half(Planner &plan, const GptHalfPlace &place, RecordKind kind, con
 std::uint64_t boot_code_bytes(const BootRecord &record, std::uint32_t sector_size)
 {
     const std::uint64_t fs = record.bpb.bytes_per_sector;
-    switch (record.contents) {
-    case Contents::fat12:
-    case Contents::fat16:
+    switch (first_sector_of(record.contents)) {
+    case FirstSector::fat12_16:
         return fs;
-    case Contents::fat32:
+    case FirstSector::fat32:
         return 3 * fs;
-    case Contents::ntfs:
+    case FirstSector::ntfs:
         return std::max(NTFS_BOOT_BYTES, fs);
-    case Contents::exfat:
+    case FirstSector::exfat:
         return 12 * fs;
-    default:
-        return sector_size;
+    case FirstSector::table:
+    case FirstSector::boot_loader:
+    case FirstSector::no_code:
+        break;
     }
+    return sector_size;
 }
 
 // The copy's bytes from the partition's start, where its file system keeps one.
@@ -320,19 +322,21 @@ struct BpbLayout {
 
 BpbLayout bpb_layout(Contents contents)
 {
-    switch (contents) {
-    case Contents::fat12:
-    case Contents::fat16:
+    switch (first_sector_of(contents)) {
+    case FirstSector::fat12_16:
         return {{{28, 32}}, {{19, 21}, {32, 36}}, {{39, 43}}, {{43, 54}}, {62, 510}};
-    case Contents::fat32:
+    case FirstSector::fat32:
         return {{{28, 32}}, {{19, 21}, {32, 36}}, {{67, 71}}, {{71, 82}}, {90, 510}};
-    case Contents::ntfs:
+    case FirstSector::ntfs:
         return {{{28, 32}}, {{40, 48}}, {{72, 80}}, {}, {84, 510}};
-    case Contents::exfat:
+    case FirstSector::exfat:
         return {{{64, 72}}, {{72, 80}}, {{100, 104}}, {}, {120, 510}};
-    default:
-        return {{}, {}, {}, {}, {0, BOOTCODE_SIZE - 6}};
+    case FirstSector::table:
+    case FirstSector::boot_loader:
+    case FirstSector::no_code:
+        break;
     }
+    return {{}, {}, {}, {}, {0, BOOTCODE_SIZE - 6}};
 }
 
 bool differs_in(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, Range r)
@@ -373,9 +377,15 @@ RecordDifference difference(DifferenceKind kind, std::uint64_t before = 0, std::
     return d;
 }
 
+// The mark where it came or went; other bytes there are other bytes.
+bool mark_differs(ConstSectorSpan a, ConstSectorSpan b)
+{
+    return mbr_signature_ok(a) != mbr_signature_ok(b);
+}
+
 void add_mark(std::vector<RecordDifference> &out, ConstSectorSpan a, ConstSectorSpan b)
 {
-    if (differs_in(a, b, MARK))
+    if (mark_differs(a, b))
         out.push_back(difference(DifferenceKind::mark, mbr_signature_ok(a) ? 1 : 0,
                                  mbr_signature_ok(b) ? 1 : 0));
 }
@@ -397,7 +407,9 @@ void compare_table(std::vector<RecordDifference> &out, const SetRecord &record,
     const ConstSectorSpan a(before.data(), SAVED_SECTOR_SIZE);
     const ConstSectorSpan b(now.data(), SAVED_SECTOR_SIZE);
     const bool ebr = record.kind == RecordKind::ebr;
-    std::vector<Range> covered{TABLE, MARK};
+    std::vector<Range> covered{TABLE};
+    if (mark_differs(a, b))
+        covered.push_back(MARK);
     if (!ebr) {
         const Range code{0, DISK_SIGNATURE_OFFSET};
         covered.push_back(code);
@@ -489,7 +501,10 @@ void compare_boot_sector(std::vector<RecordDifference> &out, std::span<const std
     }
     add_mark(out, ConstSectorSpan(before.data(), SAVED_SECTOR_SIZE),
              ConstSectorSpan(now.data(), SAVED_SECTOR_SIZE));
-    std::vector<Range> covered{layout.code, MARK};
+    std::vector<Range> covered{layout.code};
+    if (mark_differs(ConstSectorSpan(before.data(), SAVED_SECTOR_SIZE),
+                     ConstSectorSpan(now.data(), SAVED_SECTOR_SIZE)))
+        covered.push_back(MARK);
     for (const std::vector<Range> *ranges :
          {&layout.hidden, &layout.total, &layout.serial, &layout.label})
         covered.insert(covered.end(), ranges->begin(), ranges->end());

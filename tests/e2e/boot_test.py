@@ -6,7 +6,11 @@ A restored boot sector boots too: behind syslinux's mbr.bin, which starts
 the active partition, a FAT32 partition whose boot sector holds code of the
 test's own that prints a line; the line is gone once the boot sector is
 zeroed (mbr.bin then says "Missing operating system.") and back after
-kelmo -p 1 -w of the copy kelmo -p 1 -b saved.
+kelmo -p 1 -w of the copy kelmo -p 1 -b saved. As root, a disk that
+grub-install made on a loop device (grub_disk.py), saved with
+kelmo --backup-all, its MBR boot code and the gap after it (core.img)
+zeroed and put back with --restore-all --only boot-code,gap, boots to
+GRUB's prompt.
 
     python3 tests/e2e/boot_test.py [--bin build/linux] [--sample build/linux/sample/disk.img] [-v]
 
@@ -29,6 +33,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
+import contextlib  # noqa: E402
+
+import grub_disk  # noqa: E402
 from e2elib import PROMPT, banner, size_text  # noqa: E402
 from disks import holds, saved_note  # noqa: E402
 from harness import outcome_differences, plain_run, skip_or_fail, use_contact  # noqa: E402
@@ -66,12 +73,16 @@ def screen(sock_path, deadline):
     return [text[i:i + 80] for i in range(0, len(text), 80)]
 
 
-def boots(image, work, verbose, lines=(LINE,)):
+def boots(image, work, verbose, lines=(LINE,), second=None):
     """Which of lines the screen shows once the disk has started (None when
-    none does within BOOT_WAIT), and the screen's rows."""
+    none does within BOOT_WAIT), and the screen's rows; second: the image
+    of a second disk."""
     sock_path = os.path.join(work, "monitor.sock")
-    qemu = subprocess.Popen([QEMU, "-machine", "pc,accel=tcg", "-m", "32", "-display", "none",
-                             "-drive", f"file={image},format=raw,if=ide", "-boot", "c",
+    drives = ["-drive", f"file={image},format=raw,if=ide,index=0"]
+    if second:
+        drives += ["-drive", f"file={second},format=raw,if=ide,index=1"]
+    qemu = subprocess.Popen([QEMU, "-machine", "pc,accel=tcg", "-m", "64", "-display", "none",
+                             *drives, "-boot", "c",
                              "-monitor", f"unix:{sock_path},server=on,wait=off",
                              "-serial", "none", "-parallel", "none", "-net", "none"],
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -251,6 +262,48 @@ def main():
                       + "* Partition 1 now holds FAT32, boot code unknown boot code.\n")
             line, rows = boots(image, work, opts.v, (SECTOR_LINE, MISSING))
             record("boot/restored-boot-sector-prints-its-line", line == SECTOR_LINE,
+                   "the screen shows:\n  " + "\n  ".join(r.rstrip() for r in rows if r.strip()))
+
+        # GRUB's boot code and core.img, put back from a set
+        lacking = grub_disk.missing()
+        if os.geteuid() != 0 or lacking:
+            status = skip_or_fail("GRUB boot test", "not root" if os.geteuid() != 0
+                                  else "missing " + ", ".join(lacking) + " (apt-get install grub2-common)")
+            if status != 77:
+                failed += 1
+        else:
+            grub = os.path.join(work, "grub.img")
+            second = os.path.join(work, "grub-boot.img")
+            with contextlib.ExitStack() as held:
+                grub_disk.make(grub, second, work, held)
+            with open(os.path.join(work, "grub.map"), "w") as f:
+                f.write("80 grub.img\n")
+            env = dict(os.environ, KELMO_DEVICE_MAP=os.path.join(work, "grub.map"), SOURCE_DATE_EPOCH="0")
+            with open(grub, "rb") as f:
+                start = f.read(1 << 20)
+            core = sum(1 for n in range(1, 2048) if start[n * 512:(n + 1) * 512].strip(b"\0"))
+            saved = plain_run(["kelmo", "--backup-all", "grub.set"], kelmo, work, env)
+            record("boot/grub-disk-saved", saved[2] == 0, saved[1].decode(errors="replace"))
+            with open(grub, "r+b") as f:
+                f.write(bytes(440))
+                f.seek(512)
+                f.write(bytes(2047 * 512))
+            grub_line = "GRUB 2 (boot.img), next stage at sector 1"
+            problems = outcome_differences(
+                plain_run(["kelmo", "--restore-all", "grub.set", "--only", "boot-code,gap", "--yes"], kelmo, work,
+                          env),
+                "Boot records from grub.set wrote to drive 80 successfully (2 records).\n",
+                banner("kelmo") + "Writing boot records can make drive 80 unbootable or its partitions "
+                "unreadable.\n" + f"* Drive 80 is {grub} (disk image, {size_text(grub_disk.SIZE)}).\n"
+                f"differs  the gap after the MBR, sectors 1-2047\n\t{core} of 2047 sectors differ\n"
+                f"differs  the MBR\n\tboot code: {grub_line} → none (zeros)\n* Answered yes (--yes).\n"
+                "* Written: the gap after the MBR, sectors 1-2047.\n* Written: the MBR.\n", 0)
+            with open(grub, "rb") as f:
+                back = f.read(1 << 20) == start
+            record("boot/grub-restored-from-set", not problems and back,
+                   "\n  ".join(problems) if problems else "the disk's first MiB is not as it was")
+            line, rows = boots(grub, work, opts.v, ("grub>",), second) if back else (None, [])
+            record("boot/grub-restored-boots-to-its-prompt", line == "grub>",
                    "the screen shows:\n  " + "\n  ".join(r.rstrip() for r in rows if r.strip()))
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -17,6 +17,7 @@ import cases_records
 import cases_repairs
 import cases_saves_results
 import cases_secpull
+import cases_sets
 import cases_views
 
 
@@ -25,5 +26,5 @@ def all_cases():
             + cases_map.CASES + cases_parts.CASES + cases_options.CASES + cases_records.CASES
             + cases_views.CASES + cases_faults.CASES + cases_command_line.CASES
             + cases_saves_results.CASES + cases_guarded_writes.CASES + cases_judgement.CASES
-            + cases_repairs.CASES)
+            + cases_repairs.CASES + cases_sets.CASES)
 

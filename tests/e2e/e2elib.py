@@ -249,6 +249,18 @@ def slot(name: str, default: Optional[str] = None) -> "Text":
     return Text([Slot(name, default)])
 
 
+class Made:
+    """Bytes that a function makes when they are compared, once the runner
+    has set what they depend on (VERSION)."""
+
+    def __init__(self, make: Callable[[], bytes]):
+        self.make = make
+
+
+def made(make: Callable[[], bytes]) -> "Text":
+    return Text([Made(make)])
+
+
 SLOTS: Dict[str, str] = {}
 
 
@@ -287,6 +299,8 @@ def _render(p) -> bytes:
     if isinstance(p, Slot):
         text = SLOTS.get(p.name, p.default)
         return (f"<no {p.name}>" if text is None else text).encode()
+    if isinstance(p, Made):
+        return p.make()
     return to_bytes(p)
 
 
@@ -408,6 +422,8 @@ class Case:
     # document read back against the listing, a file system checked):
     # check(stdout, stderr, the case's root directory) gives the problems.
     check: Optional[Callable[[bytes, bytes, str], List[str]]] = None
+    # More of the tools' environment (SOURCE_DATE_EPOCH for the time a set keeps).
+    env: Dict[str, str] = field(default_factory=dict)
 
     def expected_err(self) -> Bytes:
         return (banner(self.tool) + self.err) if self.banner else self.err

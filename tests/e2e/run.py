@@ -633,7 +633,7 @@ def run_case(target: Target, case: Case, verbose: bool, update_golden: bool = Fa
                     f.write(to_bytes(content))
         if case.fault:
             faults.prepare(case.fault, cwd)
-        argv, exe, env = target.command(case, env_add)
+        argv, exe, env = target.command(case, dict(env_add, **case.env))
         outside = disk_outside(case.args, cwd, root, under_cwd=target.name == "linux" and target.native(case))
         if outside:
             return [outside], None

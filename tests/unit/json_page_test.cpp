@@ -48,8 +48,8 @@ std::map<std::string, std::vector<std::string>> table_ids(const char *path)
             continue;
         }
         const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos)
-            continue; // a text block's lines, or no table
+        if (tab == std::string::npos || tab == 0)
+            continue; // a text block's lines, a row's second line, or no table
         if (heading) {
             rows = &tables[unescaped(line.substr(tab + 1))];
             heading = false;

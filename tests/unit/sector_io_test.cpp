@@ -57,7 +57,9 @@ class SectorIo : public ::testing::Test
         write_file(dir / "b.img", image_bytes(16 * 4096, 0x22));
         write_file(dir / "zero.img", image_bytes(4 * 512, 0x00));
         write_file(dir / "signed.img", image_bytes(4 * 512, 0x5A));
-        std::ofstream(dir / "d.map") << "90 a.img\n91/4096 b.img\n92 zero.img\n93 signed.img\n";
+        write_file(dir / "c.img", image_bytes(16 * 4096, 0x33));
+        std::ofstream(dir / "d.map")
+            << "90 a.img\n91/4096 b.img\n92 zero.img\n93 signed.img\n95/4096 c.img\n";
         std::optional<MapError> error = load_device_map((dir / "d.map").string().c_str());
         ASSERT_FALSE(error) << error->what;
     }
@@ -167,15 +169,15 @@ TEST_F(SectorIo, OneSectorKeepsItsRangeAndTheRestOfTheLogicalSector)
     EXPECT_EQ(read_file(dir / "b.img"), after);
 }
 
-// A whole logical sector: the image's 512 bytes and the rest after them,
-// the neighbours untouched; a rest longer than the sector is cut to it.
+// A whole logical sector as a run of one: the image's 512 bytes and the
+// run's after them, the neighbours untouched.
 TEST_F(SectorIo, WholeLogicalSector)
 {
-    Sector code{};
-    code.fill(0x4D);
-    std::vector<std::uint8_t> rest(4096, 0x6B);
+    std::vector<std::uint8_t> whole(4096, 0x6B);
+    std::fill_n(whole.begin(), SAVED_SECTOR_SIZE, 0x4D);
+    const ConstSectorSpan code(whole.data(), SAVED_SECTOR_SIZE);
     std::vector<std::uint8_t> before = read_file(dir / "b.img");
-    SectorWrite write = write_sector({.sector = 7, .image = code, .rest = rest}, 0x91);
+    SectorWrite write = write_sector({.sector = 7, .image = code, .run = whole}, 0x91);
     ASSERT_TRUE(disk_ok(write.result));
     EXPECT_EQ(write.written, 4096u);
     std::vector<std::uint8_t> after = read_file(dir / "b.img");
@@ -187,3 +189,39 @@ TEST_F(SectorIo, WholeLogicalSector)
 }
 
 } // namespace
+
+// A run of whole logical sectors is one checked write: what it must still
+// hold is the whole run, the kept bytes are the first sector's, nothing
+// past the run changes, and a run that leaves the disk is not begun.
+TEST_F(SectorIo, ARunOfSectorsIsOneCheckedWrite)
+{
+    const std::vector<std::uint8_t> before = read_file(dir / "c.img");
+    const std::vector<std::uint8_t> run(3 * 4096, 0xC7);
+    const std::vector<std::uint8_t> shown(before.begin() + 4 * 4096, before.begin() + 7 * 4096);
+    std::vector<std::uint8_t> stale = shown;
+    stale[2 * 4096 + 100] ^= 1; // the run's last sector changed since it was shown
+    const auto request = [&](std::uint64_t first, const std::vector<std::uint8_t> *held) {
+        return SectorWriteRequest{.sector = first,
+                                  .image = ConstSectorSpan(run.data(), SAVED_SECTOR_SIZE),
+                                  .keep_from = 3,
+                                  .keep_to = 90,
+                                  .before = held,
+                                  .run = run};
+    };
+    EXPECT_EQ(write_sector(request(4, &stale), 0x95).result.error, DiskError::changed);
+    EXPECT_EQ(write_sector(request(14, nullptr), 0x95).result.error, DiskError::past_end);
+    EXPECT_EQ(read_file(dir / "c.img"), before);
+
+    SectorWrite write = write_sector(request(4, &shown), 0x95);
+    ASSERT_TRUE(disk_ok(write.result));
+    EXPECT_EQ(write.written, run.size());
+    const std::vector<std::uint8_t> after = read_file(dir / "c.img");
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const bool in_run = i >= 4 * 4096 && i < 7 * 4096;
+        const bool kept = i >= 4 * 4096 + 3 && i < 4 * 4096 + 90;
+        ASSERT_EQ(after[i], in_run && !kept ? 0xC7 : before[i]) << "byte " << i;
+    }
+    EXPECT_EQ(write.now,
+              std::vector<std::uint8_t>(after.begin() + 4 * 4096, after.begin() + 7 * 4096));
+}

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -27,8 +28,9 @@ struct FakeDisk {
     int questions = 0;
     std::vector<DiskResult> results;
     std::vector<std::uint64_t> sectors;            // written, in order
-    std::vector<std::vector<std::uint8_t>> images; // what each write was given, its rest too
-    std::vector<bool> announced;                   // whether each write announces the table
+    std::vector<std::vector<std::uint8_t>> images; // what each write was given, its run too
+    std::vector<std::size_t> runs;                 // the bytes of each write's run (0: one sector)
+    std::vector<bool> announced;                   // whether each write announces a new table
 
     WriteSeam seam()
     {
@@ -39,15 +41,18 @@ struct FakeDisk {
                 [this](const SectorWriteRequest &request, DriveNo) {
                     sectors.push_back(request.sector);
                     images.emplace_back(request.image.begin(), request.image.end());
-                    images.back().insert(images.back().end(), request.rest.begin(),
-                                         request.rest.end());
-                    announced.push_back(request.announces_table);
+                    if (request.run.size() > SAVED_SECTOR_SIZE)
+                        images.back().insert(images.back().end(),
+                                             request.run.begin() + SAVED_SECTOR_SIZE,
+                                             request.run.end());
+                    runs.push_back(request.run.size());
+                    announced.push_back(request.announce);
                     SectorWrite write;
                     if (sectors.size() <= results.size())
                         write.result = results[sectors.size() - 1];
                     // The drive's sectors hold zeros: what the write keeps reads back so.
                     if (disk_ok(write.result)) {
-                        write.written = request.count + request.rest.size();
+                        write.written = request.run.empty() ? request.count : request.run.size();
                         write.now = images.back();
                         std::fill(write.now.begin() + static_cast<long>(request.keep_from),
                                   write.now.begin() + static_cast<long>(request.keep_to), 0);
@@ -197,7 +202,7 @@ TEST_F(WriteSequence, FailedWriteSaysItsRangesWordsAndWritesNoMore)
 }
 
 // A GPT half as its rebuild plans it: the array's whole sectors, then the
-// header's, which announces the table; the report's bytes are every range's.
+// header's, then the table announced; the report's bytes are every range's.
 TEST_F(WriteSequence, WholeSectorsInOrderTheTableAnnouncedAfterTheLast)
 {
     constexpr std::size_t SIZE = 4096;
@@ -214,7 +219,8 @@ TEST_F(WriteSequence, WholeSectorsInOrderTheTableAnnouncedAfterTheLast)
                        .result_line = [](const ActionReport &) { return std::string(); },
                        .file_bytes = 3 * SIZE,
                        .reported_range = 1,
-                       .report = {.action = "gpt-from-backup"}};
+                       .report = {.action = "gpt-from-backup"},
+                       .announces_table = true};
         half.ranges.push_back({.first = 2,
                                .bytes = array,
                                .sector_bytes = SIZE,
@@ -225,15 +231,15 @@ TEST_F(WriteSequence, WholeSectorsInOrderTheTableAnnouncedAfterTheLast)
                                .bytes = header,
                                .sector_bytes = SIZE,
                                .before = zeros,
-                               .failure = "Cannot write the header\n",
-                               .announces_table = true});
+                               .failure = "Cannot write the header\n"});
         return half;
     };
     Said yes = run(gpt_half());
     EXPECT_EQ(yes.status, 0);
     EXPECT_NE(yes.out.find("\"bytes\": 12288,"), std::string::npos) << yes.out;
     EXPECT_EQ(disk.sectors, (std::vector<std::uint64_t>{2, 3, 1}));
-    EXPECT_EQ(disk.announced, (std::vector<bool>{false, false, true}));
+    // The table is the plan's to announce, once, after the last write.
+    EXPECT_EQ(disk.announced, (std::vector<bool>{false, false, false}));
     ASSERT_EQ(disk.images.size(), 3u);
     EXPECT_TRUE(std::equal(disk.images[0].begin(), disk.images[0].end(), array.begin()));
     EXPECT_TRUE(std::equal(disk.images[1].begin(), disk.images[1].end(), array.begin() + SIZE));
@@ -253,6 +259,37 @@ TEST_F(WriteSequence, WholeSectorsInOrderTheTableAnnouncedAfterTheLast)
                                    : "* Answered yes (--yes).\nCannot write the header\n");
         EXPECT_EQ(disk.sectors.size(), results.size());
     }
+}
+
+// A set's records: each range of whole sectors one checked write, said
+// once written; a failure stops the run, the records before it said.
+TEST_F(WriteSequence, WholeRangesAreOneWriteEachSaidAsTheyGo)
+{
+    use_drive(0xE3);
+    request.yes = true;
+    WritePlan plan{.result_line = [](const ActionReport &) { return std::string("written\n"); }};
+    for (auto [first, sectors, name] : {std::tuple{1u, 2u, "A"}, {10u, 1u, "B"}, {20u, 3u, "C"}})
+        plan.ranges.push_back(
+            {.first = first,
+             .bytes = std::vector<std::uint8_t>(sectors * SAVED_SECTOR_SIZE, 0x5A),
+             .failure = std::string("Cannot write ") + name + "\n",
+             .whole = true,
+             .done = std::string("* Written: ") + name + ".\n"});
+    Said all = run(plan);
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.out, "written\n");
+    EXPECT_EQ(all.err, "* Answered yes (--yes).\n* Written: A.\n* Written: B.\n* Written: C.\n");
+    EXPECT_EQ(disk.sectors, (std::vector<std::uint64_t>{1, 10, 20}));
+    EXPECT_EQ(disk.runs, (std::vector<std::size_t>{1024, 512, 1536}));
+
+    disk = FakeDisk{};
+    disk.results = {{}, {.error = DiskError::write_failed, .system_error = EIO, .sector = 10}};
+    Said failed = run(plan);
+    EXPECT_EQ(failed.status, EXIT_DISK_FAILED);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err, "* Answered yes (--yes).\n* Written: A.\nDrive E3: writing sector 10 "
+                          "failed: Input/output error\nCannot write B\n");
+    EXPECT_EQ(disk.sectors, (std::vector<std::uint64_t>{1, 10}));
 }
 
 } // namespace

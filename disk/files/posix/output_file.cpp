@@ -492,6 +492,30 @@ void keep_old_bytes(const Walk &walk, OutputFile &file)
     close(fd);
 }
 
+// Whether the file looked at is one of the save's own kind by its first
+// bytes, read on a handle of its own; false where it cannot be read.
+bool of_own_kind(const Walk &walk, const OutputFile &file)
+{
+    if (file.own_kind == nullptr)
+        return false;
+    int fd = openat(walk.directory, walk.leaf.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::vector<std::uint8_t> first(OWN_KIND_BYTES);
+    struct stat info;
+    ssize_t n = -1;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && same_file(id_of(info), file.identity))
+        do
+            n = pread(fd, first.data(), first.size(), 0);
+        while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n < 0)
+        return false;
+    first.resize(static_cast<std::size_t>(n));
+    return file.own_kind(first);
+}
+
 // The in-place way for the existing file looked at: its old first bytes and
 // length are kept to be put back. Refused when they cannot be read; a name
 // that reaches another file meanwhile is not rewritten.
@@ -532,7 +556,8 @@ FileStatus open_file(const Walk &walk, bool exists, OutputFile &file)
         file.handle = fd;
         return FileStatus::ok;
     }
-    if (!exists)
+    // Rewritten in place, a file longer than the limit could not get its old bytes back.
+    if (!exists || file.replace_only || file.old_length > file.largest_replaced)
         return FileStatus::failed;
     return open_in_place(walk, file);
 }
@@ -541,8 +566,7 @@ FileStatus open_file(const Walk &walk, bool exists, OutputFile &file)
 // means the name changed its kind meanwhile and is looked at again.
 enum class Attempt { done, again };
 
-Attempt try_open(const Walk &walk, std::uint64_t largest_replaced, OutputFile &file,
-                 FileStatus &result)
+Attempt try_open(const Walk &walk, OutputFile &file, FileStatus &result)
 {
     if (walk.descriptor >= 0) {
         result = open_descriptor(walk.descriptor, file);
@@ -613,7 +637,7 @@ Attempt try_open(const Walk &walk, std::uint64_t largest_replaced, OutputFile &f
     file.owner = opened.st_uid;
     file.group = opened.st_gid;
     file.old_length = static_cast<std::uint64_t>(opened.st_size);
-    if (file.old_length > largest_replaced) {
+    if (file.old_length > file.largest_replaced && !of_own_kind(walk, file)) {
         result = FileStatus::too_large;
         return Attempt::done;
     }
@@ -657,10 +681,16 @@ int cut_file(std::intptr_t handle, std::uint64_t length)
     return ftruncate(as_fd(handle), static_cast<off_t>(length));
 }
 
-FileStatus open_output(const std::string &name, OutputFile &file, std::uint64_t largest_replaced)
+FileStatus open_output(const std::string &name, OutputFile &file, const OutputLimits &limits)
 {
-    file = OutputFile{};
-    file.largest_replaced = largest_replaced;
+    auto fresh = [&file, &limits] {
+        file = OutputFile{};
+        file.largest_replaced = limits.largest_replaced;
+        file.largest_written = limits.largest_written;
+        file.own_kind = limits.own_kind;
+        file.replace_only = limits.replace_only;
+    };
+    fresh();
     if (name == STANDARD_OUTPUT_NAME)
         return open_descriptor(STDOUT_FILENO, file);
     for (int retry = 0; retry < MAX_RETRIES; ++retry) {
@@ -676,11 +706,10 @@ FileStatus open_output(const std::string &name, OutputFile &file, std::uint64_t 
             return FileStatus::shared_link;
         }
         FileStatus result = FileStatus::failed;
-        Attempt attempt = try_open(walk, largest_replaced, file, result);
+        Attempt attempt = try_open(walk, file, result);
         if (attempt == Attempt::again) {
             release(walk);
-            file = OutputFile{};
-            file.largest_replaced = largest_replaced;
+            fresh();
             continue;
         }
         if (result == FileStatus::ok && file.way != OutputWay::direct) {

@@ -221,6 +221,27 @@ void keep_old_bytes(OutputFile &file)
     CloseHandle(handle);
 }
 
+// Whether the file at the target is one of the save's own kind by its first
+// bytes, read on a handle of its own; false where it cannot be read.
+bool of_own_kind(const std::wstring &path, const OutputFile &file)
+{
+    if (file.own_kind == nullptr)
+        return false;
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    std::vector<std::uint8_t> first(OWN_KIND_BYTES);
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD n = 0;
+    bool read = GetFileInformationByHandle(handle, &info) &&
+                same_file(file_id_from(info), file.identity) &&
+                ReadFile(handle, first.data(), static_cast<DWORD>(first.size()), &n, nullptr);
+    CloseHandle(handle);
+    first.resize(n);
+    return read && file.own_kind(first);
+}
+
 // The in-place way for an existing file: its old first bytes and length are
 // kept to be put back. Refused when they cannot be read, and for a file
 // with other names, which would all get the sector.
@@ -271,7 +292,8 @@ FileStatus open_file(bool exists, OutputFile &file)
         file.handle = as_intptr(handle);
         return FileStatus::ok;
     }
-    if (!exists)
+    // Rewritten in place, a file longer than the limit could not get its old bytes back.
+    if (!exists || file.replace_only || file.old_length > file.largest_replaced)
         return FileStatus::failed;
     return open_in_place(file.target, file);
 }
@@ -332,7 +354,7 @@ FileStatus open_stream(HANDLE handle, OutputFile &file)
 }
 
 // One open of the name for writing, then everything on that handle.
-FileStatus open_name(const std::string &name, std::uint64_t largest_replaced, OutputFile &file)
+FileStatus open_name(const std::string &name, OutputFile &file)
 {
     std::wstring path = win32_path(name);
     if (has_overlong_part(path)) {
@@ -377,7 +399,7 @@ FileStatus open_name(const std::string &name, std::uint64_t largest_replaced, Ou
     file.identity = file_id_from(info);
     file.replaces = true;
     file.old_length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (file.old_length > largest_replaced) {
+    if (file.old_length > file.largest_replaced && !of_own_kind(path, file)) {
         CloseHandle(handle);
         return FileStatus::too_large;
     }
@@ -437,10 +459,13 @@ int cut_file(std::intptr_t handle, std::uint64_t length)
     return cut_at(as_handle(handle), length);
 }
 
-FileStatus open_output(const std::string &name, OutputFile &file, std::uint64_t largest_replaced)
+FileStatus open_output(const std::string &name, OutputFile &file, const OutputLimits &limits)
 {
     file = OutputFile{};
-    file.largest_replaced = largest_replaced;
+    file.largest_replaced = limits.largest_replaced;
+    file.largest_written = limits.largest_written;
+    file.own_kind = limits.own_kind;
+    file.replace_only = limits.replace_only;
     if (name == STANDARD_OUTPUT_NAME)
         return open_standard_output(file);
     if (names_device(name))
@@ -450,7 +475,7 @@ FileStatus open_output(const std::string &name, OutputFile &file, std::uint64_t 
     // The device would take the bytes, and no file would hold them.
     if (is_device_name_with_extension(name))
         return FileStatus::device_name;
-    return open_name(name, largest_replaced, file);
+    return open_name(name, file);
 }
 
 FileStatus write_output(OutputFile &file, std::span<const std::uint8_t> bytes)
