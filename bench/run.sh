@@ -16,12 +16,12 @@ rounds=${ROUNDS:-6}
 results=${RESULTS:-$root/bench/RESULTS.md}
 
 missing=()
-for tool in hyperfine strace sfdisk sgdisk dd python3 tar mkfs.fat mkfs.ext4 /usr/bin/time; do
+for tool in hyperfine strace sfdisk sgdisk dd cc python3 tar mkfs.fat mkfs.ext4 /usr/bin/time; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if ((${#missing[@]})); then
     echo "missing: ${missing[*]}" >&2
-    echo "install with: apt-get install hyperfine strace fdisk gdisk dosfstools e2fsprogs time" >&2
+    echo "install with: apt-get install hyperfine strace fdisk gdisk gcc dosfstools e2fsprogs time" >&2
     exit 1
 fi
 for tool in secpull bootpull kelmo; do
@@ -128,6 +128,14 @@ big_list_cmd="$(q "$bin_dir/kelmo") 82"
 big_json_cmd="$(q "$bin_dir/kelmo") --json 82"
 set_cmd="$(q "$bin_dir/kelmo") --backup-all out.set 83"
 sgdisk_backup_cmd="sgdisk --backup=out.gpt dev/sdd"
+# The floor of a durable save: the tools' one read of the sector with what
+# follows it (68 KiB here), the sector to a new file, flushed, renamed over
+# the name, the directory flushed; a static C program that does only that.
+cc -O2 -static -o durable_save "$root/bench/durable_save.c"
+span=69632
+floor_sector_cmd="./durable_save dev/sda $((sector * 512)) $span out.dd"
+floor_boot_cmd="./durable_save dev/sda $((first * 512)) $span out.dd"
+floor_mbr_cmd="./durable_save dev/sda 0 $span out.dd"
 # The tools make their files durable, so dd flushes its file too.
 dd_sector_cmd="dd $dd_args skip=$sector count=1 conv=fsync status=none"
 dd_boot_cmd="dd $dd_args skip=$first count=1 conv=fsync status=none"
@@ -151,6 +159,9 @@ same_output() {
 same_output "$secpull_cmd" "$dd_sector_cmd"
 same_output "$bootpull_cmd" "$dd_boot_cmd"
 same_output "$backup_cmd" "$dd_mbr_cmd"
+same_output "$secpull_cmd" "$floor_sector_cmd"
+same_output "$bootpull_cmd" "$floor_boot_cmd"
+same_output "$backup_cmd" "$floor_mbr_cmd"
 eval "$list_cmd" </dev/null >/dev/null 2>&1 || { echo "kelmo listing failed" >&2; exit 1; }
 eval "$gpt_list_cmd" </dev/null 2>/dev/null | grep -q '^GPT partition 3:' ||
     { echo "kelmo listing of the GPT disk failed" >&2; exit 1; }
@@ -248,6 +259,10 @@ echo "timing ($warmup warm-up runs, $runs runs each) ..." >&2
 add_timing "secpull $sector 80 out.sec" "$secpull_cmd" "dd skip=$sector count=1 conv=fsync" "$dd_sector_cmd" 0.9
 add_timing "bootpull 1 80 out.sec" "$bootpull_cmd" "dd skip=$first count=1 conv=fsync" "$dd_boot_cmd" 0.9
 add_timing "kelmo -b out.sec" "$backup_cmd" "dd count=1 conv=fsync" "$dd_mbr_cmd" 0.9
+# The same saves against the floor: what a save costs beyond its flushes.
+add_timing "secpull $sector 80 out.sec" "$secpull_cmd" "durable save (floor)" "$floor_sector_cmd" 1.15
+add_timing "bootpull 1 80 out.sec" "$bootpull_cmd" "durable save (floor)" "$floor_boot_cmd" 1.15
+add_timing "kelmo -b out.sec" "$backup_cmd" "durable save (floor)" "$floor_mbr_cmd" 1.15
 add_timing "kelmo (listing)" "$list_cmd" "sfdisk -d" "$sfdisk_cmd" 0.5
 add_timing "kelmo 81 (GPT listing)" "$gpt_list_cmd" "sfdisk -d" "$sfdisk_gpt_cmd" 0.5
 add_timing "kelmo --table" "$table_cmd" "sfdisk -d" "$sfdisk_cmd" 0.5

@@ -1,5 +1,6 @@
 // The set file: its manifest and archive, written and read back.
 #include "set_file.h"
+#include "json_writer.h"
 #include "set_json.h"
 
 #include "cli/frame.h"
@@ -24,21 +25,6 @@ constexpr RecordKind EVERY_KIND[] = {
     RecordKind::mbr, RecordKind::ebr,       RecordKind::gpt_primary, RecordKind::gpt_backup,
     RecordKind::gap, RecordKind::bios_boot, RecordKind::boot_code,   RecordKind::boot_copy,
 };
-
-Json record_json(const SavedRecord &saved)
-{
-    const SetRecord &r = saved.record;
-    return {{"member", r.member},
-            {"name", r.name},
-            {"kind", record_kind_id(r.kind)},
-            {"first", r.first},
-            {"sectors", r.sectors},
-            {"partition", r.partition != 0 ? Json(r.partition) : Json(nullptr)},
-            {"holds", saved.holds},
-            {"contents", saved.contents},
-            {"boot_code", saved.boot_code},
-            {"crc32", formatted("%08X", static_cast<unsigned>(saved.crc))}};
-}
 
 // The hexadecimal text of a 32-bit number, eight digits.
 std::optional<std::uint32_t> hex32(const Json &j)
@@ -197,17 +183,55 @@ std::string utc_text(std::uint64_t seconds)
                      static_cast<unsigned>(in_day % 60));
 }
 
+// Written as it is made: a set of many records is saved in a few
+// milliseconds, and a document built whole first would take most of them.
 std::string set_manifest(const BootRecordSet &set)
 {
-    Json records = Json::array();
-    std::ranges::transform(set.records, std::back_inserter(records), record_json);
-    Json manifest = {{"format", "kelmo-set"},
-                     {"version", SET_FORMAT_VERSION},
-                     {"kelmo", set.kelmo},
-                     {"saved", set.saved},
-                     {"drive", identity_json(set.drive)},
-                     {"records", std::move(records)}};
-    return manifest.dump(2) + "\n";
+    JsonWriter j;
+    const SetIdentity &d = set.drive;
+    j.begin_object();
+    j.key("format").string("kelmo-set");
+    j.key("version").number(SET_FORMAT_VERSION);
+    j.key("kelmo").string(set.kelmo);
+    j.key("saved").string(set.saved);
+    j.key("drive").begin_object();
+    j.key("number").number(d.number);
+    j.key("path").string(d.path);
+    j.key("size").number(d.bytes);
+    j.key("sector_size").number(d.sector_size);
+    j.key("sectors").number(d.sectors);
+    j.key("disk_signature").string(formatted("%08X", static_cast<unsigned>(d.disk_signature)));
+    j.key("disk_guid");
+    if (d.disk_guid)
+        j.string(guid_text(*d.disk_guid));
+    else
+        j.null();
+    j.key("table").string(d.table);
+    j.end_object();
+    j.key("records").begin_array();
+    for (const SavedRecord &saved : set.records) {
+        const SetRecord &r = saved.record;
+        j.begin_object();
+        j.key("member").string(r.member);
+        j.key("name").string(r.name);
+        j.key("kind").string(record_kind_id(r.kind));
+        j.key("first").number(r.first);
+        j.key("sectors").number(r.sectors);
+        j.key("partition");
+        if (r.partition != 0)
+            j.number(r.partition);
+        else
+            j.null();
+        j.key("holds").string(saved.holds);
+        j.key("contents").string(saved.contents);
+        j.key("boot_code").string(saved.boot_code);
+        j.key("crc32").string(formatted("%08X", static_cast<unsigned>(saved.crc)));
+        j.end_object();
+    }
+    j.end_array();
+    j.end_object();
+    j.finish();
+    return std::move(j.text);
 }
 
 std::vector<std::uint8_t> set_archive(const BootRecordSet &set, std::uint64_t mtime)

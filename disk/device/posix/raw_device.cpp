@@ -201,6 +201,13 @@ Transfer read_device(DeviceHandle device, std::span<std::uint8_t> buffer)
 {
     if (buffer.size() > sizeof transfer_buffer)
         return {0, EINVAL};
+    // Only an O_DIRECT handle needs the aligned buffer; the others read in
+    // place, which spares a copy and the buffer's pages.
+    const int flags = fcntl(as_fd(device), F_GETFL);
+    if (flags != -1 && (flags & O_DIRECT) == 0) {
+        ssize_t n = read(as_fd(device), buffer.data(), buffer.size());
+        return n < 0 ? Transfer{0, errno} : Transfer{static_cast<std::size_t>(n), 0};
+    }
     ssize_t n = read(as_fd(device), transfer_buffer, buffer.size());
     if (n < 0)
         return {0, errno};
