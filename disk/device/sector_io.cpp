@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace
@@ -39,11 +40,16 @@ struct Drive {
     std::uint64_t bytes = 0; // the device's size or the image's length, when known
 };
 
-std::array<Drive, 256> drives;
+// Made when first asked for: a table of 256 whole drives would be built and
+// torn down by every run, most of them never named.
+std::array<std::unique_ptr<Drive>, 256> drives;
 
 Drive &resolve(DriveNo drive)
 {
-    Drive &d = drives[drive];
+    std::unique_ptr<Drive> &slot = drives[drive];
+    if (!slot)
+        slot = std::make_unique<Drive>();
+    Drive &d = *slot;
     if (d.resolved)
         return d;
     d.resolved = true;
@@ -660,11 +666,11 @@ std::vector<FileId> disk_files()
             if (const MappedDrive *mapped = mapped_drive(static_cast<DriveNo>(n)))
                 add(file_id_of(mapped->path.c_str()));
     }
-    for (const Drive &d : drives) {
-        if (!d.info.opened)
+    for (const std::unique_ptr<Drive> &d : drives) {
+        if (!d || !d->info.opened)
             continue;
-        add(d.file);
-        add(d.backing);
+        add(d->file);
+        add(d->backing);
     }
     return files;
 }
