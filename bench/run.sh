@@ -377,6 +377,7 @@ echo "$report"
         "that alternate which of the pair goes first, output to /dev/null, medians of all runs;" \
         "a 64 MiB sparse image with a FAT32 and an ext4 partition (mkfs.fat, mkfs.ext4) as ./dev/sda, one with a GUID partition table of three as ./dev/sdb and one with 8192 used GPT entries of 8 sectors each as ./dev/sdc;" \
         "for the set a 256 MiB one with a GUID partition table of 128 entries and 100 partitions as ./dev/sdd (sgdisk); locale LANG=${LANG:-unset} LC_ALL=${LC_ALL:-unset};" \
+        "the durable-save floor is bench/durable_save.c, built static;" \
         "system calls of one run with \`strace -f -c\`; peak memory of one run with \`/usr/bin/time -f %M\`."
     echo
     echo "$report"
