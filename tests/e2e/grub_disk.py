@@ -12,9 +12,8 @@ detaches."""
 import os
 import shutil
 import subprocess
-import time
 
-from harness import loop_device
+from harness import loop_device, partition_nodes
 
 GRUB_INSTALL = shutil.which("grub-install") or "/usr/sbin/grub-install"
 NEEDS = ("sfdisk", "partx", "mkfs.fat", "mkntfs", "mkfs.ext4", "mount", "umount", GRUB_INSTALL)
@@ -39,16 +38,6 @@ def missing():
 def sh(*cmd, **kw):
     return subprocess.run(list(cmd), check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True, **kw).stdout
-
-
-def partition_nodes(dev, numbers):
-    nodes = [f"{dev}p{n}" for n in numbers]
-    for _ in range(50):
-        if all(os.path.exists(n) for n in nodes):
-            return nodes
-        subprocess.run(["partx", "-u", dev], check=False, stderr=subprocess.DEVNULL)
-        time.sleep(0.1)
-    raise RuntimeError(f"no partitions {', '.join(nodes)}")
 
 
 def unmount_later(held, mnt):

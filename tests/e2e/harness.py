@@ -273,6 +273,17 @@ def loop_device(path: str, *options: str) -> Iterator[str]:
         subprocess.run([LOSETUP, "--detach", dev], check=False)
 
 
+def partition_nodes(dev: str, numbers) -> List[str]:
+    """The nodes of the loop device's partitions of those numbers, once the kernel made them."""
+    nodes = [f"{dev}p{n}" for n in numbers]
+    for _ in range(50):
+        if all(os.path.exists(n) for n in nodes):
+            return nodes
+        subprocess.run(["partx", "-u", dev], check=False, stderr=subprocess.DEVNULL)
+        time.sleep(0.1)
+    raise RuntimeError(f"no partitions {', '.join(nodes)}")
+
+
 # --------------------------------------------------------------------------
 # the map probe
 

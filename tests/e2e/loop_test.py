@@ -38,8 +38,8 @@ from e2elib import PROMPT, Image, banner, entry, golden, mbr, pattern, sector, s
 from disks import (D0, D0_PAST, DAMAGE, NO_NAMES, REPLACES, disk_sig, holds, mbr_note, new_mbr, past_end,  # noqa: E402
                    saved, saved_note, sig_change, table, CUT_SHORT, SAVED, SAVED_CUT, SAVED_MBR)
 from cases_map import FOURK  # noqa: E402
-from harness import (LOSETUP, device_root_refused, in_ci, loop_device, map_refused, outcome_differences, plain_run,  # noqa: E402
-                     run_in, skip, skip_or_fail, snapshot, tree_files, use_contact)
+from harness import (LOSETUP, device_root_refused, in_ci, loop_device, map_refused, outcome_differences, partition_nodes,  # noqa: E402
+                     plain_run, run_in, skip, skip_or_fail, snapshot, tree_files, use_contact)
 
 IMG = D0  # 200 sectors; partition 4 at sector 150 has an invalid boot mark
 NEW = new_mbr("loop new mbr")
@@ -58,17 +58,6 @@ REPAIR_COMMANDS = ("sfdisk", "sgdisk", "mkntfs", "ntfs-3g", "ntfsfix", "mount", 
 def sh(*cmd, **kw):
     return subprocess.run(list(cmd), check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True, **kw).stdout
-
-
-def partition_nodes(dev, count):
-    """The nodes of the loop device's first count partitions, once the kernel made them."""
-    nodes = [f"{dev}p{n}" for n in range(1, count + 1)]
-    for _ in range(50):
-        if all(os.path.exists(n) for n in nodes):
-            return nodes
-        subprocess.run(["partx", "-u", dev], check=False, stderr=subprocess.DEVNULL)
-        time.sleep(0.1)
-    raise RuntimeError(f"no partitions {', '.join(nodes)}")
 
 
 def appears(node, seconds=2.0):
@@ -308,7 +297,7 @@ class Suite:
         sh("sfdisk", "-q", img, input="label: dos\nstart=2048, size=8192, type=83\n"
            "start=10240, size=16384, type=7\n")
         dev = self.held.enter_context(loop_device(img, "--partscan"))
-        ext4, ntfs = partition_nodes(dev, 2)
+        ext4, ntfs = partition_nodes(dev, (1, 2))
         sh("mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0", ext4)
         sh("mkntfs", "-Q", "-F", "-q", "-p", "10240", ntfs)
         self.held.enter_context(mounted(ext4, os.path.join(root, "ext4"), "-o", "noatime"))
@@ -392,7 +381,7 @@ class Suite:
             f.truncate(16 << 20)
         k4 = self.held.enter_context(loop_device(k4_img, "--sector-size", "4096", "--partscan"))
         sh("sfdisk", "-q", k4, input="label: dos\nstart=256, size=2048, type=7\n")
-        (volume,) = partition_nodes(k4, 1)
+        (volume,) = partition_nodes(k4, (1,))
         sh("mkntfs", "-Q", "-F", "-q", "-p", "256", volume)
         sh("sync")
         before = snapshot(k4_img)
@@ -426,7 +415,7 @@ class Suite:
             f.truncate(16 << 20)
         sh("sfdisk", "-q", img, input="label: dos\nstart=2048, size=16384, type=7\n")
         dev = self.held.enter_context(loop_device(img, "--partscan"))
-        (ntfs,) = partition_nodes(dev, 1)
+        (ntfs,) = partition_nodes(dev, (1,))
         sh("mkntfs", "-Q", "-F", "-q", "-p", "2048", ntfs)
         # the copy in the partition's last sector no longer the boot sector's
         with open(ntfs, "r+b") as f:
